@@ -1,0 +1,168 @@
+// A dataset: a cursor over the rows of a table, with a current record, a state, and fields.
+//
+// Where the cursor stands: always on a record, never between two, while the dataset is open and not empty; on an
+// empty dataset both Bof() and Eof() hold and there is no current record. Bof() holds after First() and after a
+// Prior() that could not move; Eof() after Last() and after a Next() that could not move. Rows are numbered
+// 1..RecordCount() (RecNo) in the table's order.
+//
+// States and what they allow:
+//   dsInactive  closed; only Open() (or setActive(true)).
+//   dsBrowse    reading and moving; Insert/Append/Edit start a change, Delete removes the current record.
+//   dsEdit      the current record is being changed in a pending buffer; Post stores it, Cancel drops it.
+//   dsInsert    a new record is pending at the current position (it shows in grids there); Post or Cancel.
+//   dsCalcFields  only while OnCalcFields runs; only calculated fields may be set.
+// Moving to another record, searching the table (Locate/Lookup from another dataset) or closing while in Edit or
+// Insert first ends the change: posted if the record was modified, else cancelled (CheckBrowseMode). Closing by
+// destruction discards it without posting. A refused operation leaves the state as it was.
+//
+// Events, in order:
+//   Insert/Append: BeforeInsert, (new empty record; calculated fields stay empty), OnNewRecord, AfterInsert.
+//   Edit:          BeforeEdit, (state Edit; OnCalcFields for the record), AfterEdit. On an empty dataset Edit inserts.
+//   Post:          (controls hand over their pending text: UpdateRecord), BeforePost, (each Required data field is
+//                  tested in field order; the first empty one gets FocusControl and raises "Field '%s' must have a
+//                  value"), (the engine stores the record in one committed transaction), AfterPost.
+//   Cancel:        BeforeCancel, (pending changes dropped), AfterCancel.
+//   Delete:        on an empty dataset "%s: Cannot perform this operation on an empty dataset";
+//                  BeforeDelete, (the engine removes the row), AfterDelete.
+//   Each record read: OnCalcFields in state dsCalcFields, once per record as it is first shown.
+// Errors from the engine are EDBEngineError with the engine's text.
+#pragma once
+
+#include "dataset/TComponent.h"
+#include "dataset/TField.h"
+
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace velmo::engine {
+class Table;
+}
+
+class TDataSource;
+class RecordCache;
+
+enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields };
+
+// What a data source tells its links.
+enum TDataEvent {
+    deFieldChange,     // a field of the current record changed (info: the field)
+    deRecordChange,    // the current record changed as a whole (cancel, a refused value restored)
+    deDataSetChange,   // rows changed or the dataset was opened/re-read
+    deDataSetScroll,   // the current record moved
+    deLayoutChange,    // fields were added or removed
+    deUpdateRecord,    // post is about to store: controls hand over their pending text
+    deUpdateState,     // the state changed
+    deFocusControl,    // a field asks for the focus (info: the field)
+};
+
+using TDataSetNotifyEvent = std::function<void(TDataSet *DataSet)>;
+
+class TDataSet : public TComponent {
+    Q_OBJECT
+public:
+    explicit TDataSet(QObject *owner = nullptr);
+    ~TDataSet() override;
+
+    // --- events ---
+    TDataSetNotifyEvent OnCalcFields, OnNewRecord;
+    TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
+    TDataSetNotifyEvent BeforeInsert, AfterInsert, BeforeEdit, AfterEdit, BeforePost, AfterPost;
+    TDataSetNotifyEvent BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, AfterScroll;
+
+    // --- opening ---
+    TDataSetState State() const { return m_state; }
+    bool Active() const { return m_state != dsInactive; }
+    void setActive(bool active);
+    void Open();
+    void Close();
+
+    // --- fields, in field order ---
+    const std::vector<TField *> &Fields() const { return m_fields; }
+    TField *FindField(const QString &fieldName) const;
+    TField *FieldByName(const QString &fieldName) const;  // "%s: Field '%s' not found"
+
+    // --- moving ---
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    int MoveBy(int distance);  // returns how far it moved
+    bool Bof() const { return m_bof; }
+    bool Eof() const { return m_eof; }
+    bool IsEmpty() const;
+    int RecordCount() const;
+    int RecNo() const;            // 1-based; 0 when empty
+    void setRecNo(int recNo);
+
+    // --- changing ---
+    void Insert();
+    void Append();
+    void Edit();
+    void Post();
+    void Cancel();
+    void Delete();
+    void CheckBrowseMode();      // posts if modified, cancels otherwise; nothing in Browse
+    void UpdateRecord();         // asks the controls to hand over their pending text
+    bool Modified() const { return m_modified; }
+    void Refresh();              // re-reads the table, keeping the current record when it still exists
+
+    // --- searching ---
+    // Moves to the first record (in the table's order) whose field equals `value`; false (and no move) when none.
+    bool Locate(const QString &keyField, const QVariant &value);
+    // The `resultField` of the first record whose `keyField` equals `value`, without moving; empty when none.
+    QVariant Lookup(const QString &keyField, const QVariant &value, const QString &resultField);
+
+    // --- rows for grids ---
+    // Rows as a grid shows them: the table's rows, plus the pending new record while inserting.
+    qint64 rowCount() const;
+    qint64 currentRow() const;   // 0-based; -1 when there is no current record
+    void moveToRow(qint64 row);  // like setRecNo, counting the pending new record
+    // A field's text for any shown row, computed as for the current record (calculated fields, lookups, OnGetText).
+    QString fieldTextAt(qint64 row, TField *field, bool displayText = true);
+
+    // --- for fields and data sources ---
+    QVariant fieldValue(const TField *field) const;
+    void setFieldValue(TField *field, const QVariant &value);
+    void addDataSource(TDataSource *source);
+    void removeDataSource(TDataSource *source);
+    void addField(TField *field);
+    void removeField(TField *field);
+    QString displayName() const { return Name(); }
+    [[noreturn]] void DatabaseError(const QString &message) const;  // "%s: %s" with the dataset's name
+
+protected:
+    // How a concrete dataset reaches its rows: opens the engine table (in its order) and returns it.
+    virtual std::unique_ptr<velmo::engine::Table> OpenCursor() = 0;
+
+private:
+    struct Impl;
+    friend class TField;
+    void setState(TDataSetState state);
+    void dataEvent(TDataEvent event, const void *info = nullptr);
+    void bindFields();
+    void loadCurrent();
+    void calculateFields();
+    void ensureBrowse();
+    void invalidateRows();
+
+    TDataSetState m_state = dsInactive;
+    bool m_bof = true, m_eof = true, m_modified = false;
+    std::vector<TField *> m_fields;
+    std::vector<TDataSource *> m_sources;
+    std::unique_ptr<Impl> d;
+};
+
+// A table of a named database, reached through the engine by alias.
+class TTable : public TDataSet {
+    Q_OBJECT
+public:
+    explicit TTable(QObject *owner = nullptr) : TDataSet(owner) {}
+    QString DatabaseName;  // the alias
+    QString TableName;     // the file's name, found case-insensitively when no exact match exists
+    QString IndexName;     // empty: the table's default order
+
+protected:
+    std::unique_ptr<velmo::engine::Table> OpenCursor() override;
+};

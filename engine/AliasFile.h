@@ -1,0 +1,54 @@
+// The alias file: named databases, outside the program. An INI file with one section per alias:
+//
+//   [VELMO]
+//   driver = sqlite
+//   path = /home/clerk/velmo
+//
+// or `driver = postgresql` with `service = NAME` (a libpq service; passwords live in libpq's own password file and
+// never here). The file is found at $VELMO_ALIASES when that is set, else at ${XDG_CONFIG_HOME:-~/.config}/velmo/
+// aliases.ini when that exists, else at /etc/velmo/aliases.ini. Alias names compare case-insensitively, as the old
+// engine's did. Reading never writes; a malformed file is an EngineError(AliasFileInvalid) naming the file and line.
+#pragma once
+
+#include "engine/EngineError.h"
+
+#include <QString>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace velmo::engine {
+
+struct AliasDef {
+    QString name;
+    QString driver;   // "sqlite" or "postgresql"
+    QString path;     // sqlite: the folder holding the table files
+    QString service;  // postgresql: the libpq service name
+};
+
+class AliasFile {
+public:
+    // Where the aliases are read from, by the rules above (the first candidate that applies; may not exist).
+    static QString locate();
+    // Where `velmo-admin alias set` writes: $VELMO_ALIASES if set, else the user's file.
+    static QString locateForWriting();
+
+    // Reads `path`. A missing file is an empty alias list (not an error); a malformed one throws.
+    static AliasFile load(const QString &path);
+    // Writes atomically (temporary file + rename), creating the folder if needed. Throws EngineError on failure.
+    void save(const QString &path) const;
+
+    std::optional<AliasDef> find(const QString &name) const;
+    // The alias, or EngineError(AliasNotDefined) naming the alias and `filePath()`.
+    AliasDef resolve(const QString &name) const;
+    void set(const AliasDef &alias);       // adds or replaces
+    bool remove(const QString &name);      // false when there was none
+    std::vector<AliasDef> aliases() const; // in file order
+    QString filePath() const { return m_path; }
+
+private:
+    QString m_path;
+    std::vector<AliasDef> m_aliases;
+};
+
+} // namespace velmo::engine

@@ -1,0 +1,27 @@
+// A storage driver: turns an alias and a table name into an open Table. Drivers are registered by name
+// ("sqlite", "postgresql"); the alias file's `driver` key picks one. A second driver plugs in here and nowhere else.
+#pragma once
+
+#include "engine/AliasFile.h"
+#include "engine/Table.h"
+
+#include <memory>
+
+namespace velmo::engine {
+
+class Driver {
+public:
+    virtual ~Driver() = default;
+    virtual QString name() const = 0;
+    // Opens `tableName` of the database `alias` names. Throws EngineError (FolderMissing, TableMissing,
+    // NotATable, Locked, ...) with a message naming the path.
+    virtual std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) = 0;
+};
+
+// The driver registered under `name`, or EngineError(Other) naming the unknown driver and the alias.
+Driver &driverFor(const QString &name, const QString &aliasName);
+
+// Resolves `aliasName` through the alias file (AliasFile::locate()) and opens the table with its driver.
+std::unique_ptr<Table> openTable(const QString &aliasName, const QString &tableName);
+
+} // namespace velmo::engine

@@ -1,0 +1,61 @@
+// One open table of a database, as the dataset layer sees it: its columns, its indexes, and an ordered view of its
+// rows addressed by position 0..count()-1 in the current order (the default order, or an index's order).
+//
+// Contract every driver keeps:
+// - Opening creates nothing. A missing file, folder or index is an EngineError, never an empty new table.
+// - A table never loads all its rows. It keeps its ordered key set in pages and fetches the rows asked for, so
+//   rowAt() near the start or the end of a million-row table costs a few indexed reads, and memory stays flat.
+// - The view is a snapshot: count() and positions stay put until refresh(), insert(), update() or remove(),
+//   which re-read the order. Rows written by other processes show after refresh().
+// - Each insert, update and remove is one transaction, committed (durably) before the call returns.
+// - update() and remove() name the row by its identity and check that it still holds `expected`, the values the
+//   caller read; a row changed or deleted meanwhile throws RecordChanged / RecordDeleted and writes nothing.
+// - All SQL is built from the file's own column names and bound parameters; no value is ever spliced into text.
+#pragma once
+
+#include "engine/Value.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace velmo::engine {
+
+// What a driver can do, as data, so upper layers never ask which driver they have.
+struct Capabilities {
+    bool sharedByProcesses = true;  // other processes may write the same table at the same time
+    bool durableCommit = true;      // a returned write survives a crash or power loss
+};
+
+class Table {
+public:
+    virtual ~Table() = default;
+
+    virtual QString name() const = 0;      // the table's name, as the file names it
+    virtual QString location() const = 0;  // the file path (or connection + table) for messages
+    virtual Capabilities capabilities() const = 0;
+    virtual const std::vector<ColumnInfo> &columns() const = 0;
+    int columnIndex(const QString &name) const;  // case-insensitive; -1 when absent
+
+    virtual QStringList indexNames() const = 0;
+    // Orders the view by the named index (case-insensitive name), or by the default order (the primary key, else
+    // row order) when `indexName` is empty. Throws IndexMissing naming the index and the table.
+    virtual void setOrder(const QString &indexName) = 0;
+
+    virtual qint64 count() = 0;
+    // The row at `pos` (0 <= pos < count()). The reference stays valid until the next call on this table.
+    virtual const Row &rowAt(qint64 pos) = 0;
+    virtual RowId rowIdAt(qint64 pos) = 0;
+    // First position, in the current order, whose `column` equals `value`; -1 when none.
+    virtual qint64 find(int column, const Value &value) = 0;
+    // First row, in the current order, whose `column` equals `value`, without touching the view's positions.
+    virtual std::optional<Row> lookup(int column, const Value &value) = 0;
+
+    // Writes; each returns the row's position in the re-read order (-1 when the row no longer shows).
+    virtual qint64 insert(const Row &values) = 0;
+    virtual qint64 update(RowId id, const Row &expected, const Row &values) = 0;
+    virtual void remove(RowId id, const Row &expected) = 0;
+    virtual void refresh() = 0;
+};
+
+} // namespace velmo::engine

@@ -1,0 +1,28 @@
+// Values and column descriptions shared by every driver. A value is a QVariant; an invalid (null) QVariant is an
+// empty field. Integers travel as qint64, floating point and money as double, text as QString.
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <vector>
+
+namespace velmo::engine {
+
+using Value = QVariant;
+using Row = std::vector<Value>;   // one value per column, in column order
+using RowId = qint64;             // a row's identity inside its table; stable until the row is deleted
+
+enum class ColumnKind { Unknown, String, SmallInt, Integer, LargeInt, Float, Currency, Boolean, Date, Time, DateTime, Blob };
+
+// The name a kind has in messages ("SmallInt", "String", "Currency", ...).
+QString columnKindName(ColumnKind kind);
+
+struct ColumnInfo {
+    QString name;
+    ColumnKind kind = ColumnKind::Unknown;
+    int size = 0;          // characters, for String columns; 0 otherwise
+    bool notNull = false;
+    QString declaredType;  // as the file declares it, for messages and tools
+};
+
+} // namespace velmo::engine
