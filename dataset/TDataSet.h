@@ -11,9 +11,9 @@
 //   dsEdit      the current record is being changed in a pending buffer; Post stores it, Cancel drops it.
 //   dsInsert    a new record is pending at the current position (it shows in grids there); Post or Cancel.
 //   dsCalcFields  only while OnCalcFields runs; only calculated fields may be set.
-// Moving to another record, searching the table (Locate/Lookup from another dataset) or closing while in Edit or
-// Insert first ends the change: posted if the record was modified, else cancelled (CheckBrowseMode). Closing by
-// destruction discards it without posting. A refused operation leaves the state as it was.
+// Moving to another record or searching the table (Locate, or Lookup from another dataset) while in Edit or Insert
+// first ends the change: posted if the record was modified, else cancelled (CheckBrowseMode). Closing (and so
+// destruction) discards a pending change without posting or asking. A refused operation leaves the state as it was.
 //
 // Events, in order:
 //   Insert/Append: BeforeInsert, (new empty record; calculated fields stay empty), OnNewRecord, AfterInsert.
@@ -55,6 +55,7 @@ enum TDataEvent {
     deUpdateRecord,    // post is about to store: controls hand over their pending text
     deUpdateState,     // the state changed
     deFocusControl,    // a field asks for the focus (info: the field)
+    deRowsChange,      // rows other than the pending record changed; repaint them, keep the pending record
 };
 
 using TDataSetNotifyEvent = std::function<void(TDataSet *DataSet)>;
@@ -146,6 +147,13 @@ private:
     void calculateFields();
     void ensureBrowse();
     void invalidateRows();
+    void computeRow(qint64 pos, std::vector<QVariant> &buffer);
+    void lookupSourceChanged();
+    void dataChanged();  // our rows changed: drop computed rows, tell datasets that look values up in us
+    void moveTo(qint64 pos);
+    qint64 tablePosOfRow(qint64 row) const;
+    QVariant lookupValue(const QString &keyField, const QVariant &value, const QString &resultField,
+                         bool endPendingChange);
 
     TDataSetState m_state = dsInactive;
     bool m_bof = true, m_eof = true, m_modified = false;

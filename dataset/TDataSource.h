@@ -61,6 +61,8 @@ protected:
     virtual void RecordChanged(TField *field) { (void)field; }
     virtual void EditingChanged() {}
     virtual void LayoutChanged() { DataSetChanged(); }
+    // Rows other than the pending record changed (a looked-up value); grids repaint, editors keep their text.
+    virtual void RowsChanged() {}
     virtual void UpdateData() {}
     // Return true when this link's control took the focus for `field`.
     virtual bool FocusControl(TField *field) { (void)field; return false; }

@@ -32,6 +32,10 @@ public:
     static QString locate();
     // Where `velmo-admin alias set` writes: $VELMO_ALIASES if set, else the user's file.
     static QString locateForWriting();
+    // The same rules with another system-wide file in place of /etc/velmo/aliases.ini (for tests and tools).
+    static QString locate(const QString &systemFile);
+    static QString userFile();    // ${XDG_CONFIG_HOME:-~/.config}/velmo/aliases.ini
+    static QString systemFile();  // /etc/velmo/aliases.ini
 
     // Reads `path`. A missing file is an empty alias list (not an error); a malformed one throws.
     static AliasFile load(const QString &path);
@@ -45,9 +49,11 @@ public:
     bool remove(const QString &name);      // false when there was none
     std::vector<AliasDef> aliases() const; // in file order
     QString filePath() const { return m_path; }
+    bool fileExists() const { return m_fileExists; }  // whether load() found the file
 
 private:
     QString m_path;
+    bool m_fileExists = false;
     std::vector<AliasDef> m_aliases;
 };
 

@@ -1,0 +1,810 @@
+#include "dataset/TDataSet.h"
+
+#include "dataset/EngineCall.h"
+#include "dataset/Exceptions.h"
+#include "dataset/TDataSource.h"
+#include "engine/Driver.h"
+#include "engine/Table.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+using velmo::engine::Row;
+using velmo::engine::RowId;
+
+namespace {
+using Buffer = std::vector<QVariant>;
+constexpr size_t kRowCacheLimit = 2048;  // computed rows kept for grids; a screenful is a few dozen
+}
+
+struct TDataSet::Impl {
+    std::unique_ptr<velmo::engine::Table> table;
+    qint64 pos = -1;        // current row in the table's order; -1 when empty
+    Buffer current;         // the current record, with calculated and lookup values
+    Buffer edit;            // the pending record in Edit/Insert
+    Row original;           // the row as read when the edit began: what the engine checks it still holds
+    RowId editId = 0;
+    qint64 insertRow = 0;   // where the pending new record shows
+    Buffer *active = nullptr;
+    std::unordered_map<qint64, Buffer> rows;  // computed rows by table position, for grids
+    std::vector<TField *> defaultFields;      // created from the file at open, freed at close
+    std::vector<TDataSet *> dependents;       // datasets whose lookup fields read this one
+    std::vector<TDataSet *> lookupSources;    // datasets this one's lookup fields read
+    bool computing = false;
+};
+
+TDataSet::TDataSet(QObject *owner) : TComponent(owner), d(std::make_unique<Impl>()) {}
+
+TDataSet::~TDataSet()
+{
+    // Destruction discards a pending change and closes without telling anyone: the window is going away.
+    for (TDataSet *source : d->lookupSources)
+        std::erase(source->d->dependents, this);
+    for (TDataSet *dependent : d->dependents)
+        std::erase(dependent->d->lookupSources, this);
+    for (TField *f : d->defaultFields) {
+        f->m_dataSet = nullptr;
+        delete f;
+    }
+    for (TField *f : m_fields)
+        if (f->m_dataSet == this)
+            f->m_dataSet = nullptr;
+    for (TField *f : m_fields)
+        if (f->LookupDataSet == this)
+            f->LookupDataSet = nullptr;
+    for (TDataSource *source : m_sources)
+        source->m_dataSet = nullptr;
+}
+
+// ----- fields -----
+
+void TDataSet::addField(TField *field)
+{
+    if (std::find(m_fields.begin(), m_fields.end(), field) == m_fields.end())
+        m_fields.push_back(field);
+    field->m_dataSet = this;
+}
+
+void TDataSet::removeField(TField *field)
+{
+    std::erase(m_fields, field);
+    std::erase(d->defaultFields, field);
+    field->m_dataSet = nullptr;
+}
+
+TField *TDataSet::FindField(const QString &fieldName) const
+{
+    for (TField *f : m_fields)
+        if (f->FieldName.compare(fieldName, Qt::CaseInsensitive) == 0)
+            return f;
+    return nullptr;
+}
+
+TField *TDataSet::FieldByName(const QString &fieldName) const
+{
+    if (TField *f = FindField(fieldName))
+        return f;
+    DatabaseError(QStringLiteral("Field '%1' not found").arg(fieldName));
+}
+
+void TDataSet::DatabaseError(const QString &message) const
+{
+    throw EDatabaseError(Name().isEmpty() ? message : QStringLiteral("%1: %2").arg(Name(), message));
+}
+
+// ----- data sources -----
+
+void TDataSet::addDataSource(TDataSource *source)
+{
+    if (std::find(m_sources.begin(), m_sources.end(), source) == m_sources.end())
+        m_sources.push_back(source);
+}
+
+void TDataSet::removeDataSource(TDataSource *source)
+{
+    std::erase(m_sources, source);
+}
+
+void TDataSet::dataEvent(TDataEvent event, const void *info)
+{
+    const auto sources = m_sources;
+    for (TDataSource *source : sources)
+        source->notify(event, info);
+}
+
+void TDataSet::setState(TDataSetState state)
+{
+    if (m_state == state)
+        return;
+    const TDataSetState old = m_state;
+    m_state = state;
+    dataEvent(deUpdateState, &old);
+}
+
+// ----- opening and closing -----
+
+void TDataSet::setActive(bool active)
+{
+    if (active)
+        Open();
+    else
+        Close();
+}
+
+void TDataSet::Open()
+{
+    if (Active())
+        return;
+    if (BeforeOpen)
+        BeforeOpen(this);
+    try {
+        d->table = engineCall([&] { return OpenCursor(); });
+        bindFields();
+    } catch (...) {
+        d->table.reset();
+        for (TField *f : d->defaultFields) {
+            std::erase(m_fields, f);
+            f->m_dataSet = nullptr;
+            delete f;
+        }
+        d->defaultFields.clear();
+        throw;
+    }
+    const qint64 count = engineCall([&] { return d->table->count(); });
+    d->pos = count > 0 ? 0 : -1;
+    m_bof = true;
+    m_eof = count == 0;
+    m_modified = false;
+    d->rows.clear();
+    m_state = dsBrowse;
+    loadCurrent();
+    const TDataSetState old = dsInactive;
+    dataEvent(deUpdateState, &old);
+    if (AfterOpen)
+        AfterOpen(this);
+}
+
+void TDataSet::Close()
+{
+    if (!Active())
+        return;
+    if (BeforeClose)
+        BeforeClose(this);
+    d->edit.clear();
+    d->active = nullptr;
+    m_modified = false;
+    d->rows.clear();
+    d->current.clear();
+    d->table.reset();
+    d->pos = -1;
+    m_bof = m_eof = true;
+    for (TDataSet *source : d->lookupSources)
+        std::erase(source->d->dependents, this);
+    d->lookupSources.clear();
+    for (TField *f : d->defaultFields) {
+        std::erase(m_fields, f);
+        f->m_dataSet = nullptr;
+        delete f;
+    }
+    d->defaultFields.clear();
+    setState(dsInactive);
+    if (AfterClose)
+        AfterClose(this);
+}
+
+static TField *createDefaultField(const velmo::engine::ColumnInfo &column, QObject *owner)
+{
+    using velmo::engine::ColumnKind;
+    TField *field = nullptr;
+    switch (column.kind) {
+    case ColumnKind::SmallInt: field = new TSmallintField(owner); break;
+    case ColumnKind::Integer: field = new TIntegerField(owner); break;
+    case ColumnKind::LargeInt: field = new TLargeintField(owner); break;
+    case ColumnKind::Float: field = new TFloatField(owner); break;
+    case ColumnKind::Currency: field = new TCurrencyField(owner); break;
+    case ColumnKind::Boolean: field = new TBooleanField(owner); break;
+    default: {
+        auto *s = new TStringField(owner);
+        s->Size = column.size;
+        field = s;
+    }
+    }
+    field->FieldName = column.name;
+    field->Required = column.notNull;
+    return field;
+}
+
+static TFieldType fieldTypeOf(velmo::engine::ColumnKind kind)
+{
+    using velmo::engine::ColumnKind;
+    switch (kind) {
+    case ColumnKind::String: return ftString;
+    case ColumnKind::SmallInt: return ftSmallint;
+    case ColumnKind::Integer: return ftInteger;
+    case ColumnKind::LargeInt: return ftLargeint;
+    case ColumnKind::Float: return ftFloat;
+    case ColumnKind::Currency: return ftCurrency;
+    case ColumnKind::Boolean: return ftBoolean;
+    default: return ftUnknown;
+    }
+}
+
+void TDataSet::bindFields()
+{
+    const auto &columns = d->table->columns();
+    if (m_fields.empty()) {
+        for (const auto &column : columns) {
+            TField *f = createDefaultField(column, this);
+            f->setName(Name() + column.name);
+            d->defaultFields.push_back(f);
+            addField(f);
+        }
+    }
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        TField *f = m_fields[i];
+        f->m_bufferIndex = int(i);
+        f->m_columnIndex = -1;
+        if (f->FieldKind != fkData)
+            continue;
+        const int column = d->table->columnIndex(f->FieldName);
+        if (column < 0)
+            DatabaseError(QStringLiteral("Field '%1' not found").arg(f->DisplayName()));
+        // Fields are matched by kind only; a character column's declared length is the file's business.
+        const TFieldType actual = fieldTypeOf(columns[column].kind);
+        if (actual != f->DataType())
+            DatabaseError(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
+                              .arg(f->DisplayName(), FieldTypeName(f->DataType()),
+                                   actual == ftUnknown ? columns[column].declaredType : FieldTypeName(actual)));
+        f->m_columnIndex = column;
+    }
+    for (TField *f : m_fields) {
+        if (f->FieldKind != fkLookup)
+            continue;
+        TDataSet *source = f->LookupDataSet;
+        if (!source)
+            DatabaseError(QStringLiteral("Field '%1' has no lookup dataset").arg(f->DisplayName()));
+        FieldByName(f->KeyFields);
+        if (!source->Active())
+            source->Open();
+        source->FieldByName(f->LookupKeyFields);
+        source->FieldByName(f->LookupResultField);
+        if (std::find(d->lookupSources.begin(), d->lookupSources.end(), source) == d->lookupSources.end()) {
+            d->lookupSources.push_back(source);
+            source->d->dependents.push_back(this);
+        }
+    }
+}
+
+// ----- record buffers -----
+
+QVariant TDataSet::fieldValue(const TField *field) const
+{
+    const Buffer *buffer = d->active ? d->active : (m_state == dsEdit || m_state == dsInsert ? &d->edit : &d->current);
+    if (field->m_bufferIndex < 0 || size_t(field->m_bufferIndex) >= buffer->size())
+        return QVariant();
+    return (*buffer)[field->m_bufferIndex];
+}
+
+void TDataSet::setFieldValue(TField *field, const QVariant &value)
+{
+    const bool calculating = m_state == dsCalcFields;
+    if (calculating) {
+        if (field->FieldKind == fkData)
+            DatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(field->DisplayName()));
+    } else if (m_state != dsEdit && m_state != dsInsert) {
+        DatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
+    } else if (field->ReadOnly || field->FieldKind != fkData) {
+        DatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(field->DisplayName()));
+    }
+    Buffer &buffer = d->active ? *d->active : d->edit;
+    const int slot = field->m_bufferIndex;
+    if (slot < 0 || size_t(slot) >= buffer.size())
+        DatabaseError(QStringLiteral("Field '%1' not found").arg(field->DisplayName()));
+
+    QVariant proposed = field->CheckValue(value);
+    if (!calculating && field->OnValidate) {
+        // The rule reads the field as the proposed value; a refusal puts the old one back.
+        QVariant old = buffer[slot];
+        buffer[slot] = proposed;
+        try {
+            field->OnValidate(field);
+        } catch (...) {
+            buffer[slot] = old;
+            throw;
+        }
+    }
+    buffer[slot] = proposed;
+    if (calculating)
+        return;
+    m_modified = true;
+    calculateFields();
+    if (field->OnChange)
+        field->OnChange(field);
+    dataEvent(deFieldChange, field);
+}
+
+void TDataSet::calculateFields()
+{
+    Buffer &buffer = d->active ? *d->active : (m_state == dsEdit || m_state == dsInsert ? d->edit : d->current);
+    // Only the pending record's own lookups end a pending change of the looked-up table. Rows computed for
+    // showing must not post what someone is typing in the other table (nor fail on it while painting).
+    const bool pendingRecord = &buffer == &d->edit;
+    bool hasCalculated = false;
+    for (TField *f : m_fields) {
+        if (f->FieldKind == fkLookup) {
+            TDataSet *source = f->LookupDataSet;
+            const TField *key = FindField(f->KeyFields);
+            QVariant keyValue = key ? buffer[key->m_bufferIndex] : QVariant();
+            buffer[f->m_bufferIndex] = (source && keyValue.isValid() && !keyValue.isNull())
+                ? source->lookupValue(f->LookupKeyFields, keyValue, f->LookupResultField, pendingRecord)
+                : QVariant();
+        } else if (f->FieldKind == fkCalculated) {
+            buffer[f->m_bufferIndex] = QVariant();
+            hasCalculated = true;
+        }
+    }
+    if (!hasCalculated || !OnCalcFields)
+        return;
+    Buffer *savedActive = d->active;
+    const TDataSetState saved = m_state;
+    d->active = &buffer;
+    m_state = dsCalcFields;
+    try {
+        OnCalcFields(this);
+    } catch (...) {
+        m_state = saved;
+        d->active = savedActive;
+        throw;
+    }
+    m_state = saved;
+    d->active = savedActive;
+}
+
+void TDataSet::computeRow(qint64 pos, std::vector<QVariant> &buffer)
+{
+    buffer.assign(m_fields.size(), QVariant());
+    const Row &row = engineCall([&]() -> const Row & { return d->table->rowAt(pos); });
+    for (TField *f : m_fields)
+        if (f->FieldKind == fkData)
+            buffer[f->m_bufferIndex] = row[f->m_columnIndex];
+    Buffer *savedActive = d->active;
+    d->active = &buffer;
+    try {
+        calculateFields();
+    } catch (...) {
+        d->active = savedActive;
+        throw;
+    }
+    d->active = savedActive;
+}
+
+void TDataSet::loadCurrent()
+{
+    if (d->pos < 0) {
+        d->current.assign(m_fields.size(), QVariant());
+        return;
+    }
+    auto cached = d->rows.find(d->pos);
+    if (cached != d->rows.end()) {
+        d->current = cached->second;
+        return;
+    }
+    computeRow(d->pos, d->current);
+}
+
+void TDataSet::invalidateRows()
+{
+    d->rows.clear();
+}
+
+// Another dataset that our lookup fields read has changed: recompute what we show from it.
+void TDataSet::lookupSourceChanged()
+{
+    invalidateRows();
+    if (m_state == dsBrowse) {
+        loadCurrent();
+        dataEvent(deDataSetChange);
+    } else if (m_state == dsEdit || m_state == dsInsert) {
+        // The pending record keeps what the user typed; only the rows around it are shown anew.
+        dataEvent(deRowsChange);
+    }
+}
+
+void TDataSet::dataChanged()
+{
+    invalidateRows();
+    const auto dependents = d->dependents;
+    for (TDataSet *dependent : dependents)
+        dependent->lookupSourceChanged();
+}
+
+// ----- moving -----
+
+bool TDataSet::IsEmpty() const
+{
+    return RecordCount() == 0 && m_state != dsInsert;
+}
+
+int TDataSet::RecordCount() const
+{
+    if (!d->table)
+        return 0;
+    return int(engineCall([&] { return d->table->count(); }));
+}
+
+int TDataSet::RecNo() const
+{
+    return d->pos < 0 ? 0 : int(d->pos + 1);
+}
+
+void TDataSet::moveTo(qint64 pos)
+{
+    const qint64 count = RecordCount();
+    pos = count == 0 ? -1 : std::clamp<qint64>(pos, 0, count - 1);
+    const bool moved = pos != d->pos;
+    d->pos = pos;
+    loadCurrent();
+    if (moved) {
+        dataEvent(deDataSetScroll);
+        if (AfterScroll)
+            AfterScroll(this);
+    }
+}
+
+void TDataSet::ensureBrowse()
+{
+    if (!Active())
+        DatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    CheckBrowseMode();
+}
+
+void TDataSet::First()
+{
+    ensureBrowse();
+    moveTo(0);
+    m_bof = true;
+    m_eof = d->pos < 0;
+}
+
+void TDataSet::Last()
+{
+    ensureBrowse();
+    moveTo(RecordCount() - 1);
+    m_eof = true;
+    m_bof = d->pos < 0;
+}
+
+int TDataSet::MoveBy(int distance)
+{
+    ensureBrowse();
+    const qint64 count = RecordCount();
+    if (count == 0) {
+        m_bof = m_eof = true;
+        return 0;
+    }
+    const qint64 from = d->pos;
+    const qint64 target = from + distance;
+    moveTo(target);
+    const qint64 moved = d->pos - from;
+    m_bof = distance < 0 && target < 0;
+    m_eof = distance > 0 && target >= count;
+    if (distance == 0)
+        m_bof = m_eof = false;
+    return int(moved);
+}
+
+void TDataSet::Next()
+{
+    MoveBy(1);
+}
+
+void TDataSet::Prior()
+{
+    MoveBy(-1);
+}
+
+void TDataSet::setRecNo(int recNo)
+{
+    ensureBrowse();
+    moveTo(recNo - 1);
+    m_bof = m_eof = false;
+}
+
+// ----- changing -----
+
+void TDataSet::CheckBrowseMode()
+{
+    if (m_state == dsEdit || m_state == dsInsert) {
+        UpdateRecord();
+        if (m_modified)
+            Post();
+        else
+            Cancel();
+    }
+}
+
+void TDataSet::UpdateRecord()
+{
+    if (m_state != dsEdit && m_state != dsInsert)
+        DatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
+    dataEvent(deUpdateRecord);
+}
+
+void TDataSet::Insert()
+{
+    ensureBrowse();
+    if (BeforeInsert)
+        BeforeInsert(this);
+    d->insertRow = d->pos < 0 ? 0 : d->pos;
+    d->edit.assign(m_fields.size(), QVariant());  // calculated fields stay empty until the first change
+    d->original.clear();
+    d->editId = 0;
+    m_modified = false;
+    setState(dsInsert);
+    if (OnNewRecord)
+        OnNewRecord(this);
+    dataEvent(deDataSetChange);
+    if (AfterInsert)
+        AfterInsert(this);
+}
+
+void TDataSet::Append()
+{
+    ensureBrowse();
+    if (BeforeInsert)
+        BeforeInsert(this);
+    d->insertRow = RecordCount();
+    d->edit.assign(m_fields.size(), QVariant());
+    d->original.clear();
+    d->editId = 0;
+    m_modified = false;
+    setState(dsInsert);
+    if (OnNewRecord)
+        OnNewRecord(this);
+    dataEvent(deDataSetChange);
+    if (AfterInsert)
+        AfterInsert(this);
+}
+
+void TDataSet::Edit()
+{
+    if (m_state == dsEdit || m_state == dsInsert)
+        return;
+    ensureBrowse();
+    if (RecordCount() == 0) {
+        Insert();
+        return;
+    }
+    if (BeforeEdit)
+        BeforeEdit(this);
+    d->original = engineCall([&] { return d->table->rowAt(d->pos); });
+    d->editId = engineCall([&] { return d->table->rowIdAt(d->pos); });
+    d->edit = d->current;
+    m_modified = false;
+    m_state = dsEdit;
+    calculateFields();
+    const TDataSetState old = dsBrowse;
+    dataEvent(deUpdateState, &old);
+    dataEvent(deDataSetChange);
+    if (AfterEdit)
+        AfterEdit(this);
+}
+
+void TDataSet::Post()
+{
+    if (m_state != dsEdit && m_state != dsInsert)
+        DatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
+    UpdateRecord();
+    if (BeforePost)
+        BeforePost(this);
+    for (TField *f : m_fields) {
+        if (f->FieldKind == fkData && f->Required && f->IsNull()) {
+            f->FocusControl();
+            throw EDatabaseError(QStringLiteral("Field '%1' must have a value").arg(f->DisplayName()));
+        }
+    }
+    // The columns we have no field for keep what the row held (an insert leaves them empty).
+    const auto &columns = d->table->columns();
+    Row row = m_state == dsEdit ? d->original : Row(columns.size());
+    for (TField *f : m_fields)
+        if (f->FieldKind == fkData)
+            row[f->m_columnIndex] = d->edit[f->m_bufferIndex];
+    const qint64 newPos = engineCall([&] {
+        return m_state == dsInsert ? d->table->insert(row) : d->table->update(d->editId, d->original, row);
+    });
+    d->edit.clear();
+    d->original.clear();
+    m_modified = false;
+    dataChanged();
+    d->pos = newPos >= 0 ? newPos : std::min<qint64>(d->insertRow, RecordCount() - 1);
+    if (RecordCount() == 0)
+        d->pos = -1;
+    setState(dsBrowse);
+    loadCurrent();
+    dataEvent(deDataSetChange);
+    if (AfterPost)
+        AfterPost(this);
+}
+
+void TDataSet::Cancel()
+{
+    if (m_state != dsEdit && m_state != dsInsert)
+        return;
+    if (BeforeCancel)
+        BeforeCancel(this);
+    d->edit.clear();
+    d->original.clear();
+    m_modified = false;
+    setState(dsBrowse);
+    loadCurrent();
+    dataEvent(deDataSetChange);
+    if (AfterCancel)
+        AfterCancel(this);
+}
+
+void TDataSet::Delete()
+{
+    if (!Active())
+        DatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    if (m_state == dsInsert) {
+        Cancel();
+        return;
+    }
+    if (RecordCount() == 0)
+        DatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    if (BeforeDelete)
+        BeforeDelete(this);
+    const Row expected = m_state == dsEdit ? d->original : engineCall([&] { return d->table->rowAt(d->pos); });
+    const RowId id = m_state == dsEdit ? d->editId : engineCall([&] { return d->table->rowIdAt(d->pos); });
+    engineCall([&] { d->table->remove(id, expected); });
+    d->edit.clear();
+    d->original.clear();
+    m_modified = false;
+    dataChanged();
+    const qint64 count = RecordCount();
+    d->pos = count == 0 ? -1 : std::min(d->pos, count - 1);
+    m_eof = count == 0;
+    setState(dsBrowse);
+    loadCurrent();
+    dataEvent(deDataSetChange);
+    if (AfterDelete)
+        AfterDelete(this);
+}
+
+void TDataSet::Refresh()
+{
+    ensureBrowse();
+    const qint64 pos = d->pos;
+    const RowId id = pos >= 0 ? engineCall([&] { return d->table->rowIdAt(pos); }) : 0;
+    engineCall([&] { d->table->refresh(); });
+    dataChanged();
+    const qint64 count = RecordCount();
+    qint64 newPos = count == 0 ? -1 : std::min(pos, count - 1);
+    // Stay on the same record when it is still near where it was.
+    for (qint64 p = std::max<qint64>(0, pos - 2); pos >= 0 && p < std::min(count, pos + 3); ++p)
+        if (engineCall([&] { return d->table->rowIdAt(p); }) == id) {
+            newPos = p;
+            break;
+        }
+    d->pos = newPos;
+    loadCurrent();
+    dataEvent(deDataSetChange);
+}
+
+// ----- searching -----
+
+bool TDataSet::Locate(const QString &keyField, const QVariant &value)
+{
+    ensureBrowse();
+    TField *field = FieldByName(keyField);
+    if (field->FieldKind != fkData)
+        DatabaseError(QStringLiteral("Field '%1' cannot be searched").arg(field->DisplayName()));
+    const qint64 pos = engineCall([&] { return d->table->find(field->m_columnIndex, value); });
+    if (pos < 0)
+        return false;
+    m_bof = m_eof = false;
+    if (pos != d->pos)
+        moveTo(pos);
+    return true;
+}
+
+QVariant TDataSet::Lookup(const QString &keyField, const QVariant &value, const QString &resultField)
+{
+    return lookupValue(keyField, value, resultField, true);
+}
+
+QVariant TDataSet::lookupValue(const QString &keyField, const QVariant &value, const QString &resultField,
+                               bool endPendingChange)
+{
+    if (endPendingChange)
+        ensureBrowse();
+    else if (!Active())
+        return QVariant();
+    TField *key = FieldByName(keyField);
+    TField *result = FieldByName(resultField);
+    if (key->FieldKind != fkData || result->FieldKind != fkData)
+        DatabaseError(QStringLiteral("Field '%1' cannot be searched").arg(key->DisplayName()));
+    const auto row = engineCall([&] { return d->table->lookup(key->m_columnIndex, value); });
+    return row ? (*row)[result->m_columnIndex] : QVariant();
+}
+
+// ----- rows for grids -----
+
+qint64 TDataSet::rowCount() const
+{
+    return RecordCount() + (m_state == dsInsert ? 1 : 0);
+}
+
+qint64 TDataSet::currentRow() const
+{
+    if (m_state == dsInsert)
+        return d->insertRow;
+    return d->pos;
+}
+
+qint64 TDataSet::tablePosOfRow(qint64 row) const
+{
+    if (m_state == dsInsert && row > d->insertRow)
+        return row - 1;
+    return row;
+}
+
+void TDataSet::moveToRow(qint64 row)
+{
+    if (!Active() || row == currentRow())
+        return;
+    if (m_state == dsEdit || m_state == dsInsert) {
+        UpdateRecord();
+        if (!m_modified) {
+            // Nothing changed: positions stay as shown, so the row asked for is the row meant.
+            const qint64 pos = tablePosOfRow(row);
+            Cancel();
+            moveTo(pos);
+            m_bof = m_eof = false;
+            return;
+        }
+        const qint64 distance = row - currentRow();
+        Post();
+        MoveBy(int(distance));
+        return;
+    }
+    moveTo(row);
+    m_bof = m_eof = false;
+}
+
+QString TDataSet::fieldTextAt(qint64 row, TField *field, bool displayText)
+{
+    if (!Active() || row < 0 || row >= rowCount())
+        return QString();
+    if (row == currentRow() || field->DataSet() != this)
+        return displayText ? field->DisplayText() : field->Text();
+    const qint64 pos = tablePosOfRow(row);
+    auto it = d->rows.find(pos);
+    if (it == d->rows.end()) {
+        if (d->rows.size() >= kRowCacheLimit)
+            d->rows.clear();
+        Buffer buffer;
+        computeRow(pos, buffer);
+        it = d->rows.emplace(pos, std::move(buffer)).first;
+    }
+    Buffer *saved = d->active;
+    d->active = &it->second;
+    QString text;
+    try {
+        text = displayText ? field->DisplayText() : field->Text();
+    } catch (...) {
+        d->active = saved;
+        throw;
+    }
+    d->active = saved;
+    return text;
+}
+
+// ----- tables -----
+
+std::unique_ptr<velmo::engine::Table> TTable::OpenCursor()
+{
+    auto table = velmo::engine::openTable(DatabaseName, TableName);
+    table->setOrder(IndexName);
+    return table;
+}

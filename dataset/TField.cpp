@@ -1,0 +1,285 @@
+#include "dataset/TField.h"
+
+#include "dataset/Conversions.h"
+#include "dataset/Exceptions.h"
+#include "dataset/TDataSet.h"
+
+#include <QLocale>
+#include <cmath>
+
+QString FieldTypeName(TFieldType type)
+{
+    switch (type) {
+    case ftString: return QStringLiteral("String");
+    case ftSmallint: return QStringLiteral("SmallInt");
+    case ftInteger: return QStringLiteral("Integer");
+    case ftLargeint: return QStringLiteral("LargeInt");
+    case ftFloat: return QStringLiteral("Float");
+    case ftCurrency: return QStringLiteral("Currency");
+    case ftBoolean: return QStringLiteral("Boolean");
+    case ftUnknown: break;
+    }
+    return QStringLiteral("Unknown");
+}
+
+TField::TField(QObject *owner, TFieldType type) : TComponent(owner), m_dataType(type) {}
+
+TField::~TField()
+{
+    if (m_dataSet)
+        m_dataSet->removeField(this);
+}
+
+void TField::setDataSet(TDataSet *dataSet)
+{
+    if (m_dataSet == dataSet)
+        return;
+    if (m_dataSet)
+        m_dataSet->removeField(this);
+    if (dataSet)
+        dataSet->addField(this);
+}
+
+int TField::Index() const
+{
+    if (!m_dataSet)
+        return -1;
+    const auto &fields = m_dataSet->Fields();
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (fields[i] == this)
+            return int(i);
+    return -1;
+}
+
+bool TField::IsNull() const
+{
+    return !Value().isValid() || Value().isNull();
+}
+
+QVariant TField::Value() const
+{
+    return m_dataSet ? m_dataSet->fieldValue(this) : QVariant();
+}
+
+QString TField::AsString() const
+{
+    if (IsNull())
+        return QString();
+    return GetText(false);
+}
+
+qint64 TField::AsLargeInt() const
+{
+    const QVariant v = Value();
+    if (!v.isValid() || v.isNull())
+        return 0;
+    if (v.typeId() == QMetaType::QString)
+        return StrToInt64(v.toString());
+    return v.toLongLong();
+}
+
+int TField::AsInteger() const
+{
+    return int(AsLargeInt());
+}
+
+double TField::AsFloat() const
+{
+    const QVariant v = Value();
+    if (!v.isValid() || v.isNull())
+        return 0.0;
+    if (v.typeId() == QMetaType::QString)
+        return StrToFloat(v.toString());
+    return v.toDouble();
+}
+
+void TField::setValue(const QVariant &value)
+{
+    if (!m_dataSet)
+        throw EDatabaseError(QStringLiteral("Field '%1' has no dataset").arg(DisplayName()));
+    m_dataSet->setFieldValue(this, value);
+}
+
+void TField::setAsString(const QString &value)
+{
+    SetAsStringValue(value);
+}
+
+void TField::setAsInteger(int value)
+{
+    setValue(QVariant(qint64(value)));
+}
+
+void TField::setAsFloat(double value)
+{
+    setValue(QVariant(value));
+}
+
+void TField::Clear()
+{
+    setValue(QVariant());
+}
+
+QString TField::Text() const
+{
+    if (OnGetText) {
+        QString text;
+        OnGetText(const_cast<TField *>(this), text, false);
+        return text;
+    }
+    return GetText(false);
+}
+
+QString TField::DisplayText() const
+{
+    if (OnGetText) {
+        QString text;
+        OnGetText(const_cast<TField *>(this), text, true);
+        return text;
+    }
+    return GetText(true);
+}
+
+void TField::setText(const QString &text)
+{
+    if (OnSetText)
+        OnSetText(this, text);
+    else
+        SetAsStringValue(text);
+}
+
+bool TField::IsValidChar(QChar ch) const
+{
+    (void)ch;
+    return true;
+}
+
+void TField::FocusControl()
+{
+    if (m_dataSet)
+        m_dataSet->dataEvent(deFocusControl, this);
+}
+
+QString TField::GetText(bool displayText) const
+{
+    (void)displayText;
+    const QVariant v = Value();
+    if (!v.isValid() || v.isNull())
+        return QString();
+    return v.toString();
+}
+
+void TField::SetAsStringValue(const QString &value)
+{
+    setValue(value);
+}
+
+void TField::RangeError(double value, double min, double max) const
+{
+    throw EDatabaseError(QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
+                             .arg(FormatG(value), DisplayName(), FormatG(min), FormatG(max)));
+}
+
+// --- strings ---
+
+QVariant TStringField::CheckValue(const QVariant &value) const
+{
+    if (!value.isValid() || value.isNull())
+        return value;
+    QString text = value.toString();
+    if (Size > 0 && text.size() > Size)
+        text.truncate(Size);
+    return text;
+}
+
+// --- integers ---
+
+TIntegerField::TIntegerField(QObject *owner, TFieldType type, qint64 min, qint64 max)
+    : TNumericField(owner, type), MinValue(min), MaxValue(max)
+{
+}
+
+bool TIntegerField::IsValidChar(QChar ch) const
+{
+    return ch.isDigit() || ch == QLatin1Char('+') || ch == QLatin1Char('-');
+}
+
+void TIntegerField::SetAsStringValue(const QString &value)
+{
+    if (value.isEmpty()) {
+        Clear();
+        return;
+    }
+    setValue(QVariant(qint64(StrToInt64(value))));
+}
+
+QVariant TIntegerField::CheckValue(const QVariant &value) const
+{
+    if (!value.isValid() || value.isNull())
+        return QVariant();
+    bool ok = false;
+    const qint64 v = value.toLongLong(&ok);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(value.toString()));
+    if (v < MinValue || v > MaxValue)
+        RangeError(double(v), double(MinValue), double(MaxValue));
+    return QVariant(v);
+}
+
+// --- floating point and money ---
+
+bool TFloatField::IsValidChar(QChar ch) const
+{
+    return ch.isDigit() || ch == QLatin1Char('+') || ch == QLatin1Char('-') || ch == QLatin1Char('E')
+        || ch == QLatin1Char('e') || ch == QLocale::system().decimalPoint();
+}
+
+QString TFloatField::GetText(bool displayText) const
+{
+    (void)displayText;
+    const QVariant v = Value();
+    if (!v.isValid() || v.isNull())
+        return QString();
+    return FloatToStr(v.toDouble());
+}
+
+void TFloatField::SetAsStringValue(const QString &value)
+{
+    if (value.trimmed().isEmpty()) {
+        Clear();
+        return;
+    }
+    setValue(QVariant(StrToFloat(value)));
+}
+
+QString TCurrencyField::GetText(bool displayText) const
+{
+    const QVariant v = Value();
+    if (!v.isValid() || v.isNull())
+        return QString();
+    return displayText ? CurrencyToStr(v.toDouble()) : FloatToStr(v.toDouble());
+}
+
+// --- booleans ---
+
+QString TBooleanField::GetText(bool displayText) const
+{
+    (void)displayText;
+    const QVariant v = Value();
+    if (!v.isValid() || v.isNull())
+        return QString();
+    return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+void TBooleanField::SetAsStringValue(const QString &value)
+{
+    const QString t = value.trimmed().toLower();
+    if (t.isEmpty())
+        Clear();
+    else if (t == u"true" || t == u"t" || t == u"1")
+        setValue(true);
+    else if (t == u"false" || t == u"f" || t == u"0")
+        setValue(false);
+    else
+        throw EConvertError(QStringLiteral("'%1' is not a valid boolean value").arg(value));
+}

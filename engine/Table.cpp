@@ -1,0 +1,15 @@
+#include "engine/Table.h"
+
+namespace velmo::engine {
+
+int Table::columnIndex(const QString &name) const
+{
+    const auto &cols = columns();
+    for (size_t i = 0; i < cols.size(); ++i) {
+        if (cols[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
+} // namespace velmo::engine

@@ -1,0 +1,152 @@
+#include "tools/AliasCommands.h"
+
+#include "engine/AliasFile.h"
+#include "tools/AdminErrors.h"
+#include "tools/CommandLine.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using velmo::engine::AliasDef;
+using velmo::engine::AliasFile;
+
+namespace velmo::admin {
+
+namespace {
+
+const QString kSetUsage = QStringLiteral("alias set NAME --driver sqlite --path DIR | --driver postgresql --service SVC");
+
+// An alias name is an INI section name and a word typed on command lines: refuse what would break either.
+void checkAliasName(const QString &name)
+{
+    static const QString forbidden = QStringLiteral("[]=;#\\\"");
+    bool ok = !name.isEmpty() && name.trimmed() == name;
+    for (const QChar c : name)
+        ok = ok && c.isPrint() && !forbidden.contains(c);
+    if (!ok)
+        throw UsageError(QStringLiteral("'%1' is not a usable alias name (no brackets, '=', ';', '#', quotes, "
+                                        "backslashes, control characters or surrounding blanks)").arg(name));
+}
+
+// A value stored on one INI line.
+void checkOneLine(const QString &what, const QString &value)
+{
+    for (const QChar c : value) {
+        if (!c.isPrint() && c != QLatin1Char(' '))
+            throw UsageError(QStringLiteral("%1 '%2' contains a control character").arg(what, value));
+    }
+}
+
+// The alias file a change starts from, and where it is saved.
+struct Editable {
+    AliasFile file;
+    QString savePath;
+    QString copiedFrom;  // non-empty when the user's file starts as a copy of the file the program reads now
+};
+
+Editable loadForChange()
+{
+    Editable e;
+    e.savePath = AliasFile::locateForWriting();
+    const QString readPath = AliasFile::locate();
+    if (!QFileInfo::exists(e.savePath) && readPath != e.savePath && QFileInfo::exists(readPath)) {
+        e.file = AliasFile::load(readPath);
+        e.copiedFrom = readPath;
+    } else {
+        e.file = AliasFile::load(e.savePath);
+    }
+    return e;
+}
+
+void save(const Editable &e, QTextStream &out)
+{
+    e.file.save(e.savePath);
+    if (!e.copiedFrom.isEmpty())
+        out << "copied the aliases of " << e.copiedFrom << " into " << e.savePath << "\n";
+}
+
+void aliasSet(const CommandLine &line, QTextStream &out)
+{
+    line.expectWords(3, kSetUsage);
+    const QString name = line.words()[2];
+    checkAliasName(name);
+
+    AliasDef def;
+    def.name = name;
+    def.driver = line.requiredOption(QStringLiteral("driver"), kSetUsage);
+    if (def.driver == QLatin1String("sqlite")) {
+        line.allowOnly({QStringLiteral("driver"), QStringLiteral("path")}, kSetUsage);
+        const QString given = line.requiredOption(QStringLiteral("path"), kSetUsage);
+        checkOneLine(QStringLiteral("path"), given);
+        const QFileInfo folder(given);
+        if (!folder.exists())
+            throw CommandFailed(QStringLiteral("folder '%1' does not exist").arg(given));
+        if (!folder.isDir())
+            throw CommandFailed(QStringLiteral("'%1' is not a folder").arg(given));
+        def.path = QDir::cleanPath(folder.absoluteFilePath());
+    } else if (def.driver == QLatin1String("postgresql")) {
+        line.allowOnly({QStringLiteral("driver"), QStringLiteral("service")}, kSetUsage);
+        def.service = line.requiredOption(QStringLiteral("service"), kSetUsage);
+        checkOneLine(QStringLiteral("service"), def.service);
+    } else {
+        throw UsageError(QStringLiteral("unknown driver '%1' (sqlite or postgresql)").arg(def.driver));
+    }
+
+    Editable e = loadForChange();
+    e.file.set(def);
+    save(e, out);
+    out << "alias " << name << " -> " << def.driver << " " << (def.path.isEmpty() ? def.service : def.path)
+        << " (" << e.savePath << ")\n";
+}
+
+void aliasList(const CommandLine &line, QTextStream &out)
+{
+    line.expectWords(2, QStringLiteral("alias list"));
+    line.allowOnly({}, QStringLiteral("alias list"));
+    const AliasFile file = AliasFile::load(AliasFile::locate());
+    for (const AliasDef &a : file.aliases())
+        out << a.name << '\t' << a.driver << '\t' << (a.driver == QLatin1String("postgresql") ? a.service : a.path)
+            << '\n';
+}
+
+void aliasRemove(const CommandLine &line, QTextStream &out)
+{
+    line.expectWords(3, QStringLiteral("alias remove NAME"));
+    line.allowOnly({}, QStringLiteral("alias remove NAME"));
+    const QString name = line.words()[2];
+    Editable e = loadForChange();
+    if (!e.file.remove(name))
+        throw CommandFailed(QStringLiteral("alias '%1' is not defined in %2")
+                                .arg(name, e.copiedFrom.isEmpty() ? e.savePath : e.copiedFrom));
+    save(e, out);
+    out << "removed alias " << name << " (" << e.savePath << ")\n";
+}
+
+void aliasFile(const CommandLine &line, QTextStream &out)
+{
+    line.expectWords(2, QStringLiteral("alias file"));
+    line.allowOnly({}, QStringLiteral("alias file"));
+    const QString path = AliasFile::locate();
+    out << path << (QFileInfo::exists(path) ? "" : " (does not exist)") << '\n';
+}
+
+} // namespace
+
+void runAliasCommand(const CommandLine &line, QTextStream &out)
+{
+    const QString sub = line.words().value(1);
+    if (sub == QLatin1String("set"))
+        aliasSet(line, out);
+    else if (sub == QLatin1String("list"))
+        aliasList(line, out);
+    else if (sub == QLatin1String("remove"))
+        aliasRemove(line, out);
+    else if (sub == QLatin1String("file"))
+        aliasFile(line, out);
+    else if (sub.isEmpty())
+        throw UsageError(QStringLiteral("'alias' needs a subcommand: set, list, remove or file"));
+    else
+        throw UsageError(QStringLiteral("unknown subcommand 'alias %1' (set, list, remove or file)").arg(sub));
+}
+
+} // namespace velmo::admin

@@ -1,0 +1,114 @@
+#include "tools/CommandLine.h"
+
+#include "tools/AdminErrors.h"
+
+namespace velmo::admin {
+
+namespace {
+
+const QStringList kValueOptions = {QStringLiteral("driver"), QStringLiteral("path"), QStringLiteral("service")};
+
+} // namespace
+
+CommandLine CommandLine::parse(const QStringList &args)
+{
+    CommandLine line;
+    bool optionsEnded = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (optionsEnded || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+            line.m_words << arg;
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            line.m_help = true;
+            continue;
+        }
+        if (!arg.startsWith(QLatin1String("--")))
+            throw UsageError(QStringLiteral("unknown option '%1'").arg(arg));
+
+        QString name = arg.mid(2);
+        std::optional<QString> value;
+        if (const qsizetype eq = name.indexOf(QLatin1Char('=')); eq >= 0) {
+            value = name.mid(eq + 1);
+            name.truncate(eq);
+        }
+        if (!kValueOptions.contains(name))
+            throw UsageError(QStringLiteral("unknown option '--%1'").arg(name));
+        if (!value) {
+            if (i + 1 >= args.size())
+                throw UsageError(QStringLiteral("option '--%1' needs a value").arg(name));
+            value = args[++i];
+        }
+        if (line.m_options.count(name))
+            throw UsageError(QStringLiteral("option '--%1' given twice").arg(name));
+        line.m_options[name] = *value;
+    }
+    return line;
+}
+
+void CommandLine::expectWords(qsizetype count, const QString &usage) const
+{
+    if (m_words.size() < count)
+        throw UsageError(QStringLiteral("missing argument; usage: velmo-admin %1").arg(usage));
+    if (m_words.size() > count)
+        throw UsageError(QStringLiteral("unexpected argument '%1'; usage: velmo-admin %2").arg(m_words[count], usage));
+}
+
+void CommandLine::allowOnly(const QStringList &allowed, const QString &usage) const
+{
+    for (const auto &[name, value] : m_options) {
+        if (!allowed.contains(name))
+            throw UsageError(QStringLiteral("option '--%1' does not apply here; usage: velmo-admin %2").arg(name, usage));
+    }
+}
+
+std::optional<QString> CommandLine::option(const QString &name) const
+{
+    const auto it = m_options.find(name);
+    if (it == m_options.end())
+        return std::nullopt;
+    return it->second;
+}
+
+QString CommandLine::requiredOption(const QString &name, const QString &usage) const
+{
+    const auto value = option(name);
+    if (!value)
+        throw UsageError(QStringLiteral("option '--%1' is required; usage: velmo-admin %2").arg(name, usage));
+    if (value->isEmpty())
+        throw UsageError(QStringLiteral("option '--%1' needs a non-empty value").arg(name));
+    return *value;
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+        "Usage: velmo-admin COMMAND [ARGUMENTS]\n"
+        "\n"
+        "Defines the named databases (aliases) Velmo opens, and creates, fills and checks the stock tables.\n"
+        "\n"
+        "Aliases:\n"
+        "  alias set NAME --driver sqlite --path DIR        NAME names the folder DIR (which must exist)\n"
+        "  alias set NAME --driver postgresql --service SVC NAME names the libpq service SVC\n"
+        "  alias list                                       one line per alias: name, driver, folder or service\n"
+        "  alias remove NAME                                forgets NAME (the folder and its files stay)\n"
+        "  alias file                                       prints the alias file in use\n"
+        "\n"
+        "Stock tables (sqlite aliases):\n"
+        "  create NAME    creates empty NAIM.db and NALICH.DB in the alias's folder; never overwrites\n"
+        "  demo NAME      adds a few demo products and stock lines\n"
+        "  check NAME     opens both tables exactly as Velmo does; prints \"ok\" or the first problem\n"
+        "\n"
+        "The alias file is $VELMO_ALIASES when set, else ${XDG_CONFIG_HOME:-~/.config}/velmo/aliases.ini when it\n"
+        "exists, else /etc/velmo/aliases.ini. Changes are written to $VELMO_ALIASES or to the user's file; the\n"
+        "first change copies the system file's aliases into the user's file, so none of them is lost.\n"
+        "\n"
+        "Exit status: 0 done, 1 the operation failed (reason on stderr), 2 the command line is wrong.\n");
+}
+
+} // namespace velmo::admin

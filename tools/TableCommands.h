@@ -1,0 +1,18 @@
+// `velmo-admin create|demo|check NAME`: the stock tables of the database an alias names. `create` and `demo` work
+// on sqlite aliases (table files in a folder) and never replace an existing table; `check` opens both tables
+// through the same definitions and in the same order as the program, so "ok" means the program will start and any
+// problem is reported in the program's own words.
+#pragma once
+
+#include <QTextStream>
+
+namespace velmo::admin {
+
+class CommandLine;
+
+// Throws UsageError, CommandFailed, EngineError, or the dataset layer's Exception (check).
+void runCreate(const CommandLine &line, QTextStream &out);
+void runDemo(const CommandLine &line, QTextStream &out);
+void runCheck(const CommandLine &line, QTextStream &out);
+
+} // namespace velmo::admin
