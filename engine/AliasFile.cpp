@@ -71,9 +71,9 @@ QString AliasFile::locate(const QString &systemFile)
     const QString user = userFile();
     if (QFileInfo::exists(user))
         return user;
-    if (QFileInfo::exists(systemFile))
-        return systemFile;
-    return user;
+    // When neither exists the system file is named, so "no alias file at ..." points where an administrator
+    // would put one for everybody.
+    return systemFile;
 }
 
 QString AliasFile::locateForWriting()

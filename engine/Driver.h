@@ -5,6 +5,7 @@
 #include "engine/AliasFile.h"
 #include "engine/Table.h"
 
+#include <QStringList>
 #include <memory>
 
 namespace velmo::engine {
@@ -17,6 +18,10 @@ public:
     // NotATable, Locked, ...) with a message naming the path.
     virtual std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) = 0;
 };
+
+// Adds `driver`, replacing one of the same name (case-insensitive). SQLite is registered from the start.
+void registerDriver(std::unique_ptr<Driver> driver);
+QStringList driverNames();
 
 // The driver registered under `name`, or EngineError(Other) naming the unknown driver and the alias.
 Driver &driverFor(const QString &name, const QString &aliasName);

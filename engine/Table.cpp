@@ -12,4 +12,13 @@ int Table::columnIndex(const QString &name) const
     return -1;
 }
 
+qint64 Table::positionOf(RowId id)
+{
+    const qint64 n = count();
+    for (qint64 pos = 0; pos < n; ++pos)
+        if (rowIdAt(pos) == id)
+            return pos;
+    return -1;
+}
+
 } // namespace velmo::engine

@@ -50,6 +50,9 @@ public:
     virtual qint64 find(int column, const Value &value) = 0;
     // First row, in the current order, whose `column` equals `value`, without touching the view's positions.
     virtual std::optional<Row> lookup(int column, const Value &value) = 0;
+    // The position of the row `id` in the current order; -1 when there is no such row. The default walks the
+    // positions; a driver with indexed access answers with one counting query.
+    virtual qint64 positionOf(RowId id);
 
     // Writes; each returns the row's position in the re-read order (-1 when the row no longer shows).
     virtual qint64 insert(const Row &values) = 0;

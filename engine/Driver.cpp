@@ -1,0 +1,60 @@
+#include "engine/Driver.h"
+
+#include "engine/sqlite/SqliteDriver.h"
+
+#include <vector>
+
+namespace velmo::engine {
+
+namespace {
+
+// The drivers this build knows. SQLite is built in; a PostgreSQL driver registers itself here when it exists.
+std::vector<std::unique_ptr<Driver>> &registry()
+{
+    static std::vector<std::unique_ptr<Driver>> drivers = [] {
+        std::vector<std::unique_ptr<Driver>> d;
+        d.push_back(std::make_unique<sqlite::SqliteDriver>());
+        return d;
+    }();
+    return drivers;
+}
+
+} // namespace
+
+void registerDriver(std::unique_ptr<Driver> driver)
+{
+    auto &drivers = registry();
+    for (auto &d : drivers) {
+        if (d->name().compare(driver->name(), Qt::CaseInsensitive) == 0) {
+            d = std::move(driver);
+            return;
+        }
+    }
+    drivers.push_back(std::move(driver));
+}
+
+QStringList driverNames()
+{
+    QStringList names;
+    for (const auto &d : registry())
+        names << d->name();
+    return names;
+}
+
+Driver &driverFor(const QString &name, const QString &aliasName)
+{
+    for (const auto &d : registry())
+        if (d->name().compare(name.trimmed(), Qt::CaseInsensitive) == 0)
+            return *d;
+    if (name.trimmed().isEmpty())
+        throw EngineError(ErrorKind::Other, QStringLiteral("Alias '%1' names no driver").arg(aliasName));
+    throw EngineError(ErrorKind::Other, QStringLiteral("Unknown driver '%1' for alias '%2'").arg(name, aliasName));
+}
+
+std::unique_ptr<Table> openTable(const QString &aliasName, const QString &tableName)
+{
+    const AliasDef alias = AliasFile::load(AliasFile::locate()).resolve(aliasName);
+    return driverFor(alias.driver, alias.name).openTable(alias, tableName);
+}
+
+} // namespace velmo::engine

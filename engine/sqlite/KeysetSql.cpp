@@ -1,0 +1,108 @@
+#include "engine/sqlite/KeysetSql.h"
+
+#include "engine/sqlite/Statement.h"
+
+#include <QStringList>
+
+namespace velmo::engine::sqlite {
+
+KeysetSql::KeysetSql(const TableSchema &schema, Order order) : m_schema(schema), m_order(std::move(order))
+{
+}
+
+QString KeysetSql::term(size_t i) const
+{
+    const OrderTerm &t = m_order[i];
+    QString e = quoted(m_schema.columns[size_t(t.column)].name);
+    if (!t.collation.isEmpty())
+        e += QStringLiteral(" COLLATE ") + quoted(t.collation);
+    return e;
+}
+
+QString KeysetSql::orderBy(bool reversed) const
+{
+    QStringList parts;
+    for (size_t i = 0; i < m_order.size(); ++i)
+        parts << term(i) + (m_order[i].descending != reversed ? QStringLiteral(" DESC") : QString());
+    parts << m_schema.rowid + (reversed ? QStringLiteral(" DESC") : QString());
+    return parts.join(QStringLiteral(", "));
+}
+
+QString KeysetSql::selectList() const
+{
+    QStringList parts{m_schema.rowid};
+    for (const ColumnInfo &c : m_schema.columns)
+        parts << quoted(c.name);
+    return parts.join(QStringLiteral(", "));
+}
+
+KeysetSql::Predicate KeysetSql::beyond(const PageRow &row, bool after) const
+{
+    Predicate p;
+    const QString cmp = after ? QStringLiteral(">") : QStringLiteral("<");
+
+    bool simple = true;
+    for (const OrderTerm &t : m_order)
+        if (t.descending || row.values[size_t(t.column)].isNull())
+            simple = false;
+    if (simple) {
+        if (m_order.empty()) {
+            p.sql = m_schema.rowid + QLatin1Char(' ') + cmp + QStringLiteral(" ?");
+        } else {
+            QStringList lhs, rhs;
+            for (size_t i = 0; i < m_order.size(); ++i) {
+                lhs << term(i);
+                rhs << QStringLiteral("?");
+                p.binds.push_back(row.values[size_t(m_order[i].column)]);
+            }
+            lhs << m_schema.rowid;
+            rhs << QStringLiteral("?");
+            p.sql = QStringLiteral("(%1) %2 (%3)").arg(lhs.join(QStringLiteral(", ")), cmp, rhs.join(QStringLiteral(", ")));
+        }
+        p.binds.push_back(row.id);
+        return p;
+    }
+
+    // Term by term: the row comes after the key when the first i-1 terms are equal and term i comes after.
+    // In ascending order NULL sorts first; in descending order it sorts last.
+    QStringList alternatives;
+    QString equalPrefix;
+    std::vector<Value> prefixBinds;
+    for (size_t i = 0; i <= m_order.size(); ++i) {
+        const bool isRowid = i == m_order.size();
+        const QString e = isRowid ? m_schema.rowid : term(i);
+        const Value v = isRowid ? Value(row.id) : row.values[size_t(m_order[i].column)];
+        const bool nullKey = v.isNull();
+        // Whether the rows beyond the key, for this term alone, lie above it in ascending SQL comparison.
+        const bool descending = !isRowid && m_order[i].descending;
+        const bool upward = after != descending;
+        QString beyondTerm;
+        std::vector<Value> termBinds;
+        if (nullKey) {
+            // Above NULL is every value; below NULL is nothing.
+            if (upward)
+                beyondTerm = e + QStringLiteral(" IS NOT NULL");
+        } else if (upward) {
+            beyondTerm = e + QStringLiteral(" > ?");
+            termBinds.push_back(v);
+        } else {
+            beyondTerm = QStringLiteral("(%1 < ? OR %1 IS NULL)").arg(e);
+            termBinds.push_back(v);
+        }
+        if (!beyondTerm.isEmpty()) {
+            alternatives << (equalPrefix.isEmpty() ? beyondTerm : QStringLiteral("(%1 AND %2)").arg(equalPrefix, beyondTerm));
+            p.binds.insert(p.binds.end(), prefixBinds.begin(), prefixBinds.end());
+            p.binds.insert(p.binds.end(), termBinds.begin(), termBinds.end());
+        }
+        if (!isRowid) {
+            const QString eq = nullKey ? e + QStringLiteral(" IS NULL") : e + QStringLiteral(" = ?");
+            equalPrefix = equalPrefix.isEmpty() ? eq : equalPrefix + QStringLiteral(" AND ") + eq;
+            if (!nullKey)
+                prefixBinds.push_back(v);
+        }
+    }
+    p.sql = alternatives.isEmpty() ? QStringLiteral("0") : QLatin1Char('(') + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+    return p;
+}
+
+} // namespace velmo::engine::sqlite

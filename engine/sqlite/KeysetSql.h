@@ -1,0 +1,38 @@
+// SQL for walking one order of a table by keyset: ORDER BY text for the order and its reverse, and the predicate
+// "rows strictly after (or before) this row in the order". Positions come from these predicates (a row's position is
+// the number of rows before it), so they must agree exactly with ORDER BY, NULLs and collations included.
+//
+// When every key is ascending and the row's keys are not NULL, the predicate is one row-value comparison, which
+// SQLite answers by seeking the index. Otherwise it is spelled out term by term, NULLs first in ascending order as
+// SQLite sorts them; still correct, only slower to start where the keys hold NULLs.
+#pragma once
+
+#include "engine/sqlite/PageCache.h"
+#include "engine/sqlite/TableSchema.h"
+
+namespace velmo::engine::sqlite {
+
+class KeysetSql {
+public:
+    KeysetSql(const TableSchema &schema, Order order);
+
+    const Order &order() const { return m_order; }
+    // "a COLLATE x, b DESC, rowid" (or all reversed), without the ORDER BY keyword.
+    QString orderBy(bool reversed) const;
+    // The columns read into a PageRow, row id first: "rowid, "Naim", ...".
+    QString selectList() const;
+
+    struct Predicate {
+        QString sql;
+        std::vector<Value> binds;  // in parameter order
+    };
+    Predicate beyond(const PageRow &row, bool after) const;
+
+private:
+    QString term(size_t i) const;  // the key expression of term i, with its collation
+
+    const TableSchema &m_schema;
+    Order m_order;
+};
+
+} // namespace velmo::engine::sqlite

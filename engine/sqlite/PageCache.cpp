@@ -1,0 +1,88 @@
+#include "engine/sqlite/PageCache.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace velmo::engine::sqlite {
+
+PageCache::PageCache(qint64 pageSize, size_t maxPages) : m_pageSize(std::max<qint64>(pageSize, 1)), m_maxPages(std::max<size_t>(maxPages, 1))
+{
+}
+
+const PageRow *PageCache::find(qint64 pos)
+{
+    auto it = m_pages.upper_bound(pos);
+    if (it == m_pages.begin())
+        return nullptr;
+    --it;
+    Page &page = it->second;
+    if (pos >= page.end(it->first))
+        return nullptr;
+    m_lru.splice(m_lru.begin(), m_lru, page.lru);
+    return &page.rows[size_t(pos - it->first)];
+}
+
+PageCache::Plan PageCache::plan(qint64 pos, qint64 count) const
+{
+    // The free gap [lo, hi) around pos, bounded by the neighbouring pages or the ends of the table.
+    qint64 lo = 0;
+    qint64 hi = count;
+    const PageRow *below = nullptr;
+    const PageRow *above = nullptr;
+    auto next = m_pages.upper_bound(pos);
+    if (next != m_pages.end()) {
+        hi = next->first;
+        above = &next->second.rows.front();
+    }
+    if (next != m_pages.begin()) {
+        auto prev = std::prev(next);
+        lo = prev->second.end(prev->first);
+        below = &prev->second.rows.back();
+    }
+    assert(lo <= pos && pos < hi);
+
+    // A page centred on pos, so a grid showing rows on both sides of it is served by one fetch; but when that would
+    // leave a sliver of the gap unfetched next to a neighbour, take the page against that neighbour instead.
+    const qint64 half = m_pageSize / 2;
+    qint64 start = std::max(lo, std::min(pos - half, hi - m_pageSize));
+    qint64 end = std::min(hi, start + m_pageSize);
+    if (start - lo < m_pageSize / 4) {
+        start = lo;
+        end = std::min(hi, lo + m_pageSize);
+    } else if (hi - end < m_pageSize / 4) {
+        end = hi;
+        start = std::max(lo, hi - m_pageSize);
+    }
+
+    Plan p;
+    p.start = start;
+    p.end = end;
+    const qint64 skipForward = start - lo;
+    const qint64 skipBackward = hi - end;
+    p.forward = skipForward <= skipBackward;
+    p.skip = p.forward ? skipForward : skipBackward;
+    const PageRow *anchor = p.forward ? below : above;
+    if (anchor)
+        p.anchor = *anchor;
+    return p;
+}
+
+void PageCache::store(qint64 start, std::vector<PageRow> rows)
+{
+    if (rows.empty())
+        return;
+    while (m_pages.size() >= m_maxPages) {
+        m_pages.erase(m_lru.back());
+        m_lru.pop_back();
+    }
+    m_lru.push_front(start);
+    m_pages[start] = Page{std::move(rows), m_lru.begin()};
+}
+
+void PageCache::clear()
+{
+    m_pages.clear();
+    m_lru.clear();
+}
+
+} // namespace velmo::engine::sqlite

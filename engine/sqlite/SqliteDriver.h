@@ -1,0 +1,25 @@
+// The SQLite driver: an alias names a folder, a table name names a file in it, and the file holds one table. It
+// opens what exists and never creates anything: a missing folder, file or table is an error naming the path.
+#pragma once
+
+#include "engine/Driver.h"
+#include "engine/sqlite/SqliteTable.h"
+
+namespace velmo::engine::sqlite {
+
+class SqliteDriver final : public Driver {
+public:
+    QString name() const override { return QStringLiteral("sqlite"); }
+    // Throws FolderMissing, TableMissing, NotATable or the SQLite error of the open, each naming the path.
+    std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) override;
+};
+
+// The file of table `tableName` in `folder`: the exact name when it exists, else the one name that differs from it
+// only in case (a name without extension also finds NAME.db). Throws TableMissing naming the exact path when there is
+// none, Other when two files differ only in case.
+QString locateTableFile(const QString &folder, const QString &tableName);
+
+// Opens the table file `path` read-write (never creating it), in WAL with synchronous=FULL and a busy timeout.
+std::unique_ptr<SqliteTable> openTableFile(const QString &path);
+
+} // namespace velmo::engine::sqlite

@@ -1,0 +1,349 @@
+#include "engine/sqlite/SqliteTable.h"
+
+#include <sqlite3.h>
+
+#include <QStringList>
+#include <algorithm>
+
+namespace velmo::engine::sqlite {
+
+namespace {
+
+// One write: the write lock is taken before anything is read, because in WAL a transaction that reads first and
+// then writes gets SQLITE_BUSY at once when another connection wrote meanwhile, whatever the busy timeout.
+class WriteTransaction {
+public:
+    WriteTransaction(sqlite3 *db, const QString &path) : m_db(db), m_path(path)
+    {
+        exec(m_db, QStringLiteral("BEGIN IMMEDIATE"), m_path, Access::Write);
+    }
+    ~WriteTransaction()
+    {
+        // A failed statement may have rolled back already (SQLITE_FULL does); only end what is still open.
+        if (!m_committed && !sqlite3_get_autocommit(m_db))
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    void commit()
+    {
+        exec(m_db, QStringLiteral("COMMIT"), m_path, Access::Write);
+        m_committed = true;
+    }
+
+private:
+    sqlite3 *m_db;
+    const QString &m_path;
+    bool m_committed = false;
+};
+
+} // namespace
+
+SqliteTable::SqliteTable(Connection db, QString path, TableSchema schema)
+    : m_db(std::move(db)), m_path(std::move(path)), m_schema(std::move(schema)), m_from(quoted(m_schema.table)),
+      m_statements(m_db.get(), m_path), m_keyset(std::make_unique<KeysetSql>(m_schema, m_schema.defaultOrder))
+{
+}
+
+SqliteTable::~SqliteTable()
+{
+    // Statements first: the connection closes cleanly only when none is left.
+    m_statements.clear();
+}
+
+QStringList SqliteTable::indexNames() const
+{
+    QStringList names;
+    for (const IndexInfo &i : m_schema.indexes)
+        if (!i.name.startsWith(QLatin1String("sqlite_autoindex_"), Qt::CaseInsensitive))
+            names << i.name;
+    return names;
+}
+
+void SqliteTable::setOrder(const QString &indexName)
+{
+    Order order = m_schema.defaultOrder;
+    if (!indexName.isEmpty()) {
+        const auto it = std::find_if(m_schema.indexes.begin(), m_schema.indexes.end(), [&](const IndexInfo &i) {
+            return i.name.compare(indexName, Qt::CaseInsensitive) == 0;
+        });
+        if (it == m_schema.indexes.end())
+            throw EngineError(ErrorKind::IndexMissing,
+                              QStringLiteral("Index '%1' not found in table '%2'").arg(indexName, m_path));
+        if (!it->unusable.isEmpty())
+            throw EngineError(ErrorKind::Other, QStringLiteral("Index '%1' of table '%2' cannot order the table: %3")
+                                                    .arg(it->name, m_path, it->unusable));
+        order = it->order;
+    }
+    m_keyset = std::make_unique<KeysetSql>(m_schema, std::move(order));
+    m_pages.clear();
+}
+
+qint64 SqliteTable::count()
+{
+    if (!m_count) {
+        auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM %1").arg(m_from));
+        s->step();
+        m_count = s->int64(0);
+    }
+    return *m_count;
+}
+
+const Row &SqliteTable::rowAt(qint64 pos)
+{
+    return entryAt(pos).values;
+}
+
+RowId SqliteTable::rowIdAt(qint64 pos)
+{
+    return entryAt(pos).id;
+}
+
+const PageRow &SqliteTable::entryAt(qint64 pos)
+{
+    const qint64 n = count();
+    if (pos < 0 || pos >= n)
+        throw EngineError(ErrorKind::Other,
+                          QStringLiteral("Row %1 is outside table '%2' of %3 rows").arg(pos).arg(m_path).arg(n));
+    if (const PageRow *row = m_pages.find(pos))
+        return *row;
+
+    const PageCache::Plan plan = m_pages.plan(pos, n);
+    std::vector<PageRow> rows = fetch(plan);
+    const qint64 wanted = plan.end - plan.start;
+    const qint64 got = qint64(rows.size());
+    // Fewer rows than the snapshot promised: another process deleted some. Keep what is consistent with the
+    // anchor side and let the caller re-read when the position itself is gone.
+    const qint64 start = plan.forward ? plan.start : plan.end - got;
+    if (got < wanted && (pos < start || pos >= start + got)) {
+        invalidate();
+        throw EngineError(ErrorKind::Other,
+                          QStringLiteral("Table '%1' was changed by another user while it was shown; it has been re-read")
+                              .arg(m_path));
+    }
+    m_pages.store(start, std::move(rows));
+    return *m_pages.find(pos);
+}
+
+std::vector<PageRow> SqliteTable::fetch(const PageCache::Plan &plan)
+{
+    KeysetSql::Predicate where;
+    if (plan.anchor)
+        where = m_keyset->beyond(*plan.anchor, plan.forward);
+    const QString sql = QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT ? OFFSET ?")
+                            .arg(m_keyset->selectList(), m_from,
+                                 where.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.sql,
+                                 m_keyset->orderBy(!plan.forward));
+    auto s = m_statements.get(sql);
+    int param = 1;
+    for (const Value &v : where.binds)
+        s->bind(param++, v);
+    s->bindInt(param++, plan.end - plan.start);
+    s->bindInt(param++, plan.skip);
+    std::vector<PageRow> rows;
+    rows.reserve(size_t(plan.end - plan.start));
+    while (s->step())
+        rows.push_back(readRow(*s));
+    if (!plan.forward)
+        std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
+PageRow SqliteTable::readRow(const Statement &s) const
+{
+    PageRow row;
+    row.id = s.int64(0);
+    row.values.reserve(m_schema.columns.size());
+    for (size_t i = 0; i < m_schema.columns.size(); ++i)
+        row.values.push_back(s.value(int(i) + 1, m_schema.columns[i].kind));
+    return row;
+}
+
+std::optional<PageRow> SqliteTable::rowById(RowId id)
+{
+    auto s = m_statements.get(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                  .arg(m_keyset->selectList(), m_from, m_schema.rowid));
+    s->bindInt(1, id);
+    if (!s->step())
+        return std::nullopt;
+    return readRow(*s);
+}
+
+qint64 SqliteTable::countBefore(const PageRow &row)
+{
+    const KeysetSql::Predicate before = m_keyset->beyond(row, false);
+    auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_from, before.sql));
+    int param = 1;
+    for (const Value &v : before.binds)
+        s->bind(param++, v);
+    s->step();
+    return s->int64(0);
+}
+
+std::optional<PageRow> SqliteTable::firstMatch(int column, const Value &value)
+{
+    checkColumn(column);
+    const ColumnInfo &c = m_schema.columns[size_t(column)];
+    // "IS" so that searching for an empty value finds the NULLs; SQLite uses an index on the column for it.
+    auto s = m_statements.get(QStringLiteral("SELECT %1 FROM %2 WHERE %3 IS ? ORDER BY %4 LIMIT 1")
+                                  .arg(m_keyset->selectList(), m_from, quoted(c.name), m_keyset->orderBy(false)));
+    s->bind(1, storageValue(c.kind, value));
+    if (!s->step())
+        return std::nullopt;
+    return readRow(*s);
+}
+
+qint64 SqliteTable::find(int column, const Value &value)
+{
+    const auto row = firstMatch(column, value);
+    return row ? countBefore(*row) : -1;
+}
+
+std::optional<Row> SqliteTable::lookup(int column, const Value &value)
+{
+    auto row = firstMatch(column, value);
+    if (!row)
+        return std::nullopt;
+    return std::move(row->values);
+}
+
+qint64 SqliteTable::positionOf(RowId id)
+{
+    const auto row = rowById(id);
+    return row ? countBefore(*row) : -1;
+}
+
+void SqliteTable::checkColumn(int column) const
+{
+    if (column < 0 || size_t(column) >= m_schema.columns.size())
+        throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' has no column %2").arg(m_path).arg(column));
+}
+
+void SqliteTable::checkRow(const Row &row, const char *what) const
+{
+    if (row.size() != m_schema.columns.size())
+        throw EngineError(ErrorKind::Other, QStringLiteral("%1 for table '%2' holds %3 values for %4 columns")
+                                                .arg(QLatin1String(what), m_path)
+                                                .arg(row.size())
+                                                .arg(m_schema.columns.size()));
+}
+
+void SqliteTable::checkWritable() const
+{
+    if (sqlite3_db_readonly(m_db.get(), "main") == 1)
+        throw EngineError(ErrorKind::ReadOnly, QStringLiteral("'%1' is read-only").arg(m_path));
+}
+
+// "rowid = ? AND "A" IS ? AND "B" IS ? ...", parameters numbered from `firstParam`. BINARY, so that a change of
+// case by another clerk counts as a change even in a column that compares without case.
+QString SqliteTable::whereUnchanged(int firstParam) const
+{
+    QStringList terms{QStringLiteral("%1 = ?%2").arg(m_schema.rowid).arg(firstParam)};
+    for (size_t i = 0; i < m_schema.columns.size(); ++i)
+        terms << QStringLiteral("%1 IS ?%2 COLLATE BINARY").arg(quoted(m_schema.columns[i].name)).arg(firstParam + 1 + int(i));
+    return terms.join(QStringLiteral(" AND "));
+}
+
+qint64 SqliteTable::insert(const Row &values)
+{
+    checkRow(values, "A new row");
+    checkWritable();
+    // Empty values are left out, so the file's own defaults apply to them.
+    QStringList names, params;
+    std::vector<Value> binds;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const Value v = storageValue(m_schema.columns[i].kind, values[i]);
+        if (v.isNull())
+            continue;
+        names << quoted(m_schema.columns[i].name);
+        params << QStringLiteral("?");
+        binds.push_back(v);
+    }
+    const QString sql = names.isEmpty()
+        ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(m_from)
+        : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+              .arg(m_from, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
+
+    RowId id = 0;
+    {
+        WriteTransaction tx(m_db.get(), m_path);
+        auto s = m_statements.get(sql);
+        for (size_t i = 0; i < binds.size(); ++i)
+            s->bind(int(i) + 1, binds[i]);
+        s->run(Access::Write);
+        id = sqlite3_last_insert_rowid(m_db.get());
+        tx.commit();
+    }
+    invalidate();
+    return positionOf(id);
+}
+
+qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
+{
+    checkRow(expected, "The row as read");
+    checkRow(values, "The changed row");
+    checkWritable();
+    const int n = int(m_schema.columns.size());
+    QStringList sets;
+    for (int i = 0; i < n; ++i)
+        sets << QStringLiteral("%1 = ?%2").arg(quoted(m_schema.columns[size_t(i)].name)).arg(i + 1);
+    const QString sql =
+        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_from, sets.join(QStringLiteral(", ")), whereUnchanged(n + 1));
+    {
+        WriteTransaction tx(m_db.get(), m_path);
+        auto s = m_statements.get(sql);
+        for (int i = 0; i < n; ++i) {
+            const ColumnKind kind = m_schema.columns[size_t(i)].kind;
+            s->bind(i + 1, storageValue(kind, values[size_t(i)]));
+            s->bind(n + 2 + i, storageValue(kind, expected[size_t(i)]));
+        }
+        s->bindInt(n + 1, id);
+        s->run(Access::Write);
+        if (sqlite3_changes(m_db.get()) == 0) {
+            if (rowById(id))
+                throw EngineError(ErrorKind::RecordChanged,
+                                  QStringLiteral("Couldn't perform the edit because another user changed the record."));
+            throw EngineError(ErrorKind::RecordDeleted,
+                              QStringLiteral("Couldn't perform the edit because another user deleted the record."));
+        }
+        tx.commit();
+    }
+    invalidate();
+    return positionOf(id);
+}
+
+void SqliteTable::remove(RowId id, const Row &expected)
+{
+    checkRow(expected, "The row as read");
+    checkWritable();
+    const int n = int(m_schema.columns.size());
+    const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_from, whereUnchanged(1));
+    {
+        WriteTransaction tx(m_db.get(), m_path);
+        auto s = m_statements.get(sql);
+        s->bindInt(1, id);
+        for (int i = 0; i < n; ++i)
+            s->bind(i + 2, storageValue(m_schema.columns[size_t(i)].kind, expected[size_t(i)]));
+        s->run(Access::Write);
+        if (sqlite3_changes(m_db.get()) == 0) {
+            if (rowById(id))
+                throw EngineError(ErrorKind::RecordChanged,
+                                  QStringLiteral("Couldn't perform the edit because another user changed the record."));
+            throw EngineError(ErrorKind::RecordDeleted,
+                              QStringLiteral("Couldn't perform the edit because another user deleted the record."));
+        }
+        tx.commit();
+    }
+    invalidate();
+}
+
+void SqliteTable::refresh()
+{
+    invalidate();
+}
+
+void SqliteTable::invalidate()
+{
+    m_pages.clear();
+    m_count.reset();
+}
+
+} // namespace velmo::engine::sqlite

@@ -1,0 +1,78 @@
+// A table of a SQLite table file, on the sqlite3 C API. It keeps the Table contract (engine/Table.h) this way:
+//
+// - Positions: a page cache (PageCache) holds a few runs of consecutive rows of the current order; a missing
+//   position is fetched with one keyset query from the nearest known row or from either end of the table, using
+//   the order's index, so rowAt() anywhere costs one indexed seek and at most a short skip. count() is one
+//   SELECT count(*), kept until the view is re-read. A row's position is the count of rows ordered before it.
+// - Writes: the connection runs in WAL with synchronous=FULL and a busy timeout; each write takes the write lock
+//   first (BEGIN IMMEDIATE) and commits before returning. UPDATE and DELETE name the row by its row id and require
+//   every column to still hold the value read (IS, so NULLs compare); when nothing matched, the row was either
+//   deleted or changed by someone else, and the transaction is rolled back.
+// - Values: Strings travel as TEXT, integer kinds as integers, Float and Currency as doubles, an empty QVariant as
+//   NULL; cutting text to a column's size is the dataset layer's job.
+#pragma once
+
+#include "engine/Table.h"
+#include "engine/sqlite/KeysetSql.h"
+#include "engine/sqlite/PageCache.h"
+#include "engine/sqlite/Statement.h"
+#include "engine/sqlite/TableSchema.h"
+
+#include <memory>
+#include <optional>
+
+namespace velmo::engine::sqlite {
+
+class SqliteTable final : public Table {
+public:
+    // Takes over an open connection to `path` whose table `schema` describes; starts in the default order.
+    SqliteTable(Connection db, QString path, TableSchema schema);
+    ~SqliteTable() override;
+
+    QString name() const override { return m_schema.table; }
+    QString location() const override { return m_path; }
+    Capabilities capabilities() const override { return {}; }
+    const std::vector<ColumnInfo> &columns() const override { return m_schema.columns; }
+
+    QStringList indexNames() const override;
+    void setOrder(const QString &indexName) override;
+
+    qint64 count() override;
+    const Row &rowAt(qint64 pos) override;
+    RowId rowIdAt(qint64 pos) override;
+    qint64 find(int column, const Value &value) override;
+    std::optional<Row> lookup(int column, const Value &value) override;
+    qint64 positionOf(RowId id) override;
+
+    qint64 insert(const Row &values) override;
+    qint64 update(RowId id, const Row &expected, const Row &values) override;
+    void remove(RowId id, const Row &expected) override;
+    void refresh() override;
+
+    // How many pages of the order are in memory (for tests of the cache's bounds).
+    size_t cachedPages() const { return m_pages.pageCount(); }
+
+private:
+    const PageRow &entryAt(qint64 pos);
+    std::vector<PageRow> fetch(const PageCache::Plan &plan);
+    PageRow readRow(const Statement &s) const;
+    std::optional<PageRow> rowById(RowId id);
+    std::optional<PageRow> firstMatch(int column, const Value &value);
+    qint64 countBefore(const PageRow &row);
+    void checkColumn(int column) const;
+    void checkRow(const Row &row, const char *what) const;
+    void checkWritable() const;
+    QString whereUnchanged(int firstParam) const;
+    void invalidate();
+
+    Connection m_db;
+    QString m_path;
+    TableSchema m_schema;
+    QString m_from;  // the quoted table name
+    StatementCache m_statements;
+    std::unique_ptr<KeysetSql> m_keyset;
+    PageCache m_pages;
+    std::optional<qint64> m_count;
+};
+
+} // namespace velmo::engine::sqlite

@@ -1,0 +1,123 @@
+#include "engine/sqlite/TableSchema.h"
+
+#include "engine/sqlite/DeclaredType.h"
+#include "engine/sqlite/Statement.h"
+
+#include <QStringList>
+
+namespace velmo::engine::sqlite {
+
+namespace {
+
+[[noreturn]] void notATable(const QString &path, const QString &why)
+{
+    throw EngineError(ErrorKind::NotATable, QStringLiteral("'%1' is not a table file or is damaged (%2)").arg(path, why));
+}
+
+int columnNamed(const std::vector<ColumnInfo> &columns, const QString &name)
+{
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+IndexInfo readIndex(sqlite3 *db, const QString &path, const QString &name, const std::vector<ColumnInfo> &columns)
+{
+    IndexInfo index{name, {}, {}};
+    Statement s(db, QStringLiteral("SELECT cid, name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key = 1 "
+                                   "ORDER BY seqno"),
+                path);
+    s.bind(1, name);
+    while (s.step()) {
+        const qint64 cid = s.int64(0);
+        if (cid == -1)
+            break;  // the row id itself: it ends every order anyway
+        const int column = cid == -2 ? -1 : columnNamed(columns, s.text(1));
+        if (column < 0) {
+            index.unusable = QStringLiteral("it orders by an expression");
+            index.order.clear();
+            break;
+        }
+        index.order.push_back({column, s.int64(2) != 0, s.text(3)});
+    }
+    return index;
+}
+
+} // namespace
+
+QString findTable(sqlite3 *db, const QString &path, const QString &wanted)
+{
+    Statement s(db, QStringLiteral("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
+                                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"),
+                path);
+    QStringList tables;
+    while (s.step())
+        tables << s.text(0);
+    for (const QString &t : tables)
+        if (t.compare(wanted, Qt::CaseInsensitive) == 0)
+            return t;
+    if (tables.size() == 1)
+        return tables.front();
+    if (tables.isEmpty())
+        notATable(path, QStringLiteral("it holds no table"));
+    notATable(path, QStringLiteral("it holds several tables and none is named %1").arg(wanted));
+}
+
+TableSchema readSchema(sqlite3 *db, const QString &path, const QString &table)
+{
+    TableSchema schema;
+    schema.table = table;
+
+    {
+        Statement s(db, QStringLiteral("SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?"), path);
+        s.bind(1, table);
+        if (s.step() && s.int64(0) != 0)
+            notATable(path, QStringLiteral("table %1 has no row ids (WITHOUT ROWID)").arg(table));
+    }
+
+    {
+        Statement s(db, QStringLiteral("SELECT name, type, \"notnull\" FROM pragma_table_info(?) ORDER BY cid"), path);
+        s.bind(1, table);
+        while (s.step()) {
+            ColumnInfo c;
+            c.name = s.text(0);
+            c.declaredType = s.text(1);
+            const DeclaredKind k = kindOfDeclaredType(c.declaredType);
+            c.kind = k.kind;
+            c.size = k.size;
+            c.notNull = s.int64(2) != 0;
+            schema.columns.push_back(c);
+        }
+    }
+    if (schema.columns.empty())
+        notATable(path, QStringLiteral("table %1 has no columns").arg(table));
+
+    for (const char *candidate : {"rowid", "_rowid_", "oid"}) {
+        if (columnNamed(schema.columns, QLatin1String(candidate)) < 0) {
+            schema.rowid = QLatin1String(candidate);
+            break;
+        }
+    }
+    if (schema.rowid.isEmpty())
+        notATable(path, QStringLiteral("its columns hide the row id"));
+
+    std::vector<std::pair<QString, QString>> indexes;  // name, origin
+    {
+        Statement s(db, QStringLiteral("SELECT name, origin FROM pragma_index_list(?) ORDER BY seq DESC"), path);
+        s.bind(1, table);
+        while (s.step())
+            indexes.emplace_back(s.text(0), s.text(1));
+    }
+    for (const auto &[name, origin] : indexes) {
+        IndexInfo index = readIndex(db, path, name, schema.columns);
+        // A primary key that is not the row id has its own index: that index is the default order. An INTEGER
+        // PRIMARY KEY is the row id, so row order already is key order.
+        if (origin == QLatin1String("pk") && index.unusable.isEmpty())
+            schema.defaultOrder = index.order;
+        schema.indexes.push_back(std::move(index));
+    }
+    return schema;
+}
+
+} // namespace velmo::engine::sqlite

@@ -1,0 +1,45 @@
+// What a table file says about its one table: the table's name, its columns with their kinds, its indexes as
+// orders, and its default order. Read once when the table opens, from SQLite's own catalogue (pragma functions with
+// bound names), so nothing here depends on how the file was made.
+#pragma once
+
+#include "engine/Value.h"
+
+#include <QString>
+#include <vector>
+
+struct sqlite3;
+
+namespace velmo::engine::sqlite {
+
+// One key of an order: a column, its direction and the collation the index sorts it with.
+struct OrderTerm {
+    int column = 0;
+    bool descending = false;
+    QString collation;  // as the index names it; empty for the column's own
+};
+
+// An order is its terms followed by the row id, ascending, which makes every position unique.
+using Order = std::vector<OrderTerm>;
+
+struct IndexInfo {
+    QString name;
+    Order order;
+    QString unusable;  // why the table cannot order by it (an expression index); empty when it can
+};
+
+struct TableSchema {
+    QString table;                 // as the file names it
+    QString rowid;                 // the name that reaches the row id (rowid, _rowid_ or oid, whichever is free)
+    std::vector<ColumnInfo> columns;
+    std::vector<IndexInfo> indexes;
+    Order defaultOrder;            // the primary key's order; empty for row order
+};
+
+// The table of the file `path` holds for the file name's base `wanted`: the table of that name (any case), else the
+// only table there is. Throws NotATable naming the file when there is neither.
+QString findTable(sqlite3 *db, const QString &path, const QString &wanted);
+
+TableSchema readSchema(sqlite3 *db, const QString &path, const QString &table);
+
+} // namespace velmo::engine::sqlite
