@@ -102,7 +102,7 @@ QString helpText()
         "Stock tables (sqlite aliases):\n"
         "  create NAME    creates empty NAIM.db and NALICH.DB in the alias's folder; never overwrites\n"
         "  demo NAME      adds a few demo products and stock lines\n"
-        "  check NAME     opens both tables exactly as Velmo does; prints \"ok\" or the first problem\n"
+        "  check NAME     opens both tables exactly as Velmo does; prints \"OK\" or the first problem\n"
         "\n"
         "The alias file is $VELMO_ALIASES when set, else ${XDG_CONFIG_HOME:-~/.config}/velmo/aliases.ini when it\n"
         "exists, else /etc/velmo/aliases.ini. Changes are written to $VELMO_ALIASES or to the user's file; the\n"

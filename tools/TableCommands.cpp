@@ -80,7 +80,7 @@ void runCheck(const CommandLine &line, QTextStream &out)
     data.Table1->DatabaseName = name;
     data.Table2->DatabaseName = name;
     openStockData(data);
-    out << "ok\n";
+    out << "OK\n";
 }
 
 } // namespace velmo::admin

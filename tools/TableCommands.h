@@ -1,6 +1,6 @@
 // `velmo-admin create|demo|check NAME`: the stock tables of the database an alias names. `create` and `demo` work
 // on sqlite aliases (table files in a folder) and never replace an existing table; `check` opens both tables
-// through the same definitions and in the same order as the program, so "ok" means the program will start and any
+// through the same definitions and in the same order as the program, so "OK" means the program will start and any
 // problem is reported in the program's own words.
 #pragma once
 

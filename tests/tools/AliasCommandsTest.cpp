@@ -1,0 +1,77 @@
+// `alias set|list|remove`: what one command writes, the next one (and so the program) reads back.
+#include "AdminRun.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString kSet = QStringLiteral("set");
+
+QStringList aliasArgs(std::initializer_list<QString> rest)
+{
+    QStringList args{QStringLiteral("alias")};
+    args.append(QStringList(rest));
+    return args;
+}
+
+} // namespace
+
+TEST_F(AdminTest, AliasSetListRemoveRoundTrip)
+{
+    const QString first = makeFolder(QStringLiteral("first"));
+    const QString second = makeFolder(QStringLiteral("second"));
+
+    AdminResult r = admin(aliasArgs({QStringLiteral("list")}));
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(r.out, QString()) << "no alias file yet is an empty list";
+
+    r = admin(aliasArgs({kSet, QStringLiteral("VELMO"), QStringLiteral("--driver"), QStringLiteral("sqlite"),
+                         QStringLiteral("--path"), first}));
+    ASSERT_EQ(r.exitCode, 0) << r;
+    r = admin(aliasArgs({kSet, QStringLiteral("SHARED"), QStringLiteral("--driver=postgresql"),
+                         QStringLiteral("--service=velmo_stock")}));
+    ASSERT_EQ(r.exitCode, 0) << r;
+    r = admin(aliasArgs({QStringLiteral("list")}));
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(r.out, QStringLiteral("VELMO\tsqlite\t%1\nSHARED\tpostgresql\tvelmo_stock\n").arg(first));
+
+    // Setting an existing alias again repoints it instead of adding a second one.
+    r = admin(aliasArgs({kSet, QStringLiteral("VELMO"), QStringLiteral("--driver"), QStringLiteral("sqlite"),
+                         QStringLiteral("--path"), second}));
+    ASSERT_EQ(r.exitCode, 0) << r;
+    r = admin(aliasArgs({QStringLiteral("remove"), QStringLiteral("SHARED")}));
+    ASSERT_EQ(r.exitCode, 0) << r;
+    r = admin(aliasArgs({QStringLiteral("list")}));
+    EXPECT_EQ(r.out, QStringLiteral("VELMO\tsqlite\t%1\n").arg(second)) << r;
+
+    r = admin(aliasArgs({QStringLiteral("remove"), QStringLiteral("SHARED")}));
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("SHARED"))) << r;
+    EXPECT_TRUE(QFileInfo(first).isDir() && QFileInfo(second).isDir()) << "removing an alias keeps its folder";
+}
+
+TEST_F(AdminTest, AliasSetStoresAnAbsoluteFolder)
+{
+    // The program runs from anywhere; a folder relative to where the tool ran would point elsewhere.
+    makeFolder(QStringLiteral("data"));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(root()));
+    const AdminResult set = admin(aliasArgs({kSet, QStringLiteral("VELMO"), QStringLiteral("--driver"),
+                                             QStringLiteral("sqlite"), QStringLiteral("--path"), QStringLiteral("data/")}));
+    QDir::setCurrent(previous);
+    ASSERT_EQ(set.exitCode, 0) << set;
+    const AdminResult list = admin(aliasArgs({QStringLiteral("list")}));
+    EXPECT_EQ(list.out, QStringLiteral("VELMO\tsqlite\t%1\n").arg(QDir(root()).filePath(QStringLiteral("data"))))
+        << list;
+}
+
+TEST_F(AdminTest, AliasSetRefusesAFolderThatIsNotThere)
+{
+    const QString missing = QDir(root()).filePath(QStringLiteral("no-such-folder"));
+    const AdminResult r = admin(aliasArgs({kSet, QStringLiteral("VELMO"), QStringLiteral("--driver"),
+                                           QStringLiteral("sqlite"), QStringLiteral("--path"), missing}));
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(missing)) << r;
+    EXPECT_FALSE(QFileInfo::exists(aliasFile())) << "a refused alias is not written";
+}
