@@ -56,5 +56,5 @@ public:
 [[noreturn]] void Abort();
 
 // The text a message box shows for an error: the message, with a full stop added when its last character sorts
-// after "." (so "… must have a value" gains one, "…?" or "….", and an empty text, do not).
+// after "." (so "… must have a value" and even "…?" gain one; "….", "…)" and an empty text do not).
 QString WithFullStop(const QString &message);
