@@ -1,0 +1,27 @@
+#include "controls/Fonts.h"
+
+#include <QFontDatabase>
+#include <QStringList>
+
+QString platformFamily(const QString &family)
+{
+    const QStringList families = QFontDatabase::families();
+    if (families.contains(family, Qt::CaseInsensitive))
+        return family;
+    // DejaVu Sans covers Cyrillic and ships with every Debian desktop; the system's own sans family otherwise.
+    for (const QString &candidate : {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")})
+        if (families.contains(candidate, Qt::CaseInsensitive))
+            return candidate;
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+QFont platformFont(const QString &family, int height, bool bold)
+{
+    QFont font(platformFamily(family));
+    font.setStyleHint(QFont::SansSerif);
+    // A positive height counts the internal leading too; a pixel size is as close as Qt lets us come.
+    if (height != 0)
+        font.setPixelSize(height < 0 ? -height : height);
+    font.setBold(bold);
+    return font;
+}

@@ -1,0 +1,13 @@
+// Fonts as the window's stored description names them, mapped to fonts that exist here.
+//
+// The description speaks the old platform's terms: a family ("MS Sans Serif") and a height in pixels, negative for
+// the character height without leading (−11 is 8 points at 96 pixels per inch). Families that do not exist on this
+// system become a sans family with Cyrillic glyphs, so the Russian captions render, at the same pixel height.
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+QFont platformFont(const QString &family, int height, bool bold = false);
+// The family the description's family is shown with.
+QString platformFamily(const QString &family);

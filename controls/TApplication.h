@@ -1,0 +1,88 @@
+// The application object: Qt's application with the old platform's contract for errors.
+//
+// Qt is not exception-safe through its event dispatch, so no exception may cross it. Every event goes through
+// notify(), which ends the handler that threw and shows the error, and the loop goes on:
+//   EAbort                 shows nothing (the rule that raised it has shown its own message)
+//   Exception              ShowError(Title(), WithFullStop(Message))
+//   std::exception         likewise, with what()
+// Controls that call user handlers (a button's OnClick, an editor's hand-over on leaving it) catch right there and
+// pass the error to HandleException(), so the error box comes while the control is in a known state.
+//
+// Title() is the platform's default title, the executable's base name ("VelmoProject"); the program sets none.
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+#include <exception>
+#include <new>
+#include <vector>
+
+class Exception;
+
+class TApplication : public QApplication {
+    Q_OBJECT
+public:
+    TApplication(int &argc, char **argv);
+    ~TApplication() override;
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+    QString Title() const { return m_title; }
+    void setTitle(const QString &title) { m_title = title; }
+
+    // Shows an error as the loop would (EAbort: nothing).
+    void HandleException(const std::exception &error);
+    void ShowException(const Exception &error);
+
+    // Allocates a window, stores it in `reference`, then constructs it, so the window's own code can reach itself
+    // through `reference` while it is being built; if construction throws, `reference` is reset to nullptr and the
+    // error goes on. The first window created becomes the main window; the application owns them all.
+    template <class T>
+    void CreateForm(T *&reference);
+    QWidget *MainForm() const { return m_mainForm; }
+
+    // Shows the main window and runs the loop until it is closed; the loop's exit code.
+    int Run();
+
+    // Set while one event from the loop is being handled, once an editor refused to give up the focus; a control
+    // that would act on the same mouse press (a button) does not.
+    bool FocusRefused() const { return m_focusRefused; }
+    void NoteFocusRefused() { m_focusRefused = true; }
+
+private:
+    void adoptForm(QWidget *form);
+
+    QString m_title;
+    QPointer<QWidget> m_mainForm;
+    std::vector<QPointer<QWidget>> m_forms;
+    int m_depth = 0;
+    bool m_focusRefused = false;
+};
+
+// The one application object, or nullptr before it exists (and in tests that run on a plain QApplication).
+extern TApplication *Application;
+
+// For a catch block of a control: shows the error in flight through the application's handler (with a plain
+// QApplication, through the dialog service all the same).
+void HandleCurrentException();
+
+// The start-up failure box: "Application Error", "Exception %s in module %s at %p.\n%s" with the error's class name,
+// the executable's file name, the address where it was raised and its message.
+void ShowStartupError(const Exception &error);
+QString StartupErrorText(const Exception &error);
+
+template <class T>
+void TApplication::CreateForm(T *&reference)
+{
+    void *memory = ::operator new(sizeof(T));
+    reference = static_cast<T *>(memory);
+    T *form = nullptr;
+    try {
+        form = new (memory) T();
+    } catch (...) {
+        reference = nullptr;
+        ::operator delete(memory);
+        throw;
+    }
+    adoptForm(form);
+}
