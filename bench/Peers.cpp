@@ -1,0 +1,42 @@
+#include "bench/Peers.h"
+
+#include "bench/Measure.h"
+
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+
+namespace velmo::bench {
+
+std::vector<long long> pagePositions(long long count)
+{
+    std::mt19937_64 random(42);
+    std::vector<long long> positions;
+    const long long span = std::max<long long>(1, count - kFirstRows);
+    for (int i = 0; i < kPages; ++i)
+        positions.push_back((long long)(random() % (unsigned long long)span));
+    return positions;
+}
+
+void putMemory(Metrics &metrics, const char *key)
+{
+    metrics[QLatin1String(key)] = readProcMemory().rssMb;
+}
+
+void putPeak(Metrics &metrics)
+{
+    metrics[QLatin1String("hwm_mb")] = readProcMemory().hwmMb;
+}
+
+void notMeasured(const Job &job)
+{
+    throw std::runtime_error(("peer " + job.peer + " has no scenario " + job.scenario).toStdString());
+}
+
+bool needsWidgets(const Job &job)
+{
+    return job.peer == QLatin1String("grid") ||
+           (job.peer == QLatin1String("qtmodel") && job.scenario == QLatin1String("first"));
+}
+
+} // namespace velmo::bench

@@ -1,0 +1,236 @@
+#include "bench/Report.h"
+
+#include "bench/Measure.h"
+
+#include <QJsonArray>
+#include <QLocale>
+#include <set>
+
+namespace velmo::bench {
+
+namespace {
+
+const std::vector<std::pair<QString, QString>> kPeerNames = {
+    {QStringLiteral("table"), QStringLiteral("our engine::Table")},
+    {QStringLiteral("dataset"), QStringLiteral("our TTable")},
+    {QStringLiteral("grid"), QStringLiteral("our TDBGrid")},
+    {QStringLiteral("qtmodel"), QStringLiteral("QSqlTableModel")},
+    {QStringLiteral("raw"), QStringLiteral("raw sqlite3")},
+};
+
+const Cell *cellOf(const std::map<QString, Cell> &peers, const QString &peer)
+{
+    const auto it = peers.find(peer);
+    return it == peers.end() ? nullptr : &it->second;
+}
+
+// A figure of a cell, or -1 when the peer was not run or has no such figure.
+double figure(const std::map<QString, Cell> &peers, const QString &peer, const char *key)
+{
+    const Cell *cell = cellOf(peers, peer);
+    if (!cell || !cell->median.contains(QLatin1String(key)))
+        return -1;
+    return cell->median[QLatin1String(key)].toDouble();
+}
+
+QString num(double value, int decimals = 2)
+{
+    return value < 0 ? QStringLiteral("-") : QString::number(value, 'f', decimals);
+}
+
+QString col(const QString &text, int width)
+{
+    return text.rightJustified(width);
+}
+
+QString verdict(bool ok)
+{
+    return ok ? QStringLiteral("OK") : QStringLiteral("MISSED");
+}
+
+// Prints the peers of one scenario: one line each, with the columns `keys` and free notes after them.
+void printRows(QTextStream &out, const std::map<QString, Cell> &peers, const std::vector<const char *> &keys,
+               const std::function<QString(const QString &, const Metrics &)> &notes)
+{
+    for (const auto &[peer, name] : kPeerNames) {
+        const Cell *cell = cellOf(peers, peer);
+        if (!cell)
+            continue;
+        out << "    " << name.leftJustified(20);
+        if (cell->median.contains(QLatin1String("error"))) {
+            out << "  failed: " << cell->median[QLatin1String("error")].toString() << '\n';
+            continue;
+        }
+        for (const char *key : keys)
+            out << col(num(figure(peers, peer, key)), 12);
+        out << "   " << notes(peer, cell->median) << '\n';
+    }
+}
+
+void printHeader(QTextStream &out, const QString &title, const QStringList &columns)
+{
+    out << "  " << title.leftJustified(22);
+    for (const QString &c : columns)
+        out << col(c, 12);
+    out << '\n';
+}
+
+void printSize(QTextStream &out, long long lines, const std::map<QString, std::map<QString, Cell>> &scenarios,
+               const Targets &t)
+{
+    out << '\n' << QLocale(QLocale::English).toString(lines) << " lines\n";
+    static const std::map<QString, Cell> none;
+    auto scenario = [&](const char *name) -> const std::map<QString, Cell> & {
+        const auto it = scenarios.find(QLatin1String(name));
+        return it == scenarios.end() ? none : it->second;
+    };
+
+    const auto &first = scenario("first");
+    if (!first.empty()) {
+        printHeader(out, QStringLiteral("a) first 20 rows"), {"ms", "peak MB", "start MB"});
+        printRows(out, first, {"ms", "hwm_mb", "rss_start_mb"}, [](const QString &peer, const Metrics &m) {
+            if (peer == QLatin1String("qtmodel"))
+                return QStringLiteral("model only; shown and painted %1 ms; plugin load %2 ms apart")
+                    .arg(num(m["ms_paint"].toDouble()), num(m["ms_plugin"].toDouble()));
+            if (peer == QLatin1String("grid"))
+                return QStringLiteral("open to first paint done");
+            return QString();
+        });
+        const double qt = figure(first, "qtmodel", "ms"), qtPaint = figure(first, "qtmodel", "ms_paint");
+        const double ours = figure(first, "table", "ms"), ds = figure(first, "dataset", "ms");
+        const double grid = figure(first, "grid", "ms");
+        out << "    target: ours <= " << t.firstRowsRatio << "x QSqlTableModel";
+        if (qt >= 0) {
+            out << " = " << num(qt * t.firstRowsRatio) << " ms";
+            if (ours >= 0)
+                out << "; engine::Table " << num(ours / qt) << "x " << verdict(ours <= qt * t.firstRowsRatio);
+            if (ds >= 0)
+                out << "; TTable " << num(ds / qt) << "x " << verdict(ds <= qt * t.firstRowsRatio);
+            if (grid >= 0 && qtPaint >= 0)
+                out << "; TDBGrid " << num(grid / qtPaint) << "x of the painted QTableView "
+                    << verdict(grid <= qtPaint * t.firstRowsRatio);
+        }
+        out << '\n';
+    }
+
+    const auto &last = scenario("last");
+    if (!last.empty()) {
+        printHeader(out, QStringLiteral("b) last line"), {"jump ms", "open+all ms", "peak MB"});
+        printRows(out, last, {"ms", "ms_total", "hwm_mb"}, [](const QString &, const Metrics &m) {
+            return QStringLiteral("last Naim \"%1\"").arg(m["last_naim"].toString());
+        });
+        const double ours = figure(last, "table", "ms"), ds = figure(last, "dataset", "ms");
+        out << "    target: ours <= " << t.lastLineMs << " ms";
+        if (ours >= 0)
+            out << "; engine::Table " << num(ours) << " ms " << verdict(ours <= t.lastLineMs);
+        if (ds >= 0)
+            out << "; TTable " << num(ds) << " ms " << verdict(ds <= t.lastLineMs);
+        out << '\n';
+    }
+
+    const auto &scroll = scenario("scroll");
+    if (!scroll.empty()) {
+        printHeader(out, QStringLiteral("c) end to end"),
+                    {"walk ms", "page ms", "RSS before", "RSS after", "peak MB"});
+        printRows(out, scroll, {"ms", "ms_page", "rss_before_mb", "rss_after_mb", "hwm_mb"},
+                  [](const QString &peer, const Metrics &) {
+                      if (peer == QLatin1String("raw"))
+                          return QStringLiteral("one pass down the index; page by OFFSET");
+                      if (peer == QLatin1String("qtmodel"))
+                          return QStringLiteral("fetchMore as it goes");
+                      return QStringLiteral("every 1000th position");
+                  });
+        out << "    target: peak <= " << t.peakMb << " MB, flat (growth <= " << t.flatMb << " MB)";
+        for (const char *peer : {"table", "dataset"}) {
+            const double peak = figure(scroll, peer, "hwm_mb");
+            if (peak < 0)
+                continue;
+            const double growth = figure(scroll, peer, "rss_after_mb") - figure(scroll, peer, "rss_before_mb");
+            out << "; " << (QLatin1String(peer) == QLatin1String("table") ? "engine::Table" : "TTable") << " peak "
+                << num(peak, 1) << " MB, growth " << num(growth, 1) << " MB "
+                << verdict(peak <= t.peakMb && growth <= t.flatMb);
+        }
+        out << '\n';
+    }
+
+    const auto &post = scenario("post");
+    if (!post.empty()) {
+        printHeader(out, QStringLiteral("d) one durable post"), {"median ms", "peak MB"});
+        printRows(out, post, {"ms", "hwm_mb"}, [](const QString &, const Metrics &m) {
+            return QStringLiteral("%1 posts").arg(m["samples"].toArray().size());
+        });
+        const double raw = figure(post, "raw", "ms");
+        out << "    target: ours <= " << t.postRatio << "x raw sqlite3";
+        if (raw >= 0) {
+            out << " = " << num(raw * t.postRatio) << " ms";
+            for (const char *peer : {"table", "dataset"}) {
+                const double ours = figure(post, peer, "ms");
+                if (ours >= 0)
+                    out << "; " << (QLatin1String(peer) == QLatin1String("table") ? "engine::Table" : "TTable")
+                        << ' ' << num(ours / raw) << "x " << verdict(ours <= raw * t.postRatio);
+            }
+        }
+        out << '\n';
+    }
+}
+
+} // namespace
+
+Cell aggregate(std::vector<Metrics> runs)
+{
+    Cell cell;
+    cell.runs = std::move(runs);
+    std::set<QString> keys;
+    for (const Metrics &run : cell.runs)
+        for (const QString &key : run.keys())
+            keys.insert(key);
+    for (const QString &key : keys) {
+        std::vector<double> values;
+        QJsonValue other(QJsonValue::Undefined);  // texts and lists: the first run's
+        for (const Metrics &run : cell.runs) {
+            const QJsonValue v = run.value(key);
+            if (v.isDouble())
+                values.push_back(v.toDouble());
+            else if (!v.isUndefined() && other.isUndefined())
+                other = v;
+        }
+        cell.median[key] = values.empty() ? other : QJsonValue(median(values));
+    }
+    return cell;
+}
+
+void printReport(QTextStream &out, const Results &results, const Targets &targets)
+{
+    out << "velmo_bench: medians over the runs of each peer; every peer ran in a process of its own.\n"
+           "Targets are set for the 1,000,000-line stock; smaller stocks are shown against the same marks.\n";
+    for (const auto &[lines, scenarios] : results)
+        printSize(out, lines, scenarios, targets);
+    out.flush();
+}
+
+QJsonObject toJson(const Results &results, const Targets &targets)
+{
+    QJsonObject sizes;
+    for (const auto &[lines, scenarios] : results) {
+        QJsonObject perScenario;
+        for (const auto &[scenario, peers] : scenarios) {
+            QJsonObject perPeer;
+            for (const auto &[peer, cell] : peers) {
+                QJsonArray runs;
+                for (const Metrics &run : cell.runs)
+                    runs.append(run);
+                perPeer[peer] = QJsonObject{{"median", cell.median}, {"runs", runs}};
+            }
+            perScenario[scenario] = perPeer;
+        }
+        sizes[QString::number(lines)] = perScenario;
+    }
+    const QJsonObject marks{{"first_rows_ratio_to_qt_model", targets.firstRowsRatio},
+                            {"last_line_ms", targets.lastLineMs},
+                            {"peak_rss_mb", targets.peakMb},
+                            {"flat_growth_mb", targets.flatMb},
+                            {"post_ratio_to_raw", targets.postRatio}};
+    return QJsonObject{{"targets", marks}, {"sizes", sizes}};
+}
+
+} // namespace velmo::bench
