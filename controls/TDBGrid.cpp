@@ -1,0 +1,682 @@
+#include "controls/TDBGrid.h"
+
+#include "controls/Dialogs.h"
+#include "controls/TApplication.h"
+#include "dataset/TDataSource.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+
+constexpr int kCellPadding = 8;
+
+bool editableField(const TField *field)
+{
+    return field && field->FieldKind == fkData && !field->ReadOnly;
+}
+
+// How many characters wide a field's column starts: its size for text, a number's usual width otherwise.
+int displayChars(const TField *field)
+{
+    if (!field)
+        return 10;
+    if (field->DataType() == ftString)
+        return std::clamp(field->Size, 4, 40);
+    return 10;
+}
+
+Qt::KeyboardModifiers plainModifiers(const QKeyEvent *event)
+{
+    return event->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+}
+
+} // namespace
+
+class TDBGrid::Link : public TDataLink {
+public:
+    explicit Link(TDBGrid *grid) : m_grid(grid) {}
+
+protected:
+    void ActiveChanged() override { m_grid->layoutChanged(); }
+    void LayoutChanged() override { m_grid->layoutChanged(); }
+    void DataSetChanged() override { m_grid->rowsChanged(); }
+    void DataSetScrolled() override { m_grid->rowsChanged(); }
+    void EditingChanged() override { m_grid->rowsChanged(); }
+    void RowsChanged() override { m_grid->rowsChanged(); }
+    void RecordChanged(TField *field) override { m_grid->recordChanged(field); }
+    void UpdateData() override { m_grid->updateData(); }
+    bool FocusControl(TField *field) override { return m_grid->focusField(field); }
+
+private:
+    TDBGrid *m_grid;
+};
+
+TDBGrid::TDBGrid(QWidget *parent)
+    : QTableView(parent), m_link(std::make_unique<Link>(this)), m_model(new TDBGridModel(this)),
+      m_editor(new QLineEdit(viewport()))
+{
+    setModel(m_model);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTabKeyNavigation(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    horizontalHeader()->setSectionsMovable(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionsClickable(false);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setSectionsClickable(false);
+    verticalHeader()->setHighlightSections(false);
+
+    m_model->onFetchFailed = [this](std::exception_ptr error) {
+        // Not from inside a paint: the error box comes once the view is done.
+        QTimer::singleShot(0, this, [error] {
+            try {
+                std::rethrow_exception(error);
+            } catch (...) {
+                HandleCurrentException();
+            }
+        });
+    };
+
+    m_editor->hide();
+    m_editor->setFrame(false);
+    m_editor->setContextMenuPolicy(Qt::NoContextMenu);
+    m_editor->installEventFilter(this);
+    connect(m_editor, &QLineEdit::textEdited, this, [this] { m_editorModified = true; });
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] { placeEditor(); });
+
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        auto inside = [this](QWidget *w) { return w && (w == this || isAncestorOf(w)); };
+        // Only a move to another control of the same window leaves the grid; a message box or a menu does not.
+        if (inside(old) && now && !inside(now) && now->window() == window())
+            leftGrid();
+    });
+    applyLayout();
+}
+
+TDBGrid::~TDBGrid()
+{
+    m_link->setDataSource(nullptr);
+}
+
+// ----- properties -----
+
+TDataSource *TDBGrid::DataSource() const
+{
+    return m_link->DataSource();
+}
+
+void TDBGrid::setDataSource(TDataSource *source)
+{
+    m_link->setDataSource(source);  // tells ActiveChanged, which lays the grid out
+}
+
+void TDBGrid::setColumns(std::vector<TColumn> columns)
+{
+    m_columns = std::move(columns);
+    layoutChanged();
+}
+
+QFont TDBGrid::TitleFont() const
+{
+    return horizontalHeader()->font();
+}
+
+void TDBGrid::setTitleFont(const QFont &font)
+{
+    horizontalHeader()->setFont(font);
+}
+
+void TDBGrid::setReadOnly(bool readOnly)
+{
+    m_readOnly = readOnly;
+    if (m_readOnly)
+        closeEditor();
+}
+
+int TDBGrid::SelectedIndex() const
+{
+    return m_model->columnCount() > 0 ? m_column : -1;
+}
+
+TField *TDBGrid::SelectedField() const
+{
+    return m_model->fieldAt(SelectedIndex());
+}
+
+bool TDBGrid::EditorMode() const
+{
+    return m_editorField != nullptr;
+}
+
+TDataSet *TDBGrid::dataSet() const
+{
+    return m_link->Active() ? m_link->DataSet() : nullptr;
+}
+
+bool TDBGrid::isEditing() const
+{
+    return m_link->Editing();
+}
+
+// ----- following the dataset -----
+
+void TDBGrid::layoutChanged()
+{
+    closeEditor();
+    m_model->resetLayout(m_link->DataSet(), m_columns);
+    m_column = std::clamp(m_column, 0, std::max(0, m_model->columnCount() - 1));
+    m_shownRow = -2;
+    m_wasEditing = isEditing();
+    applyLayout();
+    syncCurrent();
+}
+
+void TDBGrid::applyLayout()
+{
+    const QFontMetrics fm(font());
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setDefaultSectionSize(fm.height() + 4);
+    verticalHeader()->setFixedWidth(fm.height() + 2);
+    const QFontMetrics title(horizontalHeader()->font());
+    for (int c = 0; c < m_model->columnCount(); ++c) {
+        const QString text = m_model->headerData(c, Qt::Horizontal).toString();
+        const int width = std::max(title.horizontalAdvance(text), fm.averageCharWidth() * displayChars(m_model->fieldAt(c)));
+        setColumnWidth(c, width + kCellPadding);
+    }
+}
+
+void TDBGrid::rowsChanged()
+{
+    TDataSet *ds = dataSet();
+    const qint64 row = ds ? ds->currentRow() : -1;
+    m_model->syncRows(row);
+    const bool editing = isEditing();
+    // The cell editor belongs to one row of one pending change: it goes when either ends.
+    if (EditorMode() && (row != m_editorRow || (m_wasEditing && !editing)))
+        closeEditor();
+    m_wasEditing = editing;
+    syncCurrent();
+    placeEditor();
+}
+
+void TDBGrid::recordChanged(TField *field)
+{
+    rowsChanged();
+    if (EditorMode() && !m_editorModified && (field == nullptr || field == m_editorField))
+        loadEditor();
+}
+
+void TDBGrid::updateData()
+{
+    // The record is about to be stored (or left): the cell's text goes first; a refusal stops the post.
+    if (!EditorMode() || !m_editorModified)
+        return;
+    m_editorField->setText(m_editor->text());
+    m_editorModified = false;
+    loadEditor();
+}
+
+bool TDBGrid::focusField(TField *field)
+{
+    const int column = m_model->columnOf(field);
+    if (column < 0 || !isEnabled())
+        return false;
+    setColumn(column);
+    setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void TDBGrid::syncCurrent()
+{
+    TDataSet *ds = dataSet();
+    const qint64 row = ds ? ds->currentRow() : -1;
+    if (row >= 0 && row < m_model->rowCount() && m_model->columnCount() > 0) {
+        const QModelIndex index = m_model->index(int(row), m_column);
+        if (currentIndex() != index)
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        if (row != m_shownRow)
+            scrollTo(index);
+    } else if (selectionModel()->currentIndex().isValid()) {
+        selectionModel()->clear();
+    }
+    m_shownRow = row;
+    verticalHeader()->viewport()->update();
+}
+
+void TDBGrid::setColumn(int column)
+{
+    if (m_model->columnCount() == 0)
+        return;
+    column = std::clamp(column, 0, m_model->columnCount() - 1);
+    if (column != m_column)
+        closeEditor();
+    m_column = column;
+    syncCurrent();
+    if (currentIndex().isValid())
+        scrollTo(currentIndex());
+}
+
+// ----- moving the dataset -----
+
+void TDBGrid::moveToRow(qint64 row)
+{
+    TDataSet *ds = dataSet();
+    if (!ds || ds->rowCount() == 0)
+        return;
+    ds->moveToRow(std::clamp<qint64>(row, 0, ds->rowCount() - 1));
+}
+
+void TDBGrid::moveBy(qint64 distance)
+{
+    if (TDataSet *ds = dataSet())
+        moveToRow(ds->currentRow() + distance);
+}
+
+int TDBGrid::pageRows() const
+{
+    const int rowHeight = std::max(1, verticalHeader()->defaultSectionSize());
+    return std::max(1, viewport()->height() / rowHeight);
+}
+
+void TDBGrid::insertRecord(bool append)
+{
+    TDataSet *ds = dataSet();
+    if (!ds || m_readOnly || !commitEditor())
+        return;
+    closeEditor();
+    if (append)
+        ds->Append();
+    else
+        ds->Insert();
+}
+
+void TDBGrid::deleteRecord()
+{
+    TDataSet *ds = dataSet();
+    if (!ds || m_readOnly || !commitEditor())
+        return;
+    closeEditor();
+    if (ds->IsEmpty())
+        return;
+    if (MessageDlg(QStringLiteral("Delete record?"), mtConfirmation, mbOK | mbCancel) != mrOK)
+        return;
+    ds->Delete();
+}
+
+void TDBGrid::escape()
+{
+    if (EditorMode() && m_editorModified) {
+        m_editorModified = false;
+        loadEditor();
+        return;
+    }
+    closeEditor();
+    if (TDataSet *ds = dataSet(); ds && isEditing())
+        ds->Cancel();
+}
+
+// Navigation keys, wherever the focus is in the grid. True when the key was one of them.
+bool TDBGrid::handleNavigation(QKeyEvent *event)
+{
+    TDataSet *ds = dataSet();
+    const Qt::KeyboardModifiers mods = plainModifiers(event);
+    const bool ctrl = mods == Qt::ControlModifier;
+    if (mods != Qt::NoModifier && !ctrl)
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        moveBy(-1);
+        return true;
+    case Qt::Key_Down:
+        if (ds && ds->currentRow() >= ds->rowCount() - 1) {
+            // Past the last row a new record is appended, unless the one being added there is still blank.
+            if (!m_readOnly && !(ds->State() == dsInsert && !ds->Modified()))
+                insertRecord(true);
+        } else {
+            moveBy(1);
+        }
+        return true;
+    case Qt::Key_PageUp:
+        moveBy(-pageRows());
+        return true;
+    case Qt::Key_PageDown:
+        moveBy(pageRows());
+        return true;
+    case Qt::Key_Home:
+        if (ctrl)
+            moveToRow(0);
+        else
+            setColumn(0);
+        return true;
+    case Qt::Key_End:
+        if (ctrl)
+            moveToRow(ds ? ds->rowCount() - 1 : 0);
+        else
+            setColumn(m_model->columnCount() - 1);
+        return true;
+    case Qt::Key_Left:
+        setColumn(m_column - 1);
+        return true;
+    case Qt::Key_Right:
+        setColumn(m_column + 1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ----- events -----
+
+void TDBGrid::keyPressEvent(QKeyEvent *event)
+{
+    // The base class is never asked: its keyboard search would read the whole table.
+    event->accept();
+    try {
+        if (handleNavigation(event))
+            return;
+        const Qt::KeyboardModifiers mods = plainModifiers(event);
+        switch (event->key()) {
+        case Qt::Key_Escape:
+            escape();
+            return;
+        case Qt::Key_Insert:
+            if (mods == Qt::NoModifier)
+                insertRecord(false);
+            return;
+        case Qt::Key_Delete:
+            if (mods == Qt::ControlModifier)
+                deleteRecord();
+            return;
+        case Qt::Key_F2:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            openEditor(nullptr);
+            return;
+        default:
+            break;
+        }
+        const QString text = event->text();
+        if (!m_readOnly && text.size() == 1 && text.at(0).isPrint()
+            && !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            if (EditorMode()) {
+                m_editor->setFocus(Qt::OtherFocusReason);
+                QCoreApplication::sendEvent(m_editor, event);
+            } else {
+                openEditor(&text);
+            }
+            return;
+        }
+        event->ignore();
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+void TDBGrid::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    // An editor elsewhere that refused to let the focus go keeps the record where it is.
+    if (Application && Application->FocusRefused())
+        return;
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!EditorMode() || !m_editor->hasFocus())
+        setFocus(Qt::MouseFocusReason);
+    if (!index.isValid() || (Application && Application->FocusRefused()))
+        return;
+    try {
+        TDataSet *ds = dataSet();
+        if (!ds)
+            return;
+        if (index.row() == ds->currentRow() && index.column() == m_column) {
+            if (!EditorMode())
+                openEditor(nullptr);
+            return;
+        }
+        if (!commitEditor())
+            return;
+        closeEditor();
+        setColumn(index.column());
+        moveToRow(index.row());
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+void TDBGrid::mouseMoveEvent(QMouseEvent *event)
+{
+    // No drag selection: the grid's selection is the current record's cell.
+    if (event->buttons() != Qt::NoButton) {
+        event->accept();
+        return;
+    }
+    QTableView::mouseMoveEvent(event);
+}
+
+void TDBGrid::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    mousePressEvent(event);
+}
+
+QModelIndex TDBGrid::moveCursor(CursorAction, Qt::KeyboardModifiers)
+{
+    // The current cell moves only with the dataset.
+    return currentIndex();
+}
+
+bool TDBGrid::focusNextPrevChild(bool next)
+{
+    const bool inGrid = hasFocus() || m_editor->hasFocus();
+    if (inGrid) {
+        try {
+            if (!commitEditor())
+                return true;
+            const int target = m_column + (next ? 1 : -1);
+            if (target >= 0 && target < m_model->columnCount() && currentIndex().isValid()) {
+                setColumn(target);
+                return true;
+            }
+            closeEditor();
+        } catch (...) {
+            HandleCurrentException();
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
+bool TDBGrid::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_editor && event->type() == QEvent::KeyPress)
+        return editorKey(static_cast<QKeyEvent *>(event));
+    return QTableView::eventFilter(watched, event);
+}
+
+void TDBGrid::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    placeEditor();
+}
+
+void TDBGrid::updateGeometries()
+{
+    QTableView::updateGeometries();
+    placeEditor();
+}
+
+void TDBGrid::leftGrid()
+{
+    try {
+        if (!commitEditor()) {
+            if (Application)
+                Application->NoteFocusRefused();
+            return;
+        }
+        TDataSet *ds = dataSet();
+        if (ds && ds->State() == dsInsert && !ds->Modified())
+            ds->Cancel();
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+// ----- the cell editor -----
+
+void TDBGrid::openEditor(const QString *typed)
+{
+    TDataSet *ds = dataSet();
+    TField *field = SelectedField();
+    if (!ds || m_readOnly || EditorMode() || !editableField(field))
+        return;
+    if (typed) {
+        if (!field->IsValidChar(typed->at(0))) {
+            Beep();
+            return;
+        }
+        // Typing starts the change (on an empty table the automatic edit adds a record to type into).
+        if (!m_link->Edit())
+            return;
+    }
+    const qint64 row = ds->currentRow();
+    if (row < 0)
+        return;
+    m_editorField = field;
+    m_editorRow = row;
+    loadEditor();
+    if (typed) {
+        m_editor->setText(*typed);
+        m_editorModified = true;
+    }
+    placeEditor();
+    m_editor->show();
+    m_editor->setFocus(Qt::OtherFocusReason);
+}
+
+void TDBGrid::loadEditor()
+{
+    if (!EditorMode())
+        return;
+    m_editor->setMaxLength(m_editorField->DataType() == ftString && m_editorField->Size > 0 ? m_editorField->Size
+                                                                                           : 32767);
+    m_editor->setText(m_editorField->Text());
+    m_editor->selectAll();
+}
+
+void TDBGrid::closeEditor()
+{
+    if (!EditorMode())
+        return;
+    const bool hadFocus = m_editor->hasFocus();
+    m_editorField = nullptr;
+    m_editorRow = -1;
+    m_editorModified = false;
+    // The grid takes the focus before the editor goes, so Qt does not pass it on to another control.
+    if (hadFocus)
+        setFocus(Qt::OtherFocusReason);
+    m_editor->hide();
+}
+
+bool TDBGrid::commitEditor()
+{
+    if (!EditorMode() || !m_editorModified)
+        return true;
+    try {
+        m_editorField->setText(m_editor->text());
+    } catch (...) {
+        // The cell keeps its text, selected, for the user to correct.
+        m_editor->setFocus(Qt::OtherFocusReason);
+        m_editor->selectAll();
+        HandleCurrentException();
+        return false;
+    }
+    m_editorModified = false;
+    loadEditor();
+    return true;
+}
+
+void TDBGrid::placeEditor()
+{
+    if (!EditorMode())
+        return;
+    m_editor->setGeometry(visualRect(m_model->index(int(m_editorRow), m_column)));
+}
+
+bool TDBGrid::editorKey(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers mods = plainModifiers(event);
+    const int key = event->key();
+    try {
+        switch (key) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (commitEditor())
+                closeEditor();
+            return true;
+        case Qt::Key_Escape:
+            escape();
+            return true;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            if (mods != Qt::NoModifier)
+                break;
+            if (commitEditor()) {
+                closeEditor();
+                handleNavigation(event);
+            }
+            return true;
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            if (mods != Qt::ControlModifier)
+                break;  // within the text
+            if (commitEditor()) {
+                closeEditor();
+                handleNavigation(event);
+            }
+            return true;
+        case Qt::Key_Insert:
+            if (mods != Qt::NoModifier)
+                break;
+            insertRecord(false);
+            return true;
+        case Qt::Key_Delete:
+            if (mods == Qt::ControlModifier) {
+                deleteRecord();
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        // A keystroke that changes the text first puts the dataset into Edit; a character the field does not
+        // take is refused with a beep.
+        const QString text = event->text();
+        const bool typesChar = text.size() == 1 && text.at(0).isPrint()
+            && !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        const bool changes = typesChar || key == Qt::Key_Backspace || key == Qt::Key_Delete
+            || event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut)
+            || event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo);
+        if (typesChar && !m_editorField->IsValidChar(text.at(0))) {
+            Beep();
+            return true;
+        }
+        if (changes && !isEditing() && !m_link->Edit())
+            return true;
+        return false;
+    } catch (...) {
+        HandleCurrentException();
+        return true;
+    }
+}

@@ -1,0 +1,116 @@
+// The data-aware grid: shows the rows of a data source's dataset and edits them in place.
+//
+// The grid has no cursor of its own: its current row is always the dataset's current record. Clicks and the
+// navigation keys move the dataset (TDataSet::moveToRow, which posts a changed pending record and cancels an
+// unchanged one); whatever moves the dataset moves the grid's current row. Cells are read through
+// TDataSet::fieldTextAt, only for the rows on screen, so a table of any size opens at once.
+//
+// Keys (focus in the grid or in its cell editor):
+//   Up, Down, PgUp, PgDn          previous / next record, a page of records;
+//   Ctrl+Home, Ctrl+End           first / last record;
+//   Left, Right, Home, End, Tab   another column (Tab leaves the grid past the last column);
+//   Escape                        undoes the text typed into the cell, else cancels the pending change;
+// and, unless ReadOnly:
+//   a typed character, F2, Enter  edits the current cell (the data source's automatic edit starts Edit);
+//   Enter in the cell editor      hands the text to the field (a refusal is reported; the cell stays in editing);
+//   Insert                        inserts a record; Down on the last row appends one;
+//   Ctrl+Delete                   deletes the current record after the question "Delete record?".
+// Leaving the grid while a new record is pending unchanged cancels it.
+//
+// Errors of the dataset inside these handlers are reported through the application's error handler and never
+// cross Qt's event dispatch.
+#pragma once
+
+#include "controls/TDBGridModel.h"
+
+#include <QFont>
+#include <QTableView>
+#include <memory>
+#include <vector>
+
+class QLineEdit;
+class TDataSource;
+class TField;
+
+class TDBGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit TDBGrid(QWidget *parent = nullptr);
+    ~TDBGrid() override;
+
+    TDataSource *DataSource() const;
+    void setDataSource(TDataSource *source);
+
+    // Stored columns; when there are none the grid shows one column per visible field, titled with its
+    // display name.
+    const std::vector<TColumn> &Columns() const { return m_columns; }
+    void setColumns(std::vector<TColumn> columns);
+
+    QFont TitleFont() const;
+    void setTitleFont(const QFont &font);
+
+    bool ReadOnly() const { return m_readOnly; }
+    void setReadOnly(bool readOnly);
+
+    // Where the grid stands, for the window and for tests.
+    int SelectedIndex() const;          // the current column; -1 when there is none
+    TField *SelectedField() const;      // the field of the current column
+    bool EditorMode() const;            // the current cell is being edited
+    QLineEdit *InplaceEditor() const { return m_editor; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+
+private:
+    class Link;
+    friend class Link;
+
+    // from the data link
+    void layoutChanged();
+    void rowsChanged();
+    void recordChanged(TField *field);
+    void updateData();
+    bool focusField(TField *field);
+
+    void applyLayout();
+    void syncCurrent();
+    void setColumn(int column);
+    TDataSet *dataSet() const;
+    bool isEditing() const;  // the dataset is in Edit or Insert
+    bool handleNavigation(QKeyEvent *event);
+    void moveToRow(qint64 row);
+    void moveBy(qint64 distance);
+    int pageRows() const;
+    void insertRecord(bool append);
+    void deleteRecord();
+    void escape();
+
+    // the cell editor
+    void openEditor(const QString *typed);
+    void closeEditor();
+    bool commitEditor();
+    void placeEditor();
+    void loadEditor();
+    bool editorKey(QKeyEvent *event);  // true when the grid took the key from the editor
+    void leftGrid();
+
+    std::unique_ptr<Link> m_link;
+    TDBGridModel *m_model;
+    std::vector<TColumn> m_columns;
+    bool m_readOnly = false;
+    int m_column = 0;               // the current column, also while there is no row
+    bool m_wasEditing = false;      // the dataset was in Edit or Insert at the last change
+    QLineEdit *m_editor;
+    TField *m_editorField = nullptr;
+    qint64 m_editorRow = -1;
+    bool m_editorModified = false;  // the user changed the cell's text since it was loaded from the field
+    qint64 m_shownRow = -2;         // the current row the grid last scrolled to
+};

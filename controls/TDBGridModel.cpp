@@ -1,0 +1,131 @@
+#include "controls/TDBGridModel.h"
+
+#include "dataset/TDataSet.h"
+#include "dataset/TField.h"
+
+#include <algorithm>
+#include <climits>
+
+void TDBGridModel::resetLayout(TDataSet *dataSet, const std::vector<TColumn> &columns)
+{
+    beginResetModel();
+    m_dataSet = dataSet;
+    m_columns.clear();
+    if (m_dataSet && m_dataSet->Active()) {
+        if (columns.empty()) {
+            for (TField *f : m_dataSet->Fields())
+                if (f->Visible)
+                    m_columns.push_back({f, f->DisplayName()});
+        } else {
+            // A stored column whose field the dataset lacks stays, empty, so the grid keeps its stored shape.
+            for (const TColumn &c : columns) {
+                TField *f = m_dataSet->FindField(c.FieldName);
+                m_columns.push_back({f, !c.Title.isEmpty() ? c.Title : (f ? f->DisplayName() : c.FieldName)});
+            }
+        }
+    } else {
+        for (const TColumn &c : columns)
+            m_columns.push_back({nullptr, c.Title.isEmpty() ? c.FieldName : c.Title});
+    }
+    m_rows = liveRowCount();
+    m_failureReported = false;
+    endResetModel();
+}
+
+int TDBGridModel::liveRowCount() const
+{
+    if (!m_dataSet || !m_dataSet->Active())
+        return 0;
+    return int(std::min<qint64>(m_dataSet->rowCount(), INT_MAX));
+}
+
+void TDBGridModel::syncRows(qint64 hintRow)
+{
+    m_failureReported = false;
+    const int now = liveRowCount();
+    // Which rows came or went hardly matters (every cell is read afresh); telling the view the difference keeps
+    // its column widths and scroll position, where a reset would lose them.
+    if (now > m_rows) {
+        const int at = int(std::clamp<qint64>(hintRow, 0, m_rows));
+        beginInsertRows({}, at, at + (now - m_rows) - 1);
+        m_rows = now;
+        endInsertRows();
+    } else if (now < m_rows) {
+        const int at = int(std::clamp<qint64>(hintRow, 0, now));
+        beginRemoveRows({}, at, at + (m_rows - now) - 1);
+        m_rows = now;
+        endRemoveRows();
+    }
+    if (m_rows > 0 && !m_columns.empty())
+        emit dataChanged(index(0, 0), index(m_rows - 1, int(m_columns.size()) - 1), {Qt::DisplayRole});
+}
+
+TField *TDBGridModel::fieldAt(int column) const
+{
+    return column >= 0 && size_t(column) < m_columns.size() ? m_columns[size_t(column)].field : nullptr;
+}
+
+int TDBGridModel::columnOf(const TField *field) const
+{
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        if (field && m_columns[i].field == field)
+            return int(i);
+    return -1;
+}
+
+int TDBGridModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+int TDBGridModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+QVariant TDBGridModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows || !m_dataSet || !m_dataSet->Active())
+        return {};
+    TField *field = fieldAt(index.column());
+    if (!field)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        try {
+            return m_dataSet->fieldTextAt(index.row(), field, role == Qt::DisplayRole);
+        } catch (...) {
+            if (!m_failureReported && onFetchFailed) {
+                m_failureReported = true;
+                onFetchFailed(std::current_exception());
+            }
+            return {};
+        }
+    case Qt::TextAlignmentRole:
+        switch (field->DataType()) {
+        case ftSmallint: case ftInteger: case ftLargeint: case ftFloat: case ftCurrency:
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        default:
+            return int(Qt::AlignLeft | Qt::AlignVCenter);
+        }
+    default:
+        return {};
+    }
+}
+
+QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Horizontal)
+        return section >= 0 && size_t(section) < m_columns.size() ? QVariant(m_columns[size_t(section)].title) : QVariant();
+    // The row indicator: where the current record is and whether it is being changed or added.
+    if (!m_dataSet || !m_dataSet->Active() || section != m_dataSet->currentRow())
+        return QString();
+    switch (m_dataSet->State()) {
+    case dsEdit: return QStringLiteral("I");
+    case dsInsert: return QStringLiteral("*");
+    default: return QStringLiteral("▶");
+    }
+}
