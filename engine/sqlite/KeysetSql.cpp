@@ -41,9 +41,12 @@ KeysetSql::Predicate KeysetSql::beyond(const PageRow &row, bool after) const
     Predicate p;
     const QString cmp = after ? QStringLiteral(">") : QStringLiteral("<");
 
+    // A row-value comparison with a NULL on either side is NULL, so it leaves out the rows whose keys are NULL.
+    // That is right for "after" (NULLs sort first) but not for "before", unless the columns cannot hold NULL.
     bool simple = true;
     for (const OrderTerm &t : m_order)
-        if (t.descending || row.values[size_t(t.column)].isNull())
+        if (t.descending || row.values[size_t(t.column)].isNull()
+            || (!after && !m_schema.columns[size_t(t.column)].notNull))
             simple = false;
     if (simple) {
         if (m_order.empty()) {

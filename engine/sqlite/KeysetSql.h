@@ -2,9 +2,10 @@
 // "rows strictly after (or before) this row in the order". Positions come from these predicates (a row's position is
 // the number of rows before it), so they must agree exactly with ORDER BY, NULLs and collations included.
 //
-// When every key is ascending and the row's keys are not NULL, the predicate is one row-value comparison, which
-// SQLite answers by seeking the index. Otherwise it is spelled out term by term, NULLs first in ascending order as
-// SQLite sorts them; still correct, only slower to start where the keys hold NULLs.
+// When every key is ascending and no NULL can fall on the wrong side, the predicate is one row-value comparison,
+// which SQLite answers by seeking the index. Otherwise it is spelled out term by term, NULLs first in ascending
+// order as SQLite sorts them: still correct, only slower, and only for orders over columns that may be NULL (the
+// stock tables' keys are NOT NULL).
 #pragma once
 
 #include "engine/sqlite/PageCache.h"

@@ -94,7 +94,9 @@ std::unique_ptr<SqliteTable> openTableFile(const QString &path)
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     sqlite3_extended_result_codes(db.get(), 1);
 
+    // Everything that can refuse the file comes before the first write to it (the journal mode is in its header).
     const QString table = findTable(db.get(), path, QFileInfo(path).completeBaseName());
+    TableSchema schema = readSchema(db.get(), path, table);
 
     const bool readOnly = sqlite3_db_readonly(db.get(), "main") == 1;
     if (!readOnly) {
@@ -112,7 +114,6 @@ std::unique_ptr<SqliteTable> openTableFile(const QString &path)
     }
     exec(db.get(), QStringLiteral("PRAGMA synchronous=FULL"), path);
 
-    TableSchema schema = readSchema(db.get(), path, table);
     return std::make_unique<SqliteTable>(std::move(db), path, std::move(schema));
 }
 

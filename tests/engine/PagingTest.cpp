@@ -1,0 +1,149 @@
+// Positions in every kind of order agree with a plain ORDER BY over the whole table, wherever they are asked for and
+// in whatever sequence, while only a bounded number of pages is held.
+#include "engine/Driver.h"
+#include "engine/sqlite/SqliteTable.h"
+#include "support/TempAlias.h"
+#include "tests/engine/EngineTestUtil.h"
+
+#include <QHash>
+#include <QRandomGenerator>
+
+using namespace velmo::engine;
+using velmo::test::TempAlias;
+
+namespace {
+
+constexpr int kRows = 5000;
+
+// Names repeat, differ in case and are sometimes NULL; quantities repeat and are sometimes NULL: every kind of tie
+// and NULL an order's keyset predicate must get right.
+const char *kFill =
+    "CREATE TABLE T (Naim VARCHAR(20), Kolvo INTEGER, Zena MONEY);"
+    "CREATE INDEX ByNaim ON T (Naim);"
+    "CREATE INDEX ByKolvoDesc ON T (Kolvo DESC, Naim);"
+    "CREATE INDEX ByNoCase ON T (Naim COLLATE NOCASE);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+    "INSERT INTO T SELECT "
+    "  CASE WHEN i % 23 = 0 THEN NULL ELSE (CASE WHEN i % 2 = 1 THEN 'item ' ELSE 'Item ' END) || ((i * 7919) % 397) END,"
+    "  CASE WHEN i % 31 = 0 THEN NULL ELSE (i * 104729) % 53 END,"
+    "  i * 1.25 FROM n;";
+
+class Paging : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        alias.execSql(QStringLiteral("T.db"), QString::fromUtf8(kFill));
+        const QStringList names = alias.querySql(QStringLiteral("T.db"),
+            QStringLiteral("SELECT group_concat(rowid || '=' || ifnull(Naim, '<null>'), ',') FROM T")).toString().split(',');
+        for (const QString &pair : names) {
+            const auto kv = pair.split('=');
+            naimOf.insert(kv[0].toLongLong(), kv[1] == QLatin1String("<null>") ? QString() : kv[1]);
+        }
+        table = openTable(QStringLiteral("VELMO"), QStringLiteral("T.db"));
+    }
+
+    std::vector<RowId> reference(const QString &orderBy) const
+    {
+        std::vector<RowId> ids;
+        const QStringList list = alias.querySql(QStringLiteral("T.db"),
+            QStringLiteral("SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM T ORDER BY %1)").arg(orderBy))
+                                     .toString().split(',');
+        for (const QString &id : list)
+            ids.push_back(id.toLongLong());
+        return ids;
+    }
+
+    TempAlias alias;
+    QHash<RowId, QString> naimOf;
+    std::unique_ptr<Table> table;
+};
+
+struct OrderCase {
+    const char *index;
+    const char *orderBy;
+};
+const OrderCase kOrders[] = {
+    {"", "rowid"},
+    {"ByNaim", "Naim, rowid"},
+    {"bykolvodesc", "Kolvo DESC, Naim, rowid"},
+    {"ByNoCase", "Naim COLLATE NOCASE, rowid"},
+};
+
+} // namespace
+
+TEST_F(Paging, PositionsMatchAPlainOrderByAnywhereAndInAnySequence)
+{
+    auto *sqliteTable = dynamic_cast<sqlite::SqliteTable *>(table.get());
+    ASSERT_NE(sqliteTable, nullptr);
+    for (const OrderCase &o : kOrders) {
+        SCOPED_TRACE(o.index);
+        table->setOrder(QString::fromUtf8(o.index));
+        const std::vector<RowId> ref = reference(QString::fromUtf8(o.orderBy));
+        ASSERT_EQ(table->count(), kRows);
+        ASSERT_EQ(ref.size(), size_t(kRows));
+
+        std::vector<qint64> probes{kRows - 1, 0, 1, 127, 128, 255, 256, 257, 2499, 2500, 4742, kRows - 2, 3};
+        QRandomGenerator random(42);
+        for (int i = 0; i < 300; ++i)
+            probes.push_back(random.bounded(kRows));
+        for (qint64 pos : probes) {
+            ASSERT_EQ(table->rowIdAt(pos), ref[size_t(pos)]) << "at " << pos;
+            const QString naim = table->rowAt(pos)[0].toString();
+            ASSERT_EQ(naim, naimOf.value(ref[size_t(pos)])) << "at " << pos;
+        }
+        table->refresh();
+        for (qint64 pos = kRows - 1; pos >= 0; --pos)
+            ASSERT_EQ(table->rowIdAt(pos), ref[size_t(pos)]) << "walking back, at " << pos;
+        for (qint64 pos = 0; pos < kRows; pos += 3)
+            ASSERT_EQ(table->rowIdAt(pos), ref[size_t(pos)]) << "walking on, at " << pos;
+        EXPECT_LE(sqliteTable->cachedPages(), 64u);
+        for (qint64 pos : {qint64(0), qint64(1234), qint64(kRows - 1)})
+            EXPECT_EQ(table->positionOf(ref[size_t(pos)]), pos);
+    }
+}
+
+TEST_F(Paging, FindAndLookupGiveTheFirstMatchInTheCurrentOrder)
+{
+    struct Probe {
+        int column;
+        Value value;
+    };
+    const Probe probes[] = {
+        {0, QStringLiteral("item 5")}, {0, QStringLiteral("Item 5")}, {0, QStringLiteral("nothing like it")},
+        {0, Value()}, {1, QStringLiteral("7")}, {1, qint64(52)}, {1, Value()}, {1, 99},
+    };
+    for (const OrderCase &o : kOrders) {
+        SCOPED_TRACE(o.index);
+        table->setOrder(QString::fromUtf8(o.index));
+        const std::vector<RowId> ref = reference(QString::fromUtf8(o.orderBy));
+        for (const Probe &p : probes) {
+            SCOPED_TRACE(p.value.toString().toStdString() + " in column " + std::to_string(p.column));
+            const QString column = p.column == 0 ? QStringLiteral("Naim") : QStringLiteral("Kolvo");
+            const QString where = p.value.isNull() ? QStringLiteral("%1 IS NULL").arg(column)
+                                                   : QStringLiteral("%1 = '%2'").arg(column, p.value.toString());
+            const QVariant first = alias.querySql(QStringLiteral("T.db"),
+                QStringLiteral("SELECT rowid FROM T WHERE %1 ORDER BY %2 LIMIT 1").arg(where, QString::fromUtf8(o.orderBy)));
+            const qint64 expected = first.isValid()
+                ? qint64(std::find(ref.begin(), ref.end(), first.toLongLong()) - ref.begin()) : -1;
+
+            EXPECT_EQ(table->find(p.column, p.value), expected);
+            const auto row = table->lookup(p.column, p.value);
+            ASSERT_EQ(row.has_value(), expected >= 0);
+            if (row) {
+                EXPECT_EQ((*row)[0].toString(), naimOf.value(first.toLongLong()));
+            }
+        }
+    }
+}
+
+TEST_F(Paging, TheViewKeepsItsCountUntilRefreshed)
+{
+    table->setOrder(QStringLiteral("ByNaim"));
+    const RowId last = table->rowIdAt(kRows - 1);
+    alias.execSql(QStringLiteral("T.db"), QStringLiteral("INSERT INTO T VALUES ('zzz', 1, 1.0)"));
+    EXPECT_EQ(table->count(), kRows);
+    EXPECT_EQ(table->rowIdAt(kRows - 1), last);
+    table->refresh();
+    EXPECT_EQ(table->count(), kRows + 1);
+    EXPECT_EQ(table->rowAt(kRows)[0].toString(), QStringLiteral("zzz"));
+}
