@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (program, admin tool, tests, benchmarks) into ./build and runs every
-# test: the GUI tests on Qt's offscreen platform, the real program on private virtual X displays.
+# Installs what is missing, builds everything (program, admin tool, tests, benchmarks) into ./build with Ninja and
+# runs every test in parallel: the GUI tests on Qt's offscreen platform, the real program on private virtual X
+# displays (label e2e). Any failing test makes this fail.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 source scripts/setup.sh
@@ -9,4 +10,5 @@ velmo_ensure_packages "${VELMO_RUN_PACKAGES[@]}" "${VELMO_TEST_PACKAGES[@]}"
 velmo_configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_BUILD_TESTS=ON -DVELMO_BUILD_BENCH=ON
 cmake --build build -j"$(nproc)"
 cd build
-ctest --output-on-failure -j"$(nproc)"
+# Tests that set no TIMEOUT of their own get five minutes, so one that hangs cannot eat the whole CI budget.
+ctest --output-on-failure -j"$(nproc)" --timeout 300

@@ -1,11 +1,13 @@
-// xcliptext: prints the text of the CLIPBOARD selection (as UTF-8) and exits; used to read what a message box
-// copies on Ctrl+C. The selection lives in its owner's process, so this asks the owner and waits at most a few
-// seconds for the answer. Exit status: 0 printed, 1 no owner, no text, or no answer in time.
+// xcliptext [CLIPBOARD|PRIMARY]: prints the text of an X selection (CLIPBOARD unless told, as UTF-8) and exits;
+// used to read a message box's text after it was copied from the box. The selection lives in its owner's process,
+// so this asks the owner and waits at most a few seconds for the answer. Exit status: 0 printed, 1 no owner, no
+// text, or no answer in time, 2 usage.
 #include "XHelper.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <cstdio>
+#include <cstring>
 #include <poll.h>
 
 namespace {
@@ -20,17 +22,18 @@ bool waitForEvent(Display *display, int milliseconds)
 
 } // namespace
 
-int main(int argc, char *[])
+int main(int argc, char *argv[])
 {
     const char *program = "xcliptext";
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: %s\n", program);
+    const char *selection = argc == 2 ? argv[1] : "CLIPBOARD";
+    if (argc > 2 || (std::strcmp(selection, "CLIPBOARD") != 0 && std::strcmp(selection, "PRIMARY") != 0)) {
+        std::fprintf(stderr, "usage: %s [CLIPBOARD|PRIMARY]\n", program);
         return 2;
     }
     Display *display = xhelper::openDisplay(program);
     xhelper::exitOnXError(program);
 
-    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom clipboard = XInternAtom(display, selection, False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     const Atom target = XInternAtom(display, "XCLIPTEXT_RESULT", False);
     if (XGetSelectionOwner(display, clipboard) == None) {

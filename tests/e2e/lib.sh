@@ -1,0 +1,149 @@
+# shellcheck shell=bash
+# What the end-to-end scripts share (sourced): a private virtual X display per run, the real program started on it
+# with a private alias file, waiting for its windows by title, and a cleanup that stops only what was started here.
+#
+# Needs: VELMO_PROGRAM (the program), VELMO_ADMIN (velmo-admin), VELMO_XTOOLS (the folder of xclose, xwatch and
+# xcliptext). Sets E2E_TMP (a private folder, removed at exit) and DISPLAY.
+
+E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/velmo-e2e.XXXXXX")
+E2E_PIDS=()
+E2E_PROGRAM_PID=
+
+e2e_cleanup() {
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${E2E_PIDS[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+e2e_fail() {
+  echo "FAIL: $*" >&2
+  local log
+  for log in "$E2E_TMP"/*.log; do
+    [ -s "$log" ] && { echo "--- ${log##*/}:" >&2; cat "$log" >&2; }
+  done
+  exit 1
+}
+
+# The program runs as a user's would, but nothing of the real user is reachable: its own alias file, HOME and
+# runtime folder. Qt is told to use X, whatever the calling environment says.
+export VELMO_ALIASES="$E2E_TMP/aliases.ini"
+export HOME="$E2E_TMP/home"
+export XDG_RUNTIME_DIR="$E2E_TMP/runtime"
+export QT_QPA_PLATFORM=xcb
+export LC_ALL=C.UTF-8
+mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+# e2e_start_display [WIDTHxHEIGHTxDEPTH]: a new Xvfb on a display number it picks itself (-displayfd), so any
+# number of runs can share the machine without racing for a number.
+e2e_start_display() {
+  local screen=${1:-1024x768x24} number= i
+  : >"$E2E_TMP/display"
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$E2E_TMP/display" 2>"$E2E_TMP/xvfb.log" &
+  E2E_PIDS+=($!)
+  for ((i = 0; i < 200; i++)); do
+    read -r number <"$E2E_TMP/display" || true
+    [[ $number =~ ^[0-9]+$ ]] && break
+    kill -0 "${E2E_PIDS[-1]}" 2>/dev/null || e2e_fail "Xvfb did not start"
+    sleep 0.05
+  done
+  [[ $number =~ ^[0-9]+$ ]] || e2e_fail "Xvfb gave no display number in 10 s"
+  export DISPLAY=":$number"
+}
+
+# e2e_start_watch: logs every window mapped from now on to watch.log ("map 0xID TITLE"), so a window shown only
+# for a moment is still seen.
+e2e_start_watch() {
+  local i
+  "$VELMO_XTOOLS/xwatch" >"$E2E_TMP/watch.log" 2>"$E2E_TMP/xwatch-errors.log" &
+  E2E_PIDS+=($!)
+  for ((i = 0; i < 200; i++)); do
+    grep -qx ready "$E2E_TMP/watch.log" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  e2e_fail "xwatch did not start"
+}
+
+# e2e_mapped_count TITLE: how many windows of exactly that title have been mapped since e2e_start_watch.
+e2e_mapped_count() {
+  grep -c -- "^map 0x[0-9a-f]* $1\$" "$E2E_TMP/watch.log" || true
+}
+
+e2e_admin() {
+  "$VELMO_ADMIN" "$@" >>"$E2E_TMP/admin.log" 2>&1 || e2e_fail "velmo-admin $* failed"
+}
+
+# e2e_demo_alias: alias VELMO on a new folder holding the two tables with the demo rows.
+e2e_demo_alias() {
+  mkdir -p "$E2E_TMP/data"
+  e2e_admin alias set VELMO --driver sqlite --path "$E2E_TMP/data"
+  e2e_admin create VELMO
+  e2e_admin demo VELMO
+}
+
+e2e_start_program() {
+  "$VELMO_PROGRAM" >"$E2E_TMP/program.log" 2>&1 &
+  E2E_PROGRAM_PID=$!
+  E2E_PIDS+=("$E2E_PROGRAM_PID")
+}
+
+# e2e_visible_windows TITLE: the ids of the viewable windows with exactly that title, one a line.
+e2e_visible_windows() {
+  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true
+}
+
+# e2e_wait_window TITLE SECONDS: prints the id(s) of the viewable window(s) of that title once there is one;
+# fails when the program ends first or the time runs out.
+e2e_wait_window() {
+  local title=$1 seconds=$2 ids i
+  for ((i = 0; i < seconds * 10; i++)); do
+    ids=$(e2e_visible_windows "$title")
+    [ -n "$ids" ] && { echo "$ids"; return 0; }
+    kill -0 "$E2E_PROGRAM_PID" 2>/dev/null || { echo "the program ended before showing '$title'" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "no window '$title' within $seconds s" >&2
+  return 1
+}
+
+# e2e_wait_exit SECONDS: waits for the program to end and sets E2E_EXIT to its exit status.
+e2e_wait_exit() {
+  local i
+  for ((i = 0; i < $1 * 10; i++)); do
+    if ! kill -0 "$E2E_PROGRAM_PID" 2>/dev/null; then
+      E2E_EXIT=0
+      wait "$E2E_PROGRAM_PID" || E2E_EXIT=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  e2e_fail "the program did not end within $1 s"
+}
+
+# e2e_box_text WINDOW: the text of a message box, read as a clerk would copy it: click into the text, Ctrl+A,
+# Ctrl+C. (Qt copies a whole box on Ctrl+C only on Windows; on X11 the box's label is selectable and takes focus
+# on a click, and its text control answers Ctrl+A and Ctrl+C.) The label's place is not known from outside, so
+# this clicks down the upper part of the box, well above its buttons, until the clipboard holds the text. The
+# clipboard is served by the program itself, so this must run while the box is still open.
+e2e_box_text() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW text dy
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  timeout 5 xdotool windowfocus --sync "$1" >/dev/null 2>&1 || true
+  for ((dy = 12; dy < HEIGHT - 45; dy += 6)); do
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + dy)) click 1
+    xdotool key --clearmodifiers ctrl+a ctrl+c
+    for _ in 1 2 3 4 5; do
+      if text=$("$VELMO_XTOOLS/xcliptext" 2>/dev/null) && [ -n "$text" ]; then
+        printf '%s\n' "$text"
+        return 0
+      fi
+      sleep 0.1
+    done
+  done
+  return 1
+}

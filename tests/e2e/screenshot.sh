@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# screenshot.sh DIR: a picture of the window as a clerk first sees it. Starts the program with the demo tables on a
+# private 1024x768 virtual display, waits for "Form1", saves DIR/form1.png and closes the window.
+# A tool for looking at the layout, not a test. Uses the binaries of ./build (or $VELMO_BUILD_DIR); needs
+# ImageMagick's `import`, installed here when it is missing.
+set -euo pipefail
+if [ $# -ne 1 ]; then
+  echo "usage: $0 DIR" >&2
+  exit 2
+fi
+out=$(mkdir -p "$1" && cd "$1" && pwd)
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=$(cd "${VELMO_BUILD_DIR:-$repo/build}" && pwd)
+
+export VELMO_PROGRAM="$build/app/VelmoProject"
+export VELMO_ADMIN="$build/tools/velmo-admin"
+export VELMO_XTOOLS="$build/tests/e2e"
+for tool in "$VELMO_PROGRAM" "$VELMO_ADMIN" "$VELMO_XTOOLS/xclose"; do
+  [ -x "$tool" ] || { echo "$tool is not built; run ./test.sh first" >&2; exit 1; }
+done
+
+(cd "$repo" && source scripts/setup.sh && velmo_ensure_packages imagemagick xvfb xdotool)
+source "$repo/tests/e2e/lib.sh"
+
+e2e_demo_alias
+e2e_start_display 1024x768x24
+e2e_start_program
+form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1"
+sleep 1  # let the first paint finish
+import -window root "$out/form1.png"
+"$VELMO_XTOOLS/xclose" "$form"
+e2e_wait_exit 30
+echo "$out/form1.png"
