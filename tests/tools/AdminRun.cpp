@@ -26,16 +26,21 @@ std::ostream &operator<<(std::ostream &os, const AdminResult &r)
               << r.err.toStdString();
 }
 
+void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 AdminTest::AdminTest()
 {
     ensureApplication();
     EXPECT_TRUE(m_root.isValid());
 }
 
-AdminResult AdminTest::admin(const QStringList &args) const
+AdminResult AdminTest::admin(const QStringList &args, const QString &aliases) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELMO_ALIASES"), aliasFile());
+    env.insert(QStringLiteral("VELMO_ALIASES"), aliases.isEmpty() ? aliasFile() : aliases);
     env.insert(QStringLiteral("HOME"), root());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
@@ -65,16 +70,4 @@ QString AdminTest::makeFolder(const QString &name) const
     const QString path = m_root.filePath(name);
     EXPECT_TRUE(QDir().mkpath(path)) << path.toStdString();
     return path;
-}
-
-QString AdminTest::createdAlias(const QString &name) const
-{
-    const QString folder = makeFolder(name);
-    const AdminResult set =
-        admin({QStringLiteral("alias"), QStringLiteral("set"), name, QStringLiteral("--driver"), QStringLiteral("sqlite"),
-               QStringLiteral("--path"), folder});
-    EXPECT_EQ(set.exitCode, 0) << set;
-    const AdminResult created = admin({QStringLiteral("create"), name});
-    EXPECT_EQ(created.exitCode, 0) << created;
-    return folder;
 }

@@ -1,10 +1,13 @@
 // `create`, `demo` and `check`: the tool makes tables the program opens, never replaces a user's table, and
 // reports a table the program would refuse in the program's own words.
 #include "AdminRun.h"
-#include "TableFile.h"
+#include "tests/support/TempAlias.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+using velmo::test::TempAlias;
 
 namespace {
 
@@ -14,6 +17,12 @@ QByteArray contents(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+int rows(const TempAlias &db, const char *file, const char *table)
+{
+    return db.querySql(QString::fromLatin1(file), QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)))
+        .toInt();
+}
+
 const QString kCreate = QStringLiteral("create");
 const QString kCheck = QStringLiteral("check");
 
@@ -21,16 +30,18 @@ const QString kCheck = QStringLiteral("check");
 
 TEST_F(AdminTest, CreatedAndDemoTablesPassTheProgramsCheck)
 {
-    const QString folder = createdAlias(QStringLiteral("VELMO"));
-    AdminResult r = admin({kCheck, QStringLiteral("VELMO")});
+    TempAlias db;
+    AdminResult r = admin({kCreate, QStringLiteral("VELMO")}, db.aliasFile());
+    ASSERT_EQ(r.exitCode, 0) << r;
+    r = admin({kCheck, QStringLiteral("VELMO")}, db.aliasFile());
     EXPECT_EQ(r.exitCode, 0) << r;
     EXPECT_EQ(r.out, QStringLiteral("OK\n")) << r;
 
-    r = admin({QStringLiteral("demo"), QStringLiteral("velmo")});  // alias names ignore case, as the program's do
+    r = admin({QStringLiteral("demo"), QStringLiteral("velmo")}, db.aliasFile());  // names ignore case, as the program's do
     ASSERT_EQ(r.exitCode, 0) << r;
-    EXPECT_GT(rowCount(QDir(folder).filePath(QStringLiteral("NAIM.db")), QStringLiteral("NAIM")), 0);
-    EXPECT_GT(rowCount(QDir(folder).filePath(QStringLiteral("NALICH.DB")), QStringLiteral("NALICH")), 0);
-    r = admin({kCheck, QStringLiteral("VELMO")});
+    EXPECT_GT(rows(db, "NAIM.db", "NAIM"), 0);
+    EXPECT_GT(rows(db, "NALICH.DB", "NALICH"), 0);
+    r = admin({kCheck, QStringLiteral("VELMO")}, db.aliasFile());
     EXPECT_EQ(r.exitCode, 0) << r;
     EXPECT_EQ(r.out, QStringLiteral("OK\n")) << r;
 }
@@ -41,34 +52,31 @@ class CreateRefuses : public AdminTest, public ::testing::WithParamInterface<con
 
 TEST_P(CreateRefuses, AnExistingTableFile)
 {
-    const QString folder = makeFolder(QStringLiteral("data"));
-    const QString existing = QDir(folder).filePath(QString::fromLatin1(GetParam()));
-    writeTableFile(existing, {QStringLiteral("CREATE TABLE kept (x)"), QStringLiteral("INSERT INTO kept VALUES (1)")});
-    const QByteArray before = contents(existing);
-    ASSERT_EQ(admin({QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("VELMO"), QStringLiteral("--driver"),
-                     QStringLiteral("sqlite"), QStringLiteral("--path"), folder})
-                  .exitCode,
-              0);
+    TempAlias db;
+    const QString name = QString::fromLatin1(GetParam());
+    db.execSql(name, QStringLiteral("CREATE TABLE kept (x); INSERT INTO kept VALUES (1);"));
+    const QByteArray before = contents(db.path(name));
 
-    const AdminResult r = admin({kCreate, QStringLiteral("VELMO")});
+    const AdminResult r = admin({kCreate, QStringLiteral("VELMO")}, db.aliasFile());
     EXPECT_EQ(r.exitCode, 1) << r;
-    EXPECT_TRUE(r.err.contains(QString::fromLatin1(GetParam()))) << r;
-    EXPECT_EQ(contents(existing), before);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QString::fromLatin1(GetParam())});
+    EXPECT_TRUE(r.err.contains(name)) << r;
+    EXPECT_EQ(contents(db.path(name)), before);
+    QStringList files = QDir(db.folder()).entryList(QDir::Files);
+    files.removeAll(QFileInfo(db.aliasFile()).fileName());
+    EXPECT_EQ(files, QStringList{name});
 }
 
 INSTANTIATE_TEST_SUITE_P(AdminTest, CreateRefuses, ::testing::Values("NAIM.db", "NALICH.DB", "naim.db", "Nalich.db"));
 
-TEST_F(AdminTest, CreateTwiceKeepsTheFirstTablesRows)
+TEST_F(AdminTest, CreateOverDemoTablesKeepsTheirRows)
 {
-    const QString folder = createdAlias(QStringLiteral("VELMO"));
-    ASSERT_EQ(admin({QStringLiteral("demo"), QStringLiteral("VELMO")}).exitCode, 0);
-    const QString stock = QDir(folder).filePath(QStringLiteral("NALICH.DB"));
-    const int rows = rowCount(stock, QStringLiteral("NALICH"));
+    TempAlias db(TempAlias::Tables::Demo);
+    const int before = rows(db, "NALICH.DB", "NALICH");
+    ASSERT_GT(before, 0);
 
-    const AdminResult r = admin({kCreate, QStringLiteral("VELMO")});
+    const AdminResult r = admin({kCreate, QStringLiteral("VELMO")}, db.aliasFile());
     EXPECT_EQ(r.exitCode, 1) << r;
-    EXPECT_EQ(rowCount(stock, QStringLiteral("NALICH")), rows);
+    EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), before);
 }
 
 TEST_F(AdminTest, TableCommandsNeedADefinedAlias)
@@ -82,78 +90,67 @@ TEST_F(AdminTest, TableCommandsNeedADefinedAlias)
 
 // `check` opens the tables through the program's own definitions, so a table the program would refuse is
 // reported with exactly the message the program's start-up shows.
-struct BrokenFolder {
+struct Folder {
     const char *name;
-    QStringList productTable;  // empty: no NAIM.db at all
-    QStringList stockTable;
-    QString message;           // the whole of stderr, when the program's own field check words it
-    QString mentions;          // else a part of the engine's message
+    QString productTable;  // SQL run on NAIM.db; empty: no such file
+    QString stockTable;    // SQL run on NALICH.DB; empty: no such file
+    int exitCode;
+    QString out;
+    QString err;           // the whole of stderr, when the program's own field check words it
+    QString errMentions;   // else a part of the engine's message
 };
 
-void PrintTo(const BrokenFolder &c, std::ostream *os)
+void PrintTo(const Folder &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class CheckReports : public AdminTest, public ::testing::WithParamInterface<BrokenFolder> {};
+class CheckReports : public AdminTest, public ::testing::WithParamInterface<Folder> {};
 
-TEST_P(CheckReports, TheProgramsMessage)
+TEST_P(CheckReports, WhatTheProgramWouldSay)
 {
-    const BrokenFolder &c = GetParam();
-    const QString folder = makeFolder(QStringLiteral("data"));
+    const Folder &c = GetParam();
+    TempAlias db;
     if (!c.productTable.isEmpty())
-        writeTableFile(QDir(folder).filePath(QStringLiteral("NAIM.db")), c.productTable);
+        db.execSql(QStringLiteral("NAIM.db"), c.productTable);
     if (!c.stockTable.isEmpty())
-        writeTableFile(QDir(folder).filePath(QStringLiteral("NALICH.DB")), c.stockTable);
-    ASSERT_EQ(admin({QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("VELMO"), QStringLiteral("--driver"),
-                     QStringLiteral("sqlite"), QStringLiteral("--path"), folder})
-                  .exitCode,
-              0);
+        db.execSql(QStringLiteral("NALICH.DB"), c.stockTable);
 
-    const AdminResult r = admin({kCheck, QStringLiteral("VELMO")});
-    EXPECT_EQ(r.exitCode, 1) << r;
-    EXPECT_EQ(r.out, QString()) << r;
-    if (!c.message.isEmpty())
-        EXPECT_EQ(r.err, c.message + QLatin1Char('\n')) << r;
+    const AdminResult r = admin({kCheck, QStringLiteral("VELMO")}, db.aliasFile());
+    EXPECT_EQ(r.exitCode, c.exitCode) << r;
+    EXPECT_EQ(r.out, c.out) << r;
+    if (c.errMentions.isEmpty())
+        EXPECT_EQ(r.err, c.err) << r;
     else
-        EXPECT_TRUE(r.err.contains(c.mentions)) << r;
+        EXPECT_TRUE(r.err.contains(c.errMentions)) << r;
 }
 
-QStringList stockTableWith(const QString &columns)
+const QString kProducts = QStringLiteral("CREATE TABLE NAIM (Naim VARCHAR(20) NOT NULL, NSklad INTEGER);");
+const QString kNaimIndex = QStringLiteral("CREATE INDEX Naim ON NALICH (Naim);");
+
+QString stockTable(const char *columns)
 {
-    return {QStringLiteral("CREATE TABLE NALICH (%1)").arg(columns), QStringLiteral("CREATE INDEX Naim ON NALICH (Naim)")};
+    return QStringLiteral("CREATE TABLE NALICH (%1);").arg(QLatin1String(columns)) + kNaimIndex;
 }
 
+// The first case is the baseline: the same hand-written files, unbroken, open as the program opens them, so each
+// broken case fails for the one thing it breaks.
 INSTANTIATE_TEST_SUITE_P(
     AdminTest, CheckReports,
     ::testing::Values(
-        BrokenFolder{"StockWithoutModel", goodProductTable(),
-                     stockTableWith(QStringLiteral("Naim VARCHAR(20), Kolvo SMALLINT, Zena MONEY")),
-                     QStringLiteral("Table2: Field 'Модель' not found"), {}},
-        BrokenFolder{"QuantityAsText", goodProductTable(),
-                     stockTableWith(QStringLiteral("Naim VARCHAR(20), Model VARCHAR(50), Kolvo VARCHAR(5), Zena MONEY")),
-                     QStringLiteral("Table2: Type mismatch for field 'Количество', expecting: SmallInt actual: String"),
-                     {}},
-        BrokenFolder{"ProductsWithoutNSklad", {QStringLiteral("CREATE TABLE NAIM (Naim VARCHAR(20))")}, goodStockTable(),
-                     QStringLiteral("Table1: Field 'NSklad' not found"), {}},
-        BrokenFolder{"StockWithoutNaimIndex", goodProductTable(),
-                     {QStringLiteral("CREATE TABLE NALICH (Naim VARCHAR(20), Model VARCHAR(50), Kolvo SMALLINT, "
-                                     "Zena MONEY)")},
-                     {}, QStringLiteral("Naim")},
-        BrokenFolder{"NoStockTable", goodProductTable(), {}, {}, QStringLiteral("NALICH")}),
-    [](const ::testing::TestParamInfo<BrokenFolder> &info) { return std::string(info.param.name); });
-
-// The baseline of the cases above: the same hand-written files, unbroken, open as the program opens them.
-TEST_F(AdminTest, HandWrittenTablesPassTheCheck)
-{
-    const QString folder = makeFolder(QStringLiteral("data"));
-    writeTableFile(QDir(folder).filePath(QStringLiteral("NAIM.db")), goodProductTable());
-    writeTableFile(QDir(folder).filePath(QStringLiteral("NALICH.DB")), goodStockTable());
-    ASSERT_EQ(admin({QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("VELMO"), QStringLiteral("--driver"),
-                     QStringLiteral("sqlite"), QStringLiteral("--path"), folder})
-                  .exitCode,
-              0);
-    const AdminResult r = admin({kCheck, QStringLiteral("VELMO")});
-    EXPECT_EQ(r.exitCode, 0) << r;
-    EXPECT_EQ(r.out, QStringLiteral("OK\n")) << r;
-}
+        Folder{"HandWrittenTables", kProducts,
+               stockTable("Naim VARCHAR(20) NOT NULL, Model VARCHAR(50) NOT NULL, Kolvo SMALLINT NOT NULL, Zena MONEY NOT NULL"),
+               0, QStringLiteral("OK\n"), {}, {}},
+        Folder{"StockWithoutModel", kProducts, stockTable("Naim VARCHAR(20), Kolvo SMALLINT, Zena MONEY"), 1, {},
+               QStringLiteral("Table2: Field 'Модель' not found\n"), {}},
+        Folder{"QuantityAsText", kProducts, stockTable("Naim VARCHAR(20), Model VARCHAR(50), Kolvo VARCHAR(5), Zena MONEY"),
+               1, {}, QStringLiteral("Table2: Type mismatch for field 'Количество', expecting: SmallInt actual: String\n"),
+               {}},
+        Folder{"ProductsWithoutNSklad", QStringLiteral("CREATE TABLE NAIM (Naim VARCHAR(20));"),
+               stockTable("Naim VARCHAR(20), Model VARCHAR(50), Kolvo SMALLINT, Zena MONEY"), 1, {},
+               QStringLiteral("Table1: Field 'NSklad' not found\n"), {}},
+        Folder{"StockWithoutNaimIndex", kProducts,
+               QStringLiteral("CREATE TABLE NALICH (Naim VARCHAR(20), Model VARCHAR(50), Kolvo SMALLINT, Zena MONEY);"),
+               1, {}, {}, QStringLiteral("Naim")},
+        Folder{"NoStockTable", kProducts, {}, 1, {}, {}, QStringLiteral("NALICH")}),
+    [](const ::testing::TestParamInfo<Folder> &info) { return std::string(info.param.name); });
