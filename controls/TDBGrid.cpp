@@ -431,7 +431,8 @@ void TDBGrid::mousePressEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (!EditorMode() || !m_editor->hasFocus())
+    const bool hadFocus = hasFocus() || m_editor->hasFocus();
+    if (!hadFocus)
         setFocus(Qt::MouseFocusReason);
     if (!index.isValid() || (Application && Application->FocusRefused()))
         return;
@@ -440,7 +441,8 @@ void TDBGrid::mousePressEvent(QMouseEvent *event)
         if (!ds)
             return;
         if (index.row() == ds->currentRow() && index.column() == m_column) {
-            if (!EditorMode())
+            // A click on the current cell of the focused grid edits it.
+            if (hadFocus && !EditorMode())
                 openEditor(nullptr);
             return;
         }

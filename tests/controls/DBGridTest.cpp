@@ -1,0 +1,396 @@
+// The data-aware grid: its columns, reading only the rows it shows, following and moving the dataset, the pending
+// record on moving, Escape and leaving, and editing in place (the product list) against the read-only stock list.
+#include "FormFixture.h"
+
+#include "controls/TDBGrid.h"
+#include "engine/Table.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTest>
+#include <stdexcept>
+
+using velmo::test::FakeDialogs;
+
+namespace {
+
+QStringList titles(const TDBGrid &grid)
+{
+    QStringList out;
+    for (int c = 0; c < grid.model()->columnCount(); ++c)
+        out << grid.model()->headerData(c, Qt::Horizontal).toString();
+    return out;
+}
+
+QString cell(const TDBGrid &grid, int row, int column)
+{
+    return grid.model()->index(row, column).data().toString();
+}
+
+class GridTest : public FormFixture {
+protected:
+    GridTest()
+    {
+        DataSource1 = new TDataSource(form);
+        DataSource1->setDataSet(Table1);
+        products = new TDBGrid(form);
+        products->setGeometry(8, 8, 280, 120);
+        products->setColumns({{QStringLiteral("Naim"), QStringLiteral("Наименование")},
+                              {QStringLiteral("NSklad"), QStringLiteral("Номер склада")}});
+        products->setDataSource(DataSource1);
+        stock = new TDBGrid(form);
+        stock->setGeometry(8, 130, 280, 60);
+        stock->setReadOnly(true);
+        stock->setDataSource(DataSource2);
+    }
+
+    // Focus in the product list, on its first record.
+    void focusProducts()
+    {
+        showForm();
+        products->setFocus();
+        ASSERT_TRUE(products->hasFocus());
+    }
+    static QPoint cellCenter(const TDBGrid &grid, int row, int column)
+    {
+        return grid.visualRect(grid.model()->index(row, column)).center();
+    }
+    // Keys go where the focus is: the cell editor while it is open, else the grid.
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = {})
+    {
+        QTest::keyClick(QApplication::focusWidget(), k, mods);
+    }
+    // Each character to the widget with the focus then (QTest's own typing knows Latin-1 only).
+    static void type(const QString &text)
+    {
+        for (const QChar ch : text)
+            QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key(ch.toUpper().unicode()), QString(ch),
+                                Qt::NoModifier);
+    }
+
+    TDataSource *DataSource1;
+    TDBGrid *products, *stock;
+};
+
+TEST_F(GridTest, ColumnsAreStoredOnesOrOnePerVisibleFieldTitledWithItsDisplayName)
+{
+    EXPECT_EQ(titles(*products), (QStringList{"Наименование", "Номер склада"}));
+    // The lookup field has no label: its title is its field name.
+    EXPECT_EQ(titles(*stock), (QStringList{"Наименование", "Модель", "Количество", "Цена", "NSklad"}));
+    EXPECT_EQ(cell(*products, 1, 0), QStringLiteral("Стул"));
+    EXPECT_EQ(cell(*stock, 0, 2), QStringLiteral("12 шт")) << "the field's own text";
+    EXPECT_EQ(cell(*stock, 1, 4), QStringLiteral("2")) << "the looked-up warehouse of the second line";
+
+    Table2Model->Visible = false;
+    stock->setColumns({});
+    EXPECT_EQ(titles(*stock), (QStringList{"Наименование", "Количество", "Цена", "NSklad"}));
+
+    // Without stored columns a table with default fields shows them all by field name.
+    TDBGrid plain(form);
+    plain.setDataSource(DataSource1);
+    EXPECT_EQ(titles(plain), (QStringList{"Naim", "NSklad"}));
+    QFont font = plain.font();
+    font.setPixelSize(11);
+    plain.setTitleFont(font);
+    EXPECT_EQ(plain.horizontalHeader()->font().pixelSize(), 11);
+}
+
+// A table of a million numbered lines that counts the rows it is asked for.
+class CountingTable : public velmo::engine::Table {
+public:
+    CountingTable(qint64 rows, qint64 &reads) : m_rows(rows), m_reads(reads)
+    {
+        m_columns = {{QStringLiteral("N"), velmo::engine::ColumnKind::Integer, 0, false, QStringLiteral("INTEGER")},
+                     {QStringLiteral("Name"), velmo::engine::ColumnKind::String, 20, false, QStringLiteral("VARCHAR(20)")}};
+    }
+    QString name() const override { return QStringLiteral("BIG"); }
+    QString location() const override { return QStringLiteral("counting:BIG"); }
+    velmo::engine::Capabilities capabilities() const override { return {false, false}; }
+    const std::vector<velmo::engine::ColumnInfo> &columns() const override { return m_columns; }
+    QStringList indexNames() const override { return {}; }
+    void setOrder(const QString &) override {}
+    qint64 count() override { return m_rows; }
+    const velmo::engine::Row &rowAt(qint64 pos) override
+    {
+        ++m_reads;
+        m_row = {pos + 1, QStringLiteral("Line %1").arg(pos + 1)};
+        return m_row;
+    }
+    velmo::engine::RowId rowIdAt(qint64 pos) override { return pos + 1; }
+    qint64 find(int, const velmo::engine::Value &) override { throw std::logic_error("no searching here"); }
+    std::optional<velmo::engine::Row> lookup(int, const velmo::engine::Value &) override { return std::nullopt; }
+    qint64 insert(const velmo::engine::Row &) override { throw std::logic_error("read-only"); }
+    qint64 update(velmo::engine::RowId, const velmo::engine::Row &, const velmo::engine::Row &) override
+    {
+        throw std::logic_error("read-only");
+    }
+    void remove(velmo::engine::RowId, const velmo::engine::Row &) override { throw std::logic_error("read-only"); }
+    void refresh() override {}
+
+private:
+    qint64 m_rows;
+    qint64 &m_reads;
+    std::vector<velmo::engine::ColumnInfo> m_columns;
+    velmo::engine::Row m_row;
+};
+
+class CountingDataSet : public TDataSet {
+public:
+    qint64 reads = 0;
+
+protected:
+    std::unique_ptr<velmo::engine::Table> OpenCursor() override { return std::make_unique<CountingTable>(1000000, reads); }
+};
+
+TEST(GridReadingTest, AMillionRowsOpenAndScrollReadingOnlyTheRowsOnScreen)
+{
+    FakeDialogs dialogs;
+    CountingDataSet table;
+    TDataSource source;
+    source.setDataSet(&table);
+    TDBGrid grid;
+    grid.setReadOnly(true);
+    grid.setDataSource(&source);
+    grid.resize(300, 200);
+    table.Open();
+    grid.show();
+    grid.grab();
+
+    ASSERT_EQ(grid.model()->rowCount(), 1000000);
+    const int onScreen = grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize() + 2;
+    EXPECT_LE(table.reads, onScreen + 1) << "the first screenful and the current record";
+    EXPECT_EQ(cell(grid, 1, 1), QStringLiteral("Line 2"));
+
+    table.reads = 0;
+    QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+    grid.grab();
+    EXPECT_EQ(table.RecNo(), 1000000);
+    EXPECT_EQ(grid.currentIndex().row(), 999999);
+    EXPECT_LE(table.reads, onScreen + 1) << "the last screenful and the new current record";
+    EXPECT_EQ(cell(grid, 999998, 1), QStringLiteral("Line 999999"));
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(GridTest, ClicksAndKeysMoveTheDataSetAndTheGridFollowsIt)
+{
+    for (int i = 0; i < 40; ++i)
+        productRows->add({QStringLiteral("Товар %1").arg(i, 2, 10, QLatin1Char('0')), i});
+    Table1->Refresh();  // 42 products
+    focusProducts();
+    const int page = products->viewport()->height() / products->verticalHeader()->defaultSectionSize();
+
+    struct Case { Qt::Key key; Qt::KeyboardModifiers mods; int recNo; };
+    const Case cases[] = {
+        {Qt::Key_Down, {}, 2},           {Qt::Key_Up, {}, 1},
+        {Qt::Key_Up, {}, 1},             {Qt::Key_PageDown, {}, 1 + page},
+        {Qt::Key_PageUp, {}, 1},         {Qt::Key_End, Qt::ControlModifier, 42},
+        {Qt::Key_Up, {}, 41},            {Qt::Key_Home, Qt::ControlModifier, 1},
+    };
+    for (const Case &c : cases) {
+        key(c.key, c.mods);
+        EXPECT_EQ(Table1->RecNo(), c.recNo) << "key " << c.key << " with " << c.mods.toInt();
+        EXPECT_EQ(products->currentIndex().row(), c.recNo - 1);
+    }
+    key(Qt::Key_Right);
+    EXPECT_EQ(products->SelectedField(), Table1->FieldByName("NSklad"));
+    key(Qt::Key_Home);
+    EXPECT_EQ(products->SelectedIndex(), 0);
+
+    QTest::mouseClick(products->viewport(), Qt::LeftButton, {}, cellCenter(*products, 3, 1));
+    EXPECT_EQ(Table1->RecNo(), 4);
+    EXPECT_EQ(products->SelectedIndex(), 1);
+
+    // Moved by anything else, the dataset takes the grid's current row along, into view.
+    Table1->Last();
+    EXPECT_EQ(products->currentIndex().row(), 41);
+    EXPECT_TRUE(products->viewport()->rect().intersects(products->visualRect(products->currentIndex())));
+}
+
+TEST_F(GridTest, MovingOffAChangedRecordPostsItAndOffAnUnchangedOneCancelsIt)
+{
+    focusProducts();
+    Table1->Edit();
+    Table1->FieldByName("NSklad")->setAsInteger(7);
+    key(Qt::Key_Down);
+    EXPECT_EQ(Table1->State(), dsBrowse);
+    EXPECT_EQ(Table1->RecNo(), 2);
+    EXPECT_EQ(productRows->ordered()[0][1].toInt(), 7);
+
+    key(Qt::Key_Insert);
+    ASSERT_EQ(Table1->State(), dsInsert);
+    EXPECT_EQ(products->model()->rowCount(), 3);
+    EXPECT_EQ(products->currentIndex().row(), 1) << "the new record shows where it is inserted";
+    key(Qt::Key_Up);
+    EXPECT_EQ(Table1->State(), dsBrowse);
+    EXPECT_EQ(products->model()->rowCount(), 2);
+    EXPECT_EQ(Table1->FieldByName("Naim")->AsString(), QStringLiteral("Стол"));
+    EXPECT_EQ(productRows->rows.size(), 2u);
+}
+
+TEST_F(GridTest, EscapeCancelsThePendingChangeEvenInTheReadOnlyList)
+{
+    Table2->Edit();
+    Table2Model->setAsString(QStringLiteral("X-9"));
+    QTest::keyClick(stock, Qt::Key_Escape);
+    EXPECT_EQ(Table2->State(), dsBrowse);
+    EXPECT_EQ(Table2Model->AsString(), QStringLiteral("A-1"));
+
+    Table2->Insert();
+    QTest::keyClick(stock, Qt::Key_Escape);
+    EXPECT_EQ(Table2->State(), dsBrowse);
+    EXPECT_EQ(stock->model()->rowCount(), 2);
+}
+
+TEST_F(GridTest, LeavingTheGridCancelsANewRecordOnlyWhileItIsUnchanged)
+{
+    showForm();
+    stock->setFocus();
+    Table2->Insert();
+    leave();
+    EXPECT_EQ(Table2->State(), dsBrowse);
+    EXPECT_EQ(stock->model()->rowCount(), 2);
+
+    stock->setFocus();
+    Table2->Insert();
+    Table2Model->setAsString(QStringLiteral("C-3"));
+    leave();
+    EXPECT_EQ(Table2->State(), dsInsert) << "a started record is the user's to post or cancel";
+}
+
+TEST_F(GridTest, TypingIntoACellAndEnterStoresTheTextMovingPostsIt)
+{
+    focusProducts();
+    type(QStringLiteral("Шкаф"));
+    ASSERT_TRUE(products->EditorMode());
+    EXPECT_EQ(Table1->State(), dsEdit) << "typing puts the table into Edit";
+    EXPECT_EQ(products->InplaceEditor()->text(), QStringLiteral("Шкаф")) << "the first character replaces the text";
+    key(Qt::Key_Return);
+    EXPECT_FALSE(products->EditorMode());
+    EXPECT_EQ(Table1->FieldByName("Naim")->AsString(), QStringLiteral("Шкаф"));
+    EXPECT_TRUE(products->hasFocus());
+    key(Qt::Key_Down);
+    EXPECT_EQ(Table1->State(), dsBrowse);
+    EXPECT_EQ(productRows->ordered()[0][0].toString(), QStringLiteral("Шкаф"));
+
+    // Moving straight from a cell hands its text over first.
+    key(Qt::Key_Right);
+    type(QStringLiteral("9"));
+    key(Qt::Key_Up);
+    EXPECT_EQ(Table1->State(), dsBrowse);
+    EXPECT_EQ(productRows->ordered()[1][1].toInt(), 9);
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(GridTest, ARefusedCellTextIsReportedAndTheCellKeepsEditing)
+{
+    focusProducts();
+    key(Qt::Key_Right);
+    type(QStringLiteral("1-"));
+    key(Qt::Key_Return);
+    EXPECT_EQ(dialogs.texts(FakeDialogs::Error), QStringList{"'1-' is not a valid integer value."});
+    ASSERT_TRUE(products->EditorMode());
+    EXPECT_EQ(products->InplaceEditor()->text(), QStringLiteral("1-"));
+    EXPECT_TRUE(products->InplaceEditor()->hasFocus());
+
+    dialogs.clear();
+    key(Qt::Key_Down);
+    EXPECT_EQ(dialogs.texts(FakeDialogs::Error).size(), 1) << "nor does it move away";
+    EXPECT_EQ(Table1->RecNo(), 1);
+    key(Qt::Key_A);
+    EXPECT_EQ(dialogs.beeps, 1) << "a number's cell takes no letters";
+}
+
+TEST_F(GridTest, InsertDownOnTheLastRowAndFailingPost)
+{
+    focusProducts();
+    key(Qt::Key_Insert);
+    EXPECT_EQ(Table1->State(), dsInsert);
+    EXPECT_EQ(Table1->currentRow(), 0);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(Table1->State(), dsBrowse);
+
+    key(Qt::Key_End, Qt::ControlModifier);
+    key(Qt::Key_Down);
+    ASSERT_EQ(Table1->State(), dsInsert);
+    EXPECT_EQ(products->currentIndex().row(), 2) << "appended after the last row";
+    key(Qt::Key_Down);
+    EXPECT_EQ(Table1->State(), dsInsert) << "a blank new record is not appended to again";
+    EXPECT_EQ(products->model()->rowCount(), 3);
+
+    // A new record without its required name cannot be left downwards: the error is shown, the record stays.
+    key(Qt::Key_Right);
+    type(QStringLiteral("5"));
+    key(Qt::Key_Down);
+    EXPECT_EQ(dialogs.texts(FakeDialogs::Error), QStringList{"Field 'Naim' must have a value."});
+    EXPECT_EQ(Table1->State(), dsInsert);
+    EXPECT_EQ(productRows->rows.size(), 2u);
+}
+
+TEST_F(GridTest, CtrlDeleteAsksAndDeletesOnOkOnly)
+{
+    focusProducts();
+    for (const TModalResult answer : {mrCancel, mrOK}) {
+        dialogs.clear();
+        dialogs.answers = {answer};
+        key(Qt::Key_Delete, Qt::ControlModifier);
+        ASSERT_EQ(dialogs.calls.size(), 1u);
+        EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("Delete record?"));
+        EXPECT_EQ(dialogs.calls[0].type, mtConfirmation);
+        EXPECT_EQ(dialogs.calls[0].buttons, mbOK | mbCancel);
+        EXPECT_EQ(productRows->rows.size(), answer == mrOK ? 1u : 2u);
+    }
+    EXPECT_EQ(Table1->FieldByName("Naim")->AsString(), QStringLiteral("Стул"));
+    EXPECT_EQ(products->model()->rowCount(), 1);
+}
+
+TEST_F(GridTest, FirstEscapeUndoesTheCellTheNextCancelsTheRecord)
+{
+    focusProducts();
+    key(Qt::Key_Right);
+    type(QStringLiteral("8"));
+    key(Qt::Key_Return);  // stored: the record is changed
+    key(Qt::Key_Left);
+    type(QStringLiteral("Диван"));
+    key(Qt::Key_Escape);
+    EXPECT_EQ(products->InplaceEditor()->text(), QStringLiteral("Стол"));
+    EXPECT_EQ(Table1->State(), dsEdit);
+    EXPECT_EQ(Table1->FieldByName("NSklad")->AsInteger(), 8);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(Table1->State(), dsBrowse);
+    EXPECT_FALSE(products->EditorMode());
+    EXPECT_EQ(Table1->FieldByName("NSklad")->AsInteger(), 1);
+    EXPECT_EQ(cell(*products, 0, 0), QStringLiteral("Стол"));
+}
+
+TEST_F(GridTest, TheReadOnlyListChangesNothing)
+{
+    showForm();
+    QTest::mouseClick(stock->viewport(), Qt::LeftButton, {}, cellCenter(*stock, 1, 1));
+    ASSERT_TRUE(stock->hasFocus());
+    EXPECT_EQ(Table2->RecNo(), 2);
+    dialogs.defaultAnswer = mrOK;
+    type(QStringLiteral("Z"));
+    QTest::mouseDClick(stock->viewport(), Qt::LeftButton, {}, cellCenter(*stock, 1, 1));
+    key(Qt::Key_F2);
+    key(Qt::Key_Insert);
+    key(Qt::Key_Down);
+    key(Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_FALSE(stock->EditorMode());
+    EXPECT_EQ(Table2->State(), dsBrowse);
+    EXPECT_EQ(stockRows->rows.size(), 2u);
+    EXPECT_TRUE(dialogs.calls.empty());
+    QTest::mouseClick(stock->viewport(), Qt::LeftButton, {}, cellCenter(*stock, 0, 0));
+    EXPECT_EQ(Table2->RecNo(), 1);
+}
+
+TEST_F(GridTest, AFocusRequestForOneOfItsFieldsSelectsThatColumn)
+{
+    showForm();
+    leave();
+    Table2Zena->FocusControl();
+    EXPECT_TRUE(stock->hasFocus());
+    EXPECT_EQ(stock->SelectedField(), Table2Zena);
+}
+
+} // namespace
