@@ -8,8 +8,11 @@ QString platformFamily(const QString &family)
     const QStringList families = QFontDatabase::families();
     if (families.contains(family, Qt::CaseInsensitive))
         return family;
-    // DejaVu Sans covers Cyrillic and ships with every Debian desktop; the system's own sans family otherwise.
-    for (const QString &candidate : {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")})
+    // DejaVu Sans covers Cyrillic and ships with every Debian desktop. Its condensed cut (fonts-dejavu-extra) is
+    // close enough in width to the old fonts that the stored captions fit their stored sizes; the plain cut runs
+    // some 10% wider and clips the headings. The system's own sans family as a last resort.
+    for (const QString &candidate : {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans"),
+                                     QStringLiteral("Liberation Sans")})
         if (families.contains(candidate, Qt::CaseInsensitive))
             return candidate;
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();

@@ -2,7 +2,8 @@
 //
 // The description speaks the old platform's terms: a family ("MS Sans Serif") and a height in pixels, negative for
 // the character height without leading (−11 is 8 points at 96 pixels per inch). Families that do not exist on this
-// system become a sans family with Cyrillic glyphs, so the Russian captions render, at the same pixel height.
+// system become a sans family with Cyrillic glyphs, so the Russian captions render, at the same pixel height and
+// about the old width (the window's headings fit the label sizes stored for them).
 #pragma once
 
 #include <QFont>

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QWidget>
 #include <exception>
 #include <new>
 #include <vector>

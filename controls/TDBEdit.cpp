@@ -7,6 +7,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -87,18 +88,35 @@ void TDBEdit::SetFocus()
 
 void TDBEdit::load()
 {
-    if (!m_link.Modified())
-        showField();
+    if (m_link.Modified())
+        return;
+    // The user's cursor and selection survive a new state: typing over a selected "12 шт" replaces the bare "12".
+    const int cursor = cursorPosition();
+    const int start = selectionStart(), length = selectionLength();
+    const QString before = text();
+    showField();
+    if (text() == before)
+        return;
+    const int size = int(text().size());
+    if (start >= 0 && start < size)
+        setSelection(start, std::min(length, size - start));
+    else
+        setCursorPosition(std::min(cursor, size));
 }
 
 void TDBEdit::showField()
 {
     TField *field = m_link.Field();
     TDataSet *dataSet = m_link.DataSet();
-    setMaxLength(field && field->DataType() == ftString && field->Size > 0 ? field->Size : 32767);
+    // Setting the limit, even to the same value, puts the cursor at the end: only when it changes.
+    const int limit = field && field->DataType() == ftString && field->Size > 0 ? field->Size : 32767;
+    if (limit != maxLength())
+        setMaxLength(limit);
     const bool hasRecord = field && dataSet && dataSet->Active()
         && (!dataSet->IsEmpty() || dataSet->State() == dsInsert);
-    setText(hasRecord ? field->Text() : QString());
+    const QString shown = hasRecord ? field->Text() : QString();
+    if (shown != text())
+        setText(shown);
 }
 
 bool TDBEdit::beginChange()
@@ -197,19 +215,20 @@ void TDBEdit::contextMenuEvent(QContextMenuEvent *event)
 {
     // The standard menu, with the entries that change the text first asking the data source to edit.
     std::unique_ptr<QMenu> menu(createStandardContextMenu());
+    // Qt names the entries by their (translated) texts only; match those, and the object names newer Qt gives.
+    struct Entry { const char *objectName, *text; void (QLineEdit::*operation)(); };
+    static const Entry entries[] = {
+        {"edit-undo", "&Undo", &QLineEdit::undo},  {"edit-redo", "&Redo", &QLineEdit::redo},
+        {"edit-cut", "Cu&t", &QLineEdit::cut},     {"edit-paste", "&Paste", &QLineEdit::paste},
+        {"edit-delete", "Delete", &QLineEdit::del},
+    };
     for (QAction *action : menu->actions()) {
-        const QString name = action->objectName();
+        const QString label = action->text().section(QLatin1Char('\t'), 0, 0);
         void (QLineEdit::*operation)() = nullptr;
-        if (name == QLatin1String("edit-undo"))
-            operation = &QLineEdit::undo;
-        else if (name == QLatin1String("edit-redo"))
-            operation = &QLineEdit::redo;
-        else if (name == QLatin1String("edit-cut"))
-            operation = &QLineEdit::cut;
-        else if (name == QLatin1String("edit-paste"))
-            operation = &QLineEdit::paste;
-        else if (name == QLatin1String("edit-delete"))
-            operation = &QLineEdit::del;
+        for (const Entry &entry : entries)
+            if (action->objectName() == QLatin1String(entry.objectName)
+                || label == QCoreApplication::translate("QLineEdit", entry.text))
+                operation = entry.operation;
         if (!operation)
             continue;
         disconnect(action, &QAction::triggered, nullptr, nullptr);

@@ -1,0 +1,41 @@
+// A small window over the two stock tables, for the controls' tests: the product table (default fields) and the
+// stock table with the window's fields and a simplified version of its quantity and price rules, a data source,
+// a shown and active TForm to put controls on, a plain line editor to move the focus to, and the fake dialogs.
+#pragma once
+
+#include "controls/TForm.h"
+#include "dataset/TDataSource.h"
+#include "dataset/TField.h"
+#include "support/FakeDialogs.h"
+#include "support/MemoryTable.h"
+#include "TextPrinter.h"
+
+#include <QLineEdit>
+#include <gtest/gtest.h>
+#include <memory>
+
+class FormFixture : public ::testing::Test {
+public:
+    // Types the text key by key, Cyrillic letters included.
+    static void type(QWidget *widget, const QString &text);
+
+protected:
+    FormFixture();
+    ~FormFixture() override;
+
+    // Shows the window and makes it the active one, so focus moves as it does for the user.
+    void showForm();
+    // Moves the focus to the plain editor, as a click on another control would.
+    void leave();
+
+    velmo::test::FakeDialogs dialogs;
+    std::shared_ptr<velmo::test::MemoryStore> productRows, stockRows;
+    TForm *form;
+    QLineEdit *other;
+    velmo::test::TMemoryDataSet *Table1, *Table2;
+    TDataSource *DataSource2;
+    TStringField *Table2Naim, *Table2Model;
+    TSmallintField *Table2Kolvo;
+    TCurrencyField *Table2Zena;
+    TIntegerField *Table2NSklad;
+};
