@@ -1,0 +1,186 @@
+#include "stock/VelmoUnit.h"
+
+#include "controls/Dialogs.h"
+#include "controls/Fonts.h"
+#include "dataset/Conversions.h"
+#include "dataset/Exceptions.h"
+
+TForm1 *Form1 = nullptr;
+
+TForm1::TForm1()
+{
+    // The description names the old platform's window font; show it with a family that has Cyrillic glyphs.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), platformFamily(QStringLiteral("MS Sans Serif")));
+    setupUi(this);
+    // uic takes only the stored size of a top-level form; its stored place is Left 192, Top 114.
+    move(192, 114);
+    createDataComponents();
+    bindEvents();
+    resolveReferences();
+    loaded();
+}
+
+void TForm1::createDataComponents()
+{
+    const StockData data = createStockData(this);
+    Table1 = data.Table1;
+    DataSource1 = data.DataSource1;
+    Table2 = data.Table2;
+    Table2Naim = data.Table2Naim;
+    Table2Model = data.Table2Model;
+    Table2Kolvo = data.Table2Kolvo;
+    Table2Zena = data.Table2Zena;
+    Table2Summa = data.Table2Summa;
+    Table2NSklad = data.Table2NSklad;
+    DataSource2 = data.DataSource2;
+}
+
+void TForm1::bindEvents()
+{
+    InsertButton->OnClick = [this](QObject *s) { InsertButtonClick(s); };
+    EditButton->OnClick = [this](QObject *s) { EditButtonClick(s); };
+    PostButton->OnClick = [this](QObject *s) { PostButtonClick(s); };
+    CancelButton->OnClick = [this](QObject *s) { CancelButtonClick(s); };
+    DeleteButton->OnClick = [this](QObject *s) { DeleteButtonClick(s); };
+    DBEdit2->OnKeyPress = [this](QObject *s, QChar &key) { DBEdit2KeyPress(s, key); };
+    Table2->OnCalcFields = [this](TDataSet *d) { Table2CalcFields(d); };
+    Table2Naim->OnChange = [this](TField *f) { Table2NaimChange(f); };
+    Table2Kolvo->OnGetText = [this](TField *f, QString &text, bool display) { Table2KolvoGetText(f, text, display); };
+    Table2Kolvo->OnSetText = [this](TField *f, const QString &text) { Table2KolvoSetText(f, text); };
+    Table2Zena->OnValidate = [this](TField *f) { Table2ZenaValidate(f); };
+}
+
+void TForm1::resolveReferences()
+{
+    // Stored order: the attach order to DataSource2 follows from it.
+    DBText1->setDataSource(DataSource2);
+    DBText1->setDataField(QStringLiteral("NSklad"));
+    DBGrid1->setTitleFont(platformFont(QStringLiteral("MS Sans Serif"), -11));
+    DBGrid1->setColumns({{QStringLiteral("Naim"), QStringLiteral("Наименование")},
+                         {QStringLiteral("NSklad"), QStringLiteral("Номер склада")}});
+    DBGrid1->setDataSource(DataSource1);
+    DBGrid2->setTitleFont(platformFont(QStringLiteral("MS Sans Serif"), -11));
+    DBGrid2->setReadOnly(true);
+    DBGrid2->setDataSource(DataSource2);
+    DBEdit1->setDataSource(DataSource2);
+    DBEdit1->setDataField(QStringLiteral("Model"));
+    DBEdit2->setDataSource(DataSource2);
+    DBEdit2->setDataField(QStringLiteral("Kolvo"));
+    DBEdit3->setDataSource(DataSource2);
+    DBEdit3->setDataField(QStringLiteral("Zena"));
+    DBLookupComboBox1->setDataSource(DataSource2);
+    DBLookupComboBox1->setDataField(QStringLiteral("Naim"));
+    DBLookupComboBox1->setListSource(DataSource1);
+    DBLookupComboBox1->setKeyField(QStringLiteral("Naim"));
+    DBLookupComboBox1->setListField(QStringLiteral("Naim"));
+}
+
+void TForm1::loaded()
+{
+    openStockData({Table1, DataSource1, Table2, Table2Naim, Table2Model, Table2Kolvo, Table2Zena, Table2Summa,
+                   Table2NSklad, DataSource2});
+}
+
+// ----- editing commands -----
+
+void TForm1::InsertButtonClick(QObject *)
+{
+    if (Table2->State() == dsBrowse) {
+        Table2->Insert();
+        EnableEditors();
+    }
+}
+
+void TForm1::EditButtonClick(QObject *)
+{
+    if (Table2->State() == dsBrowse) {
+        Table2->Edit();
+        EnableEditors();
+    }
+}
+
+void TForm1::PostButtonClick(QObject *)
+{
+    if (Table2->State() == dsInsert || Table2->State() == dsEdit) {
+        Table2->Post();
+        DisableEditors();
+    }
+}
+
+void TForm1::CancelButtonClick(QObject *)
+{
+    if (Table2->State() == dsEdit || Table2->State() == dsInsert) {
+        Table2->Cancel();
+        DisableEditors();
+    }
+}
+
+void TForm1::DeleteButtonClick(QObject *)
+{
+    if (Table2->State() == dsBrowse) {
+        if (MessageDlg(QStringLiteral("Вы действительно хотите удалить запись?"), mtConfirmation, mbYes | mbNo, 0)
+            == mrYes)
+            Table2->Delete();
+    }
+}
+
+void TForm1::DBEdit2KeyPress(QObject *, QChar &Key)
+{
+    if (Key != QChar(8) && !(Key >= QLatin1Char('0') && Key <= QLatin1Char('9')))
+        Key = QChar(0);
+}
+
+// ----- field rules -----
+
+void TForm1::Table2NaimChange(TField *)
+{
+    ShowMessage(QStringLiteral("Вы выбрали ") + DBLookupComboBox1->Field()->AsString());
+}
+
+void TForm1::Table2ZenaValidate(TField *)
+{
+    if (Table2Zena->AsFloat() < 0) {
+        ShowMessage(QStringLiteral("Цена должна быть положительна"));
+        Abort();
+    }
+}
+
+void TForm1::Table2KolvoSetText(TField *, const QString &Text)
+{
+    if (StrToInt64(Text) <= 32767) {
+        Table2Kolvo->setAsInteger(StrToInt(Text));
+    } else {
+        ShowMessage(QStringLiteral("Слишком большое значение"));
+        DBEdit2->SetFocus();
+    }
+}
+
+void TForm1::Table2KolvoGetText(TField *Sender, QString &Text, bool)
+{
+    Text = Sender->IsNull() ? QString() : QString::number(Sender->AsInteger());
+    if (Table2->State() == dsBrowse)
+        Text += QStringLiteral(" шт");
+}
+
+void TForm1::Table2CalcFields(TDataSet *)
+{
+    Table2Summa->setAsFloat(double(Table2Kolvo->AsInteger()) * Table2Zena->AsFloat());
+}
+
+// ----- the editors -----
+
+void EnableEditors()
+{
+    Form1->DBLookupComboBox1->setEnabled(true);
+    Form1->DBEdit1->setEnabled(true);
+    Form1->DBEdit2->setEnabled(true);
+    Form1->DBEdit3->setEnabled(true);
+}
+
+void DisableEditors()
+{
+    Form1->DBLookupComboBox1->setEnabled(false);
+    Form1->DBEdit1->setEnabled(false);
+    Form1->DBEdit2->setEnabled(false);
+    Form1->DBEdit3->setEnabled(false);
+}

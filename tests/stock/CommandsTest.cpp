@@ -1,0 +1,207 @@
+// The five buttons, the quantity editor's key filter and the switching of the record editors.
+#include "WindowFixture.h"
+
+#include "controls/TApplication.h"
+
+#include <QApplication>
+#include <QTest>
+
+using velmo::test::FakeDialogs;
+
+namespace {
+
+class Commands : public StockWindow {
+protected:
+    bool editorsEnabled() const
+    {
+        const bool on = form->DBLookupComboBox1->isEnabled();
+        EXPECT_EQ(form->DBEdit1->isEnabled(), on);
+        EXPECT_EQ(form->DBEdit2->isEnabled(), on);
+        EXPECT_EQ(form->DBEdit3->isEnabled(), on);
+        return on;
+    }
+    TButton *button(const QString &caption) const
+    {
+        for (TButton *b : {form->InsertButton, form->EditButton, form->PostButton, form->CancelButton, form->DeleteButton})
+            if (b->text() == caption)
+                return b;
+        return nullptr;
+    }
+    void enter(TDataSetState state)
+    {
+        if (state == dsInsert)
+            click(form->InsertButton);
+        else if (state == dsEdit)
+            click(form->EditButton);
+        ASSERT_EQ(form->Table2->State(), state);
+    }
+};
+
+TEST_F(Commands, EachButtonActsOnlyInTheStateItExpects)
+{
+    struct Case {
+        TDataSetState from;
+        const char *button;
+        TDataSetState to;
+        bool editors;   // enabled afterwards
+        bool question;  // the delete question was asked
+    };
+    const Case cases[] = {
+        {dsBrowse, "Добавить", dsInsert, true, false},
+        {dsBrowse, "Изменить", dsEdit, true, false},
+        {dsBrowse, "Запомнить", dsBrowse, false, false},
+        {dsBrowse, "Отменить", dsBrowse, false, false},
+        {dsBrowse, "Удалить", dsBrowse, false, true},
+        {dsEdit, "Добавить", dsEdit, true, false},
+        {dsEdit, "Изменить", dsEdit, true, false},
+        {dsEdit, "Запомнить", dsBrowse, false, false},
+        {dsEdit, "Отменить", dsBrowse, false, false},
+        {dsEdit, "Удалить", dsEdit, true, false},
+        {dsInsert, "Добавить", dsInsert, true, false},
+        {dsInsert, "Изменить", dsInsert, true, false},
+        {dsInsert, "Отменить", dsBrowse, false, false},
+        {dsInsert, "Удалить", dsInsert, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " from state " + std::to_string(c.from));
+        enter(c.from);
+        dialogs.clear();
+        dialogs.defaultAnswer = mrNo;
+        click(button(QString::fromUtf8(c.button)));
+        EXPECT_EQ(form->Table2->State(), c.to);
+        EXPECT_EQ(editorsEnabled(), c.editors);
+        EXPECT_EQ(dialogs.texts(FakeDialogs::Question).size(), c.question ? 1 : 0);
+        EXPECT_TRUE(dialogs.texts(FakeDialogs::Message).isEmpty());
+        EXPECT_TRUE(dialogs.texts(FakeDialogs::Error).isEmpty());
+        EXPECT_EQ(linesInFile(), 3);
+        click(form->CancelButton);
+    }
+}
+
+TEST_F(Commands, AddSaveChangeAndDeleteALine)
+{
+    click(form->InsertButton);
+    chooseProduct("Стул");
+    form->DBEdit1->setFocus();
+    type(form->DBEdit1, "Венский");
+    QTest::keyClick(form->DBEdit1, Qt::Key_Tab);
+    type(form->DBEdit2, "12");
+    QTest::keyClick(form->DBEdit2, Qt::Key_Tab);
+    type(form->DBEdit3, "1350.5");
+    click(form->PostButton);  // the price is handed over by the post
+    EXPECT_TRUE(dialogs.texts(FakeDialogs::Error).isEmpty()) << dialogs.texts(FakeDialogs::Error).join("|").toStdString();
+    EXPECT_EQ(form->Table2->State(), dsBrowse);
+    EXPECT_FALSE(editorsEnabled());
+    EXPECT_EQ(linesInFile(), 4);
+    EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT Kolvo * Zena FROM NALICH WHERE Model = 'Венский'").toDouble(), 16206.0);
+    // In name order: Диван, Стол, Стул, Шкаф; the new line is current and shows its total and unit.
+    EXPECT_EQ(form->Table2->RecNo(), 3);
+    EXPECT_EQ(cell(form->DBGrid2, 2, 2), "12 шт");
+    EXPECT_EQ(cell(form->DBGrid2, 2, 4), "16,206.00");
+
+    click(form->EditButton);
+    form->DBEdit2->setFocus();
+    form->DBEdit2->selectAll();
+    type(form->DBEdit2, "2");
+    click(form->PostButton);
+    EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT Kolvo FROM NALICH WHERE Model = 'Венский'").toInt(), 2);
+
+    dialogs.answers = {mrYes};
+    click(form->DeleteButton);
+    const auto &question = dialogs.calls.back();
+    EXPECT_EQ(question.text, "Вы действительно хотите удалить запись?");
+    EXPECT_EQ(question.type, mtConfirmation);
+    EXPECT_EQ(question.buttons, TMsgDlgButtons(mbYes | mbNo));
+    EXPECT_EQ(question.defaultButton, mbYes);
+    EXPECT_EQ(question.escapeButton, mbNo);
+    EXPECT_EQ(linesInFile(), 3);
+    EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT count(*) FROM NALICH WHERE Model = 'Венский'").toInt(), 0);
+}
+
+TEST_F(Commands, ARefusedSaveKeepsTheRecordAndTheEditorsAndFocusesTheMissingField)
+{
+    // Nothing filled: the first field in field order is named. All but the model: the model.
+    for (bool onlyModelMissing : {false, true}) {
+        SCOPED_TRACE(onlyModelMissing ? "no model" : "nothing filled");
+        click(form->InsertButton);
+        if (onlyModelMissing) {
+            chooseProduct("Стол");
+            form->Table2Kolvo->setText("1");
+            form->Table2Zena->setText("10");
+        }
+        dialogs.clear();
+        click(form->PostButton);
+        EXPECT_EQ(dialogs.texts(FakeDialogs::Error),
+                  QStringList{QStringLiteral("Field '%1' must have a value.").arg(onlyModelMissing ? "Модель" : "Наименование")});
+        EXPECT_EQ(form->Table2->State(), dsInsert);
+        EXPECT_TRUE(editorsEnabled());
+        if (onlyModelMissing) {
+            EXPECT_EQ(QApplication::focusWidget(), form->DBEdit1);
+            EXPECT_EQ(form->Table2Naim->AsString(), "Стол") << "nothing typed is lost";
+        } else {
+            EXPECT_EQ(QApplication::focusWidget(), form->DBLookupComboBox1);
+        }
+        EXPECT_EQ(linesInFile(), 3);
+        click(form->CancelButton);
+    }
+}
+
+TEST_F(Commands, EditOnAnEmptyTableStartsANewLine)
+{
+    closeWindow();
+    alias.execSql("NALICH.DB", "DELETE FROM NALICH");
+    openWindow();
+    click(form->EditButton);
+    EXPECT_EQ(form->Table2->State(), dsInsert);
+    EXPECT_TRUE(editorsEnabled());
+}
+
+TEST_F(Commands, DeleteOnAnEmptyTableAsksThenReportsTheEmptyDataset)
+{
+    closeWindow();
+    alias.execSql("NALICH.DB", "DELETE FROM NALICH");
+    openWindow();
+    dialogs.answers = {mrYes};
+    click(form->DeleteButton);
+    EXPECT_EQ(dialogs.texts(FakeDialogs::Question), QStringList({"Вы действительно хотите удалить запись?"}));
+    EXPECT_EQ(dialogs.texts(FakeDialogs::Error),
+              QStringList({"Table2: Cannot perform this operation on an empty dataset."}));
+    EXPECT_EQ(dialogs.calls.back().caption, Application->Title()) << "the application's default title";
+}
+
+TEST_F(Commands, DeleteAnsweredNoKeepsTheLine)
+{
+    dialogs.answers = {mrNo};
+    click(form->DeleteButton);
+    EXPECT_EQ(linesInFile(), 3);
+}
+
+TEST_F(Commands, QuantityEditorTakesTypedDigitsOnly)
+{
+    click(form->InsertButton);
+    form->DBEdit2->setFocus();
+    QTest::keyClicks(form->DBEdit2, "12");
+    QTest::keyClick(form->DBEdit2, Qt::Key_Backspace);
+    QTest::keyClicks(form->DBEdit2, "3");
+    EXPECT_EQ(form->DBEdit2->text(), "13");
+    for (const char *key : {"-", "+", "a", " ", ",", "ж"})
+        type(form->DBEdit2, QString::fromUtf8(key));
+    QTest::keyClick(form->DBEdit2, Qt::Key_Return);
+    QTest::keyClick(form->DBEdit2, Qt::Key_Escape);
+    EXPECT_EQ(form->DBEdit2->text(), "13") << "Escape is filtered too, so it does not revert the text";
+    EXPECT_EQ(dialogs.beeps, 0) << "filtered keys never reach the editor's own check";
+}
+
+TEST_F(Commands, EditorsStayEnabledWhenTheRecordEndsAnotherWay)
+{
+    click(form->EditButton);
+    form->DBEdit1->setFocus();
+    type(form->DBEdit1, "!");
+    form->DBGrid2->setFocus();
+    QTest::keyClick(form->DBGrid2, Qt::Key_Down);  // moving posts the changed line
+    EXPECT_EQ(form->Table2->State(), dsBrowse);
+    EXPECT_TRUE(editorsEnabled());
+    EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT count(*) FROM NALICH WHERE Model = 'Уют!'").toInt(), 1);
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+// Creating the window opens the product table, then the stock table; any failure destroys what was built, leaves
+// Form1 nil and passes the error on with the exact message the start-up box shows.
+#include "WindowFixture.h"
+
+#include "controls/TApplication.h"
+#include "dataset/Exceptions.h"
+
+#include <QApplication>
+
+namespace {
+
+struct BrokenFolder {
+    const char *what;
+    std::function<void(velmo::test::TempAlias &)> damage;
+    const char *className;
+    QString message;  // exact, or a prefix when it ends in "…"
+};
+
+class StartupFailure : public WindowFixture {};
+
+TEST_F(StartupFailure, EachBrokenFolderFailsWithItsOwnMessage)
+{
+    const BrokenFolder cases[] = {
+        {"Kolvo a character field",
+         [](auto &a) {
+             a.execSql("NALICH.DB", "DROP TABLE NALICH");
+             a.execSql("NALICH.DB", "CREATE TABLE NALICH (Naim VARCHAR(20) NOT NULL, Model VARCHAR(50) NOT NULL, "
+                                    "Kolvo VARCHAR(5) NOT NULL, Zena MONEY NOT NULL)");
+             a.execSql("NALICH.DB", "CREATE INDEX Naim ON NALICH (Naim)");
+         },
+         "EDatabaseError", "Table2: Type mismatch for field 'Количество', expecting: SmallInt actual: String"},
+        {"no Model field",
+         [](auto &a) {
+             a.execSql("NALICH.DB", "DROP TABLE NALICH");
+             a.execSql("NALICH.DB", "CREATE TABLE NALICH (Naim VARCHAR(20) NOT NULL, Kolvo SMALLINT NOT NULL, "
+                                    "Zena MONEY NOT NULL)");
+             a.execSql("NALICH.DB", "CREATE INDEX Naim ON NALICH (Naim)");
+         },
+         "EDatabaseError", "Table2: Field 'Модель' not found"},
+        {"NAIM.db without NSklad",
+         [](auto &a) {
+             a.execSql("NAIM.db", "DROP TABLE NAIM");
+             a.execSql("NAIM.db", "CREATE TABLE NAIM (Naim VARCHAR(20) NOT NULL)");
+         },
+         "EDatabaseError", "Table1: Field 'NSklad' not found"},
+        {"no index Naim",
+         [](auto &a) { a.execSql("NALICH.DB", "DROP INDEX Naim"); },
+         "EDBEngineError", "Index 'Naim' not found in table '…"},
+        {"alias not defined",
+         [](auto &a) { a.writeAliasFile(""); },
+         "EDBEngineError", "Alias 'VELMO' is not defined …"},
+        {"no stock table file",
+         [](auto &a) { QFile::remove(a.path("NALICH.DB")); },
+         "EDBEngineError", "Table file '…"},
+        {"a stock table file that is not a table",
+         [](auto &a) {
+             QFile::remove(a.path("NALICH.DB"));
+             QFile f(a.path("NALICH.DB"));
+             f.open(QIODevice::WriteOnly);
+             f.write(QByteArray(4096, 'x'));
+         },
+         "EDBEngineError", "'…"},
+    };
+    for (const BrokenFolder &c : cases) {
+        SCOPED_TRACE(c.what);
+        velmo::test::TempAlias folder(velmo::test::TempAlias::Tables::Empty);
+        c.damage(folder);
+        const int windowsBefore = int(QApplication::topLevelWidgets().size());
+        try {
+            Application->CreateForm(Form1);
+            ADD_FAILURE() << "the window opened";
+            delete Form1;
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.ClassName(), QString::fromLatin1(c.className));
+            if (c.message.endsWith(QStringLiteral("…")))
+                EXPECT_TRUE(e.Message.startsWith(c.message.chopped(1))) << e.Message.toStdString();
+            else
+                EXPECT_EQ(e.Message, c.message);
+            EXPECT_TRUE(StartupErrorText(e).startsWith(QStringLiteral("Exception %1 in module ").arg(c.className)));
+            EXPECT_TRUE(StartupErrorText(e).endsWith(QStringLiteral(".\n") + e.Message));
+        }
+        EXPECT_EQ(Form1, nullptr);
+        EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windowsBefore) << "the partly built window is gone";
+    }
+}
+
+TEST_F(StartupFailure, ClosingDuringAnInsertDiscardsTheNewLineWithoutAsking)
+{
+    fill({{"Стол", 1}}, {});
+    openWindow();
+    click(form->InsertButton);
+    form->Table2Naim->setAsString("Стол");
+    form->Table2Model->setAsString("Бук");
+    form->Table2Kolvo->setAsInteger(1);
+    form->Table2Zena->setAsFloat(1);
+    dialogs.clear();
+    form->close();
+    closeWindow();
+    EXPECT_EQ(linesInFile(), 0);
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+// The stock window as stored and what its controls show.
+#include "WindowFixture.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace {
+
+class EmptyWindow : public WindowFixture {
+protected:
+    void SetUp() override { openWindow(); }
+};
+
+TEST_F(EmptyWindow, ShowsTwoEmptyGridsWithTitlesAndDisabledEditors)
+{
+    EXPECT_EQ(titles(form->DBGrid1), QStringList({"Наименование", "Номер склада"}));
+    EXPECT_EQ(titles(form->DBGrid2), QStringList({"Наименование", "Модель", "Количество", "Цена", "Сумма", "NSklad"}));
+    EXPECT_EQ(form->DBGrid1->model()->rowCount(), 0);
+    EXPECT_EQ(form->DBGrid2->model()->rowCount(), 0);
+    EXPECT_EQ(form->DBText1->text(), "");
+    for (QWidget *editor : {static_cast<QWidget *>(form->DBLookupComboBox1), static_cast<QWidget *>(form->DBEdit1),
+                            static_cast<QWidget *>(form->DBEdit2), static_cast<QWidget *>(form->DBEdit3)})
+        EXPECT_FALSE(editor->isEnabled()) << editor->objectName().toStdString();
+    for (QWidget *button : {form->InsertButton, form->EditButton, form->PostButton, form->CancelButton,
+                            form->DeleteButton})
+        EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(form->Table2->State(), dsBrowse);
+}
+
+TEST_F(EmptyWindow, IsBuiltAsStored)
+{
+    EXPECT_EQ(form->windowTitle(), "Form1");
+    // Placed by its frame; sized as stored (no window manager draws a frame around it here).
+    EXPECT_EQ(form->frameGeometry().topLeft(), QPoint(192, 114));
+    EXPECT_EQ(form->size(), QSize(696, 480));
+    struct Place {
+        QWidget *widget;
+        QRect rect;
+        QString text;
+    };
+    const Place places[] = {
+        {form->Label1, {8, 48, 191, 20}, "Наименование товара"},
+        {form->Label2, {8, 213, 140, 20}, "Наличие товара"},
+        {form->Label3, {271, 219, 73, 13}, "Номер склада"},
+        {form->DBText1, {353, 219, 65, 17}, {}},
+        {form->DBGrid1, {8, 80, 297, 121}, {}},
+        {form->DBGrid2, {8, 243, 657, 120}, {}},
+        {form->DBEdit1, {150, 372, 297, 21}, {}},
+        {form->DBEdit2, {448, 372, 73, 21}, {}},
+        {form->DBEdit3, {524, 372, 57, 21}, {}},
+        {form->DBLookupComboBox1, {8, 372, 137, 21}, {}},
+        {form->InsertButton, {24, 408, 75, 25}, "Добавить"},
+        {form->EditButton, {112, 408, 75, 25}, "Изменить"},
+        {form->PostButton, {200, 408, 75, 25}, "Запомнить"},
+        {form->CancelButton, {288, 408, 75, 25}, "Отменить"},
+        {form->DeleteButton, {376, 408, 75, 25}, "Удалить"},
+    };
+    // Stored order is creation order, which is also the order of the window's children.
+    QStringList order;
+    for (QObject *child : form->children())
+        if (child->isWidgetType())
+            order << child->objectName();
+    QStringList expected;
+    for (const Place &p : places) {
+        SCOPED_TRACE(p.widget->objectName().toStdString());
+        expected << p.widget->objectName();
+        // A label fits its caption (the platform sizes labels to their text), so only its place is fixed.
+        if (qobject_cast<QLabel *>(p.widget) && !p.text.isEmpty())
+            EXPECT_EQ(p.widget->geometry().topLeft(), p.rect.topLeft());
+        else
+            EXPECT_EQ(p.widget->geometry(), p.rect);
+        if (auto *label = qobject_cast<QLabel *>(p.widget); label && !p.text.isEmpty())
+            EXPECT_EQ(label->text(), p.text);
+        if (auto *button = qobject_cast<QAbstractButton *>(p.widget))
+            EXPECT_EQ(button->text(), p.text);
+    }
+    EXPECT_EQ(order.mid(0, expected.size()), expected);
+    EXPECT_TRUE(form->Label1->font().bold());
+    EXPECT_TRUE(form->Label2->font().bold());
+    EXPECT_FALSE(form->Label3->font().bold());
+    EXPECT_GT(form->Label1->font().pointSizeF(), form->Label3->font().pointSizeF());
+}
+
+TEST_F(EmptyWindow, LabelsShowTheirWholeCaption)
+{
+    for (QLabel *label : {static_cast<QLabel *>(form->Label1), static_cast<QLabel *>(form->Label2),
+                          static_cast<QLabel *>(form->Label3)}) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    }
+}
+
+TEST_F(StockWindow, TabRunsModelQuantityPriceSelectorThenTheButtons)
+{
+    EnableEditors();
+    form->DBEdit1->setFocus(Qt::OtherFocusReason);
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(visited, QStringList({"DBEdit1", "DBEdit2", "DBEdit3", "DBLookupComboBox1", "InsertButton"}));
+}
+
+TEST_F(StockWindow, StockListIsInProductNameOrderWithTotalsAndWarehouseNumbers)
+{
+    QStringList names, totals, numbers;
+    for (int r = 0; r < form->DBGrid2->model()->rowCount(); ++r) {
+        names << cell(form->DBGrid2, r, 0);
+        totals << cell(form->DBGrid2, r, 4);
+        numbers << cell(form->DBGrid2, r, 5);
+    }
+    EXPECT_EQ(names, QStringList({"Диван", "Стол", "Шкаф"}));
+    EXPECT_EQ(totals, QStringList({"37,980.00", "21,002.50", "37,500.00"}));  // C locale's money format
+    EXPECT_EQ(numbers, QStringList({"", "1", "3"})) << "Диван has no product";
+    EXPECT_EQ(cell(form->DBGrid2, 1, 2), "5 шт");
+}
+
+TEST_F(StockWindow, ProductListFollowsTheStockList)
+{
+    // Opening shows the first line, Диван, which has no product: the selector and the number stay empty.
+    EXPECT_EQ(form->DBLookupComboBox1->Text(), "");
+    EXPECT_EQ(form->DBText1->text(), "");
+    form->Table2->Next();  // Стол
+    EXPECT_EQ(form->DBLookupComboBox1->Text(), "Стол");
+    EXPECT_EQ(form->Table1->FieldByName("Naim")->AsString(), "Стол");
+    EXPECT_EQ(form->DBText1->text(), "1");
+    QTest::keyClick(form->DBGrid2, Qt::Key_Down);  // Шкаф, by the grid this time
+    EXPECT_EQ(form->Table2Naim->AsString(), "Шкаф");
+    EXPECT_EQ(form->Table1->FieldByName("Naim")->AsString(), "Шкаф");
+    EXPECT_EQ(form->DBGrid1->currentIndex().row(), 2);
+    EXPECT_EQ(form->DBText1->text(), "3");
+}
+
+TEST_F(StockWindow, StockListIsReadOnlyAndEscapeCancelsAPendingChange)
+{
+    form->DBGrid2->setFocus();
+    QTest::keyClick(form->DBGrid2, Qt::Key_Insert);
+    QTest::keyClicks(form->DBGrid2, "x");
+    EXPECT_EQ(form->Table2->State(), dsBrowse) << "the stock list never edits";
+    click(form->EditButton);
+    form->DBGrid2->setFocus();
+    QTest::keyClick(form->DBGrid2, Qt::Key_Escape);
+    EXPECT_EQ(form->Table2->State(), dsBrowse);
+}
+
+TEST_F(StockWindow, ProductListEditsInPlace)
+{
+    QAbstractItemView *grid = form->DBGrid1;
+    grid->setFocus();
+    const qint64 before = alias.querySql("NAIM.db", "SELECT count(*) FROM NAIM").toLongLong();
+
+    // Insert, type a name and a number, move off: the product is stored.
+    QTest::keyClick(grid, Qt::Key_Insert);
+    EXPECT_EQ(form->Table1->State(), dsInsert);
+    type(QApplication::focusWidget(), "Кресло");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    form->Table1->FieldByName("NSklad")->setAsInteger(4);
+    QTest::keyClick(grid, Qt::Key_Down);
+    EXPECT_EQ(form->Table1->State(), dsBrowse);
+    EXPECT_EQ(alias.querySql("NAIM.db", "SELECT NSklad FROM NAIM WHERE Naim = 'Кресло'").toInt(), 4);
+
+    // Ctrl+Delete asks; Cancel keeps the product, OK deletes it.
+    dialogs.answers = {mrCancel};
+    QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+    ASSERT_EQ(dialogs.texts(velmo::test::FakeDialogs::Question), QStringList({"Delete record?"}));
+    EXPECT_EQ(alias.querySql("NAIM.db", "SELECT count(*) FROM NAIM").toLongLong(), before + 1);
+    dialogs.answers = {mrOK};
+    QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(alias.querySql("NAIM.db", "SELECT count(*) FROM NAIM").toLongLong(), before);
+
+    // Down on the last row appends; Escape first undoes the cell's text, then cancels the record.
+    form->Table1->Last();
+    QTest::keyClick(grid, Qt::Key_Down);
+    EXPECT_EQ(form->Table1->State(), dsInsert);
+    type(grid, "Пуф");
+    EXPECT_TRUE(form->DBGrid1->EditorMode());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(form->Table1->State(), dsInsert);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(form->Table1->State(), dsBrowse);
+    EXPECT_EQ(alias.querySql("NAIM.db", "SELECT count(*) FROM NAIM").toLongLong(), before);
+}
+
+} // namespace
