@@ -88,9 +88,11 @@ Metrics scroll(const Job &job)
     for (int recNo = 1; recNo <= count; recNo += kWalkStep) {
         table->setRecNo(recNo);
         consume(touchCurrent(*table));
+        markHalfway(m, recNo, count);
     }
     table->Last();
     consume(touchCurrent(*table));
+    markHalfway(m, count, count);  // a walk of one step has no middle
     m["ms"] = msSince(start);
     putMemory(m, "rss_after_mb");
     std::vector<double> pages;

@@ -16,9 +16,11 @@ bool gridAvailable()
     return true;
 }
 
+// "first": Open to the end of the first paint. "last": after that, Ctrl+End's work (Last) to the end of the repaint.
 Metrics runOurGrid(const Job &job)
 {
-    if (job.scenario != QLatin1String("first"))
+    const bool toLast = job.scenario == QLatin1String("last");
+    if (!toLast && job.scenario != QLatin1String("first"))
         notMeasured(job);
     Metrics m;
     putMemory(m, "rss_start_mb");
@@ -39,6 +41,14 @@ Metrics runOurGrid(const Job &job)
         consume(grid.grab().width());
         m["ms"] = msSince(start);
         m["rows"] = double(table.rowCount());
+        if (toLast) {
+            const auto jump = Clock::now();
+            table.Last();
+            consume(grid.grab().width());
+            m["ms"] = msSince(jump);
+            m["ms_total"] = msSince(start);
+            m["last_naim"] = table.FieldByName(QStringLiteral("Naim"))->AsString();
+        }
     }
     putPeak(m);
     return m;

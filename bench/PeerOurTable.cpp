@@ -69,9 +69,12 @@ Metrics scroll(const Job &job)
     const long long count = table->count();
     putMemory(m, "rss_before_mb");
     auto start = Clock::now();
-    for (long long pos = 0; pos < count; pos += kWalkStep)
+    for (long long pos = 0; pos < count; pos += kWalkStep) {
         consume(touch(table->rowAt(pos)));
+        markHalfway(m, pos, count);
+    }
     consume(touch(table->rowAt(count - 1)));
+    markHalfway(m, count, count);  // a walk of one step has no middle
     m["ms"] = msSince(start);
     putMemory(m, "rss_after_mb");
     std::vector<double> pages;

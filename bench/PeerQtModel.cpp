@@ -119,9 +119,11 @@ Metrics scroll(const Job &job)
             if (row >= model->rowCount())
                 break;
             consume(touchRow(*model, row));
+            markHalfway(m, row, job.lines);
         }
         const int count = model->rowCount();
         consume(touchRow(*model, count - 1));
+        markHalfway(m, count, count);  // a walk of one step has no middle
         m["ms"] = msSince(start);
         putMemory(m, "rss_after_mb");
         std::vector<double> pages;

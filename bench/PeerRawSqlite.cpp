@@ -121,10 +121,13 @@ Metrics scroll(const Job &job)
         // Raw SQL has no positions: one pass down the index, looking at every 1000th line on the way.
         Stmt walk = prepare(db.get(), kWalkSql);
         for (; sqlite3_step(walk.get()) == SQLITE_ROW; ++count) {
-            if (count % kWalkStep == 0)
+            if (count % kWalkStep == 0) {
                 consume(touchRow(walk.get()));
+                markHalfway(m, count, job.lines);
+            }
         }
     }
+    markHalfway(m, job.lines, job.lines);  // a walk of one step has no middle
     m["ms"] = msSince(start);
     putMemory(m, "rss_after_mb");
     std::vector<double> pages;

@@ -28,6 +28,12 @@ void putPeak(Metrics &metrics)
     metrics[QLatin1String("hwm_mb")] = readProcMemory().hwmMb;
 }
 
+void markHalfway(Metrics &metrics, long long pos, long long count)
+{
+    if (pos >= count / 2 && !metrics.contains(QLatin1String("rss_mid_mb")))
+        putMemory(metrics, "rss_mid_mb");
+}
+
 void notMeasured(const Job &job)
 {
     throw std::runtime_error(("peer " + job.peer + " has no scenario " + job.scenario).toStdString());

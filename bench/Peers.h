@@ -44,6 +44,9 @@ constexpr int kPages = 50;
 std::vector<long long> pagePositions(long long count);
 void putMemory(Metrics &metrics, const char *key);  // the current VmRSS under `key`
 void putPeak(Metrics &metrics);                     // VmHWM as "hwm_mb"
+// Once the walk passes the middle of the table, the RSS then as "rss_mid_mb": what the walk adds after that is
+// growth with the table, not the filling of a bounded cache.
+void markHalfway(Metrics &metrics, long long pos, long long count);
 [[noreturn]] void notMeasured(const Job &job);
 
 } // namespace velmo::bench

@@ -18,6 +18,18 @@ const std::vector<std::pair<QString, QString>> kPeerNames = {
     {QStringLiteral("raw"), QStringLiteral("raw sqlite3")},
 };
 
+QString shortName(const char *peer)
+{
+    const QString p = QLatin1String(peer);
+    if (p == QLatin1String("table"))
+        return QStringLiteral("engine::Table");
+    if (p == QLatin1String("dataset"))
+        return QStringLiteral("TTable");
+    if (p == QLatin1String("grid"))
+        return QStringLiteral("TDBGrid");
+    return p;
+}
+
 const Cell *cellOf(const std::map<QString, Cell> &peers, const QString &peer)
 {
     const auto it = peers.find(peer);
@@ -43,9 +55,15 @@ QString col(const QString &text, int width)
     return text.rightJustified(width);
 }
 
+// Targets are set for the million-line stock; smaller stocks show their ratios without a verdict.
+bool g_judged = true;
+constexpr long long kJudgedFrom = 1'000'000;
+
 QString verdict(bool ok)
 {
-    return ok ? QStringLiteral("OK") : QStringLiteral("MISSED");
+    if (!g_judged)
+        return QString();
+    return ok ? QStringLiteral(" OK") : QStringLiteral(" MISSED");
 }
 
 // Prints the peers of one scenario: one line each, with the columns `keys` and free notes after them.
@@ -78,7 +96,9 @@ void printHeader(QTextStream &out, const QString &title, const QStringList &colu
 void printSize(QTextStream &out, long long lines, const std::map<QString, std::map<QString, Cell>> &scenarios,
                const Targets &t)
 {
-    out << '\n' << QLocale(QLocale::English).toString(lines) << " lines\n";
+    g_judged = lines >= kJudgedFrom;
+    out << '\n' << QLocale(QLocale::English).toString(lines) << " lines"
+        << (g_judged ? "" : " (figures beside the targets; verdicts only from 1,000,000 lines)") << '\n';
     static const std::map<QString, Cell> none;
     auto scenario = [&](const char *name) -> const std::map<QString, Cell> & {
         const auto it = scenarios.find(QLatin1String(name));
@@ -99,18 +119,25 @@ void printSize(QTextStream &out, long long lines, const std::map<QString, std::m
         const double qt = figure(first, "qtmodel", "ms"), qtPaint = figure(first, "qtmodel", "ms_paint");
         const double ours = figure(first, "table", "ms"), ds = figure(first, "dataset", "ms");
         const double grid = figure(first, "grid", "ms");
-        out << "    target: ours <= " << t.firstRowsRatio << "x QSqlTableModel";
-        if (qt >= 0) {
-            out << " = " << num(qt * t.firstRowsRatio) << " ms";
+        const double r = t.firstRowsRatio;
+        if (qtPaint >= 0) {
+            out << "    target: shown <= " << r << "x the painted QTableView = " << num(qtPaint * r) << " ms";
+            if (grid >= 0)
+                out << "; TDBGrid " << num(grid / qtPaint) << "x" << verdict(grid <= qtPaint * r);
             if (ours >= 0)
-                out << "; engine::Table " << num(ours / qt) << "x " << verdict(ours <= qt * t.firstRowsRatio);
+                out << "; engine::Table " << num(ours / qtPaint) << "x" << verdict(ours <= qtPaint * r);
             if (ds >= 0)
-                out << "; TTable " << num(ds / qt) << "x " << verdict(ds <= qt * t.firstRowsRatio);
-            if (grid >= 0 && qtPaint >= 0)
-                out << "; TDBGrid " << num(grid / qtPaint) << "x of the painted QTableView "
-                    << verdict(grid <= qtPaint * t.firstRowsRatio);
+                out << "; TTable " << num(ds / qtPaint) << "x" << verdict(ds <= qtPaint * r);
+            out << '\n';
         }
-        out << '\n';
+        if (qt >= 0) {
+            out << "    data path alone: <= " << r << "x the model's select and 20 rows = " << num(qt * r) << " ms";
+            if (ours >= 0)
+                out << "; engine::Table " << num(ours / qt) << "x" << verdict(ours <= qt * r);
+            if (ds >= 0)
+                out << "; TTable " << num(ds / qt) << "x" << verdict(ds <= qt * r);
+            out << '\n';
+        }
     }
 
     const auto &last = scenario("last");
@@ -119,36 +146,36 @@ void printSize(QTextStream &out, long long lines, const std::map<QString, std::m
         printRows(out, last, {"ms", "ms_total", "hwm_mb"}, [](const QString &, const Metrics &m) {
             return QStringLiteral("last Naim \"%1\"").arg(m["last_naim"].toString());
         });
-        const double ours = figure(last, "table", "ms"), ds = figure(last, "dataset", "ms");
-        out << "    target: ours <= " << t.lastLineMs << " ms";
-        if (ours >= 0)
-            out << "; engine::Table " << num(ours) << " ms " << verdict(ours <= t.lastLineMs);
-        if (ds >= 0)
-            out << "; TTable " << num(ds) << " ms " << verdict(ds <= t.lastLineMs);
+        out << "    target: ours <= " << t.lastLineMs << " ms from the shown first rows";
+        for (const char *peer : {"table", "dataset", "grid"}) {
+            const double ms = figure(last, peer, "ms");
+            if (ms >= 0)
+                out << "; " << shortName(peer) << ' ' << num(ms) << " ms" << verdict(ms <= t.lastLineMs);
+        }
         out << '\n';
     }
 
     const auto &scroll = scenario("scroll");
     if (!scroll.empty()) {
         printHeader(out, QStringLiteral("c) end to end"),
-                    {"walk ms", "page ms", "RSS before", "RSS after", "peak MB"});
-        printRows(out, scroll, {"ms", "ms_page", "rss_before_mb", "rss_after_mb", "hwm_mb"},
+                    {"walk ms", "page ms", "RSS before", "RSS mid", "RSS after", "peak MB"});
+        printRows(out, scroll, {"ms", "ms_page", "rss_before_mb", "rss_mid_mb", "rss_after_mb", "hwm_mb"},
                   [](const QString &peer, const Metrics &) {
                       if (peer == QLatin1String("raw"))
-                          return QStringLiteral("one pass down the index; page by OFFSET");
+                          return QStringLiteral("one pass down the index; pages by OFFSET");
                       if (peer == QLatin1String("qtmodel"))
                           return QStringLiteral("fetchMore as it goes");
                       return QStringLiteral("every 1000th position");
                   });
-        out << "    target: peak <= " << t.peakMb << " MB, flat (growth <= " << t.flatMb << " MB)";
+        out << "    target: peak <= " << t.peakMb << " MB and flat (the second half of the walk adds <= " << t.flatMb
+            << " MB)";
         for (const char *peer : {"table", "dataset"}) {
             const double peak = figure(scroll, peer, "hwm_mb");
             if (peak < 0)
                 continue;
-            const double growth = figure(scroll, peer, "rss_after_mb") - figure(scroll, peer, "rss_before_mb");
-            out << "; " << (QLatin1String(peer) == QLatin1String("table") ? "engine::Table" : "TTable") << " peak "
-                << num(peak, 1) << " MB, growth " << num(growth, 1) << " MB "
-                << verdict(peak <= t.peakMb && growth <= t.flatMb);
+            const double late = figure(scroll, peer, "rss_after_mb") - figure(scroll, peer, "rss_mid_mb");
+            out << "; " << shortName(peer) << " peak " << num(peak, 1) << " MB, +" << num(late, 1) << " MB"
+                << verdict(peak <= t.peakMb && late <= t.flatMb);
         }
         out << '\n';
     }
@@ -166,8 +193,7 @@ void printSize(QTextStream &out, long long lines, const std::map<QString, std::m
             for (const char *peer : {"table", "dataset"}) {
                 const double ours = figure(post, peer, "ms");
                 if (ours >= 0)
-                    out << "; " << (QLatin1String(peer) == QLatin1String("table") ? "engine::Table" : "TTable")
-                        << ' ' << num(ours / raw) << "x " << verdict(ours <= raw * t.postRatio);
+                    out << "; " << shortName(peer) << ' ' << num(ours / raw) << "x" << verdict(ours <= raw * t.postRatio);
             }
         }
         out << '\n';
@@ -202,7 +228,7 @@ Cell aggregate(std::vector<Metrics> runs)
 void printReport(QTextStream &out, const Results &results, const Targets &targets)
 {
     out << "velmo_bench: medians over the runs of each peer; every peer ran in a process of its own.\n"
-           "Targets are set for the 1,000,000-line stock; smaller stocks are shown against the same marks.\n";
+           "Targets are set for the 1,000,000-line stock (at smaller sizes the figures stand beside them unjudged).\n";
     for (const auto &[lines, scenarios] : results)
         printSize(out, lines, scenarios, targets);
     out.flush();

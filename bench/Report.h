@@ -25,7 +25,7 @@ struct Targets {
     double firstRowsRatio = 1.2;   // ours against QSqlTableModel
     double lastLineMs = 50;
     double peakMb = 40;
-    double flatMb = 2;             // RSS growth from the first line to the last that still counts as flat
+    double flatMb = 1;             // RSS growth over the second half of the walk that still counts as flat
     double postRatio = 1.3;        // ours against raw sqlite3
 };
 

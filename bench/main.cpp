@@ -83,11 +83,22 @@ struct Step {
     bool manyRuns;
 };
 const Step kPlan[] = {
-    {"first", "table", true},    {"first", "dataset", true}, {"first", "grid", true},
-    {"first", "qtmodel", true},  {"first", "raw", true},     {"last", "table", true},
-    {"last", "dataset", true},   {"last", "qtmodel", false}, {"last", "raw", true},
-    {"scroll", "table", false},  {"scroll", "dataset", false}, {"scroll", "qtmodel", false},
-    {"scroll", "raw", false},    {"post", "table", false},   {"post", "dataset", false},
+    {"first", "table", true},
+    {"first", "dataset", true},
+    {"first", "grid", true},
+    {"first", "qtmodel", true},
+    {"first", "raw", true},
+    {"last", "table", true},
+    {"last", "dataset", true},
+    {"last", "grid", true},
+    {"last", "qtmodel", false},  // fetches the whole table: seconds at a million lines
+    {"last", "raw", true},
+    {"scroll", "table", false},
+    {"scroll", "dataset", false},
+    {"scroll", "qtmodel", false},
+    {"scroll", "raw", false},
+    {"post", "table", false},  // each post figure is a median of --posts inside the one child
+    {"post", "dataset", false},
     {"post", "raw", false},
 };
 
