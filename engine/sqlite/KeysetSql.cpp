@@ -36,6 +36,14 @@ QString KeysetSql::selectList() const
     return parts.join(QStringLiteral(", "));
 }
 
+QString KeysetSql::keyList() const
+{
+    QStringList parts{m_schema.rowid};
+    for (const OrderTerm &t : m_order)
+        parts << quoted(m_schema.columns[size_t(t.column)].name);
+    return parts.join(QStringLiteral(", "));
+}
+
 KeysetSql::Predicate KeysetSql::beyond(const PageRow &row, bool after) const
 {
     Predicate p;
@@ -48,6 +56,18 @@ KeysetSql::Predicate KeysetSql::beyond(const PageRow &row, bool after) const
         if (t.descending || row.values[size_t(t.column)].isNull()
             || (!after && !m_schema.columns[size_t(t.column)].notNull))
             simple = false;
+    // A range on the first key that every row beyond the key satisfies: SQLite seeks the index with it, and the
+    // exact predicate below only filters the rows that share the first key.
+    if (!m_order.empty()) {
+        const OrderTerm &first = m_order.front();
+        const Value v = row.values[size_t(first.column)];
+        const bool upward = after != first.descending;
+        if (!v.isNull() && (upward || m_schema.columns[size_t(first.column)].notNull)) {
+            p.sql = term(0) + (upward ? QStringLiteral(" >= ? AND ") : QStringLiteral(" <= ? AND "));
+            p.binds.push_back(v);
+        }
+    }
+
     if (simple) {
         if (m_order.empty()) {
             p.sql = m_schema.rowid + QLatin1Char(' ') + cmp + QStringLiteral(" ?");
@@ -60,7 +80,7 @@ KeysetSql::Predicate KeysetSql::beyond(const PageRow &row, bool after) const
             }
             lhs << m_schema.rowid;
             rhs << QStringLiteral("?");
-            p.sql = QStringLiteral("(%1) %2 (%3)").arg(lhs.join(QStringLiteral(", ")), cmp, rhs.join(QStringLiteral(", ")));
+            p.sql += QStringLiteral("(%1) %2 (%3)").arg(lhs.join(QStringLiteral(", ")), cmp, rhs.join(QStringLiteral(", ")));
         }
         p.binds.push_back(row.id);
         return p;
@@ -104,7 +124,7 @@ KeysetSql::Predicate KeysetSql::beyond(const PageRow &row, bool after) const
                 prefixBinds.push_back(v);
         }
     }
-    p.sql = alternatives.isEmpty() ? QStringLiteral("0") : QLatin1Char('(') + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+    p.sql += alternatives.isEmpty() ? QStringLiteral("0") : QLatin1Char('(') + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')');
     return p;
 }
 

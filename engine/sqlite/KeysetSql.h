@@ -22,6 +22,8 @@ public:
     QString orderBy(bool reversed) const;
     // The columns read into a PageRow, row id first: "rowid, "Naim", ...".
     QString selectList() const;
+    // Only the row id and the order's key columns: what an index of the order covers, for skipping and counting.
+    QString keyList() const;
 
     struct Predicate {
         QString sql;

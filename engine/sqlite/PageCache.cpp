@@ -54,16 +54,33 @@ PageCache::Plan PageCache::plan(qint64 pos, qint64 count) const
         start = std::max(lo, hi - m_pageSize);
     }
 
+    // Skipping rows past a known row costs a comparison per row skipped that skipping from an end of the table
+    // does not (about four times the work, measured on SQLite 3.40), so a far end can still be the cheaper start.
+    constexpr qint64 kAnchoredSkipCost = 4;
+    struct Candidate {
+        bool forward;
+        const PageRow *anchor;
+        qint64 skip;
+        qint64 cost() const { return anchor ? skip * kAnchoredSkipCost : skip; }
+    };
+    const Candidate candidates[] = {
+        {true, below, start - lo},
+        {false, above, hi - end},
+        {true, nullptr, start},
+        {false, nullptr, count - end},
+    };
+    const Candidate *best = &candidates[0];
+    for (const Candidate &c : candidates)
+        if (c.cost() < best->cost() || (c.cost() == best->cost() && c.skip < best->skip))
+            best = &c;
+
     Plan p;
     p.start = start;
     p.end = end;
-    const qint64 skipForward = start - lo;
-    const qint64 skipBackward = hi - end;
-    p.forward = skipForward <= skipBackward;
-    p.skip = p.forward ? skipForward : skipBackward;
-    const PageRow *anchor = p.forward ? below : above;
-    if (anchor)
-        p.anchor = *anchor;
+    p.forward = best->forward;
+    p.skip = best->skip;
+    if (best->anchor)
+        p.anchor = *best->anchor;
     return p;
 }
 
@@ -77,6 +94,15 @@ void PageCache::store(qint64 start, std::vector<PageRow> rows)
     }
     m_lru.push_front(start);
     m_pages[start] = Page{std::move(rows), m_lru.begin()};
+}
+
+std::vector<std::pair<qint64, const std::vector<PageRow> &>> PageCache::pages() const
+{
+    std::vector<std::pair<qint64, const std::vector<PageRow> &>> result;
+    result.reserve(m_pages.size());
+    for (const auto &[start, page] : m_pages)
+        result.emplace_back(start, page.rows);
+    return result;
 }
 
 void PageCache::clear()

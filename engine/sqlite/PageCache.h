@@ -3,9 +3,10 @@
 // Pages never overlap, so a position is in at most one of them.
 //
 // When a position is missing, plan() says which run to fetch and from where: forward from the row just before the
-// free gap (the end of the page below, or the start of the table), or backward from the row just after it (the start
-// of the page above, or the end of the table), skipping as few rows as possible. Scrolling either way thus continues
-// from a neighbouring page with no skipping at all, and a jump costs at most a skip from the nearest known row.
+// free gap (the end of the page below) or from the start of the table, or backward from the row just after it (the
+// start of the page above) or from the end of the table, whichever skips least. Scrolling either way thus continues
+// from a neighbouring page with no skipping at all, and a jump costs at most a skip from the nearest known row or
+// end of the table.
 // The class knows nothing of SQL; the table turns a plan into one keyset query.
 #pragma once
 
@@ -46,6 +47,8 @@ public:
     void clear();
 
     size_t pageCount() const { return m_pages.size(); }
+    // The pages held, by start position, for looking a row up by id without touching the recency order.
+    std::vector<std::pair<qint64, const std::vector<PageRow> &>> pages() const;
     qint64 pageSize() const { return m_pageSize; }
 
 private:

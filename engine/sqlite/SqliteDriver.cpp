@@ -113,6 +113,10 @@ std::unique_ptr<SqliteTable> openTableFile(const QString &path)
         }
     }
     exec(db.get(), QStringLiteral("PRAGMA synchronous=FULL"), path);
+    // An index order reads table rows all over the file; a page cache of 8 MB (SQLite's default is 2 MB) halves the
+    // reads of a long scroll and still keeps memory flat. No mmap: mapped pages would count against memory as the
+    // clerk scrolls through a big file.
+    exec(db.get(), QStringLiteral("PRAGMA cache_size=-8192"), path);
 
     return std::make_unique<SqliteTable>(std::move(db), path, std::move(schema));
 }

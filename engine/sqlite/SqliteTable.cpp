@@ -123,8 +123,40 @@ const PageRow &SqliteTable::entryAt(qint64 pos)
     return *m_pages.find(pos);
 }
 
-std::vector<PageRow> SqliteTable::fetch(const PageCache::Plan &plan)
+// The key of the row `skip` rows beyond the anchor (or the table's end). The query reads only the order's index, so
+// skipping a million rows to land in the middle walks index entries, never the table's rows.
+std::optional<PageRow> SqliteTable::keyBeyond(const std::optional<PageRow> &anchor, bool forward, qint64 skip)
 {
+    KeysetSql::Predicate where;
+    if (anchor)
+        where = m_keyset->beyond(*anchor, forward);
+    auto s = m_statements.get(QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT 1 OFFSET ?")
+                                  .arg(m_keyset->keyList(), m_from,
+                                       where.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.sql,
+                                       m_keyset->orderBy(!forward)));
+    int param = 1;
+    for (const Value &v : where.binds)
+        s->bind(param++, v);
+    s->bindInt(param, skip);
+    if (!s->step())
+        return std::nullopt;
+    PageRow key;
+    key.id = s->int64(0);
+    key.values.resize(m_schema.columns.size());
+    int column = 1;
+    for (const OrderTerm &t : m_keyset->order())
+        key.values[size_t(t.column)] = s->value(column++, m_schema.columns[size_t(t.column)].kind);
+    return key;
+}
+
+std::vector<PageRow> SqliteTable::fetch(PageCache::Plan plan)
+{
+    if (plan.skip > 0) {
+        plan.anchor = keyBeyond(plan.anchor, plan.forward, plan.skip - 1);
+        if (!plan.anchor)
+            return {};
+        plan.skip = 0;
+    }
     KeysetSql::Predicate where;
     if (plan.anchor)
         where = m_keyset->beyond(*plan.anchor, plan.forward);
@@ -167,15 +199,37 @@ std::optional<PageRow> SqliteTable::rowById(RowId id)
     return readRow(*s);
 }
 
-qint64 SqliteTable::countBefore(const PageRow &row)
+// How many rows lie beyond `row` on one side, counting no further than `limit`.
+qint64 SqliteTable::countBeyond(const PageRow &row, bool after, qint64 limit)
 {
-    const KeysetSql::Predicate before = m_keyset->beyond(row, false);
-    auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_from, before.sql));
+    const KeysetSql::Predicate where = m_keyset->beyond(row, after);
+    auto s = m_statements.get(
+        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %2 LIMIT ?)").arg(m_from, where.sql));
     int param = 1;
-    for (const Value &v : before.binds)
+    for (const Value &v : where.binds)
         s->bind(param++, v);
+    s->bindInt(param, limit);
     s->step();
     return s->int64(0);
+}
+
+// A row's position is the number of rows before it. Counting a range walks the index entry by entry, so count on
+// both sides with a growing limit: the cost follows the distance to the nearer end of the table, not its size.
+qint64 SqliteTable::countBefore(const PageRow &row)
+{
+    for (const auto &[start, page] : m_pages.pages()) {
+        for (size_t i = 0; i < page.size(); ++i)
+            if (page[i].id == row.id)
+                return start + qint64(i);
+    }
+    for (qint64 limit = 1024;; limit *= 8) {
+        const qint64 before = countBeyond(row, false, limit);
+        if (before < limit)
+            return before;
+        const qint64 after = countBeyond(row, true, limit);
+        if (after < limit)
+            return count() - 1 - after;
+    }
 }
 
 std::optional<PageRow> SqliteTable::firstMatch(int column, const Value &value)

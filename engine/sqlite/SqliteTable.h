@@ -54,7 +54,9 @@ public:
 
 private:
     const PageRow &entryAt(qint64 pos);
-    std::vector<PageRow> fetch(const PageCache::Plan &plan);
+    std::vector<PageRow> fetch(PageCache::Plan plan);
+    std::optional<PageRow> keyBeyond(const std::optional<PageRow> &anchor, bool forward, qint64 skip);
+    qint64 countBeyond(const PageRow &row, bool after, qint64 limit);
     PageRow readRow(const Statement &s) const;
     std::optional<PageRow> rowById(RowId id);
     std::optional<PageRow> firstMatch(int column, const Value &value);

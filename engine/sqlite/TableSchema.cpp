@@ -3,6 +3,8 @@
 #include "engine/sqlite/DeclaredType.h"
 #include "engine/sqlite/Statement.h"
 
+#include <sqlite3.h>
+
 #include <QStringList>
 
 namespace velmo::engine::sqlite {
@@ -22,7 +24,18 @@ int columnNamed(const std::vector<ColumnInfo> &columns, const QString &name)
     return -1;
 }
 
-IndexInfo readIndex(sqlite3 *db, const QString &path, const QString &name, const std::vector<ColumnInfo> &columns)
+// The collation a column compares with when a statement names none (BINARY unless the table declares one).
+QString columnCollation(sqlite3 *db, const QString &table, const QString &column)
+{
+    const char *collation = nullptr;
+    if (sqlite3_table_column_metadata(db, "main", table.toUtf8().constData(), column.toUtf8().constData(), nullptr,
+                                      &collation, nullptr, nullptr, nullptr) != SQLITE_OK || !collation)
+        return QStringLiteral("BINARY");
+    return QString::fromUtf8(collation);
+}
+
+IndexInfo readIndex(sqlite3 *db, const QString &path, const QString &table, const QString &name,
+                    const std::vector<ColumnInfo> &columns)
 {
     IndexInfo index{name, {}, {}};
     Statement s(db, QStringLiteral("SELECT cid, name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key = 1 "
@@ -39,7 +52,12 @@ IndexInfo readIndex(sqlite3 *db, const QString &path, const QString &name, const
             index.order.clear();
             break;
         }
-        index.order.push_back({column, s.int64(2) != 0, s.text(3)});
+        // A collation spelled out in a comparison keeps SQLite from seeking the index with a row value, so name
+        // it only where it differs from the column's own.
+        QString collation = s.text(3);
+        if (collation.compare(columnCollation(db, table, columns[size_t(column)].name), Qt::CaseInsensitive) == 0)
+            collation.clear();
+        index.order.push_back({column, s.int64(2) != 0, collation});
     }
     return index;
 }
@@ -110,7 +128,7 @@ TableSchema readSchema(sqlite3 *db, const QString &path, const QString &table)
             indexes.emplace_back(s.text(0), s.text(1));
     }
     for (const auto &[name, origin] : indexes) {
-        IndexInfo index = readIndex(db, path, name, schema.columns);
+        IndexInfo index = readIndex(db, path, table, name, schema.columns);
         // A primary key that is not the row id has its own index: that index is the default order. An INTEGER
         // PRIMARY KEY is the row id, so row order already is key order.
         if (origin == QLatin1String("pk") && index.unusable.isEmpty())

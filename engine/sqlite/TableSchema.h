@@ -16,7 +16,7 @@ namespace velmo::engine::sqlite {
 struct OrderTerm {
     int column = 0;
     bool descending = false;
-    QString collation;  // as the index names it; empty for the column's own
+    QString collation;  // when the index sorts with another collation than the column's own; empty otherwise
 };
 
 // An order is its terms followed by the row id, ascending, which makes every position unique.
