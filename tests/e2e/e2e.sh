@@ -4,6 +4,8 @@
 #   e2e.sh startup-error no-alias|no-model   start-up fails: exactly one "Application Error" box with the error's
 #                                            class and message, never a "Form1" window, exit status 1 after OK
 #   e2e.sh close                             with demo tables "Form1" opens; its close box ends the program with 0
+#   e2e.sh edit                              one stock line added through the window is in the table afterwards;
+#                                            one still being added when the window closes is not, and nothing asks
 #
 # Environment: VELMO_PROGRAM, VELMO_ADMIN, VELMO_XTOOLS (see lib.sh); CTest sets them.
 set -euo pipefail
@@ -68,9 +70,63 @@ close_window() {
   "$VELMO_ADMIN" check VELMO >"$E2E_TMP/check.log" 2>&1 || e2e_fail "the tables no longer pass the check"
 }
 
+# Centres of the controls, in the window's client area, from the window's stored layout.
+INSERT_BUTTON=(61 420)
+POST_BUTTON=(237 420)
+MODEL_EDITOR=(298 382)
+
+stock_lines() {
+  sqlite3 "$E2E_TMP/data/NALICH.DB" "SELECT Naim, Kolvo, Zena FROM NALICH WHERE Model = '$1'"
+}
+
+edit_round() {
+  e2e_demo_alias
+  e2e_start_display
+  e2e_start_watch
+  e2e_start_program
+  local form box notice
+  form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1"
+
+  # Добавить, then model, quantity and price by the tab order, then the product selector; Down there chooses a
+  # product, which the program announces in a box. (The typed texts are Latin: xdotool types characters missing
+  # from the keymap by remapping a key, which races with the program reading the keymap.)
+  e2e_click "$form" "${INSERT_BUTTON[@]}"
+  e2e_click "$form" "${MODEL_EDITOR[@]}"
+  xdotool type --delay 30 "Test-1"
+  xdotool key Tab && xdotool type 7
+  xdotool key Tab && xdotool type 100
+  xdotool key Tab Down
+  box=$(e2e_wait_other_window "$form" 30) || e2e_fail "choosing a product showed no notice"
+  notice=$(e2e_box_text "$box") || e2e_fail "could not copy the notice's text"
+  [[ $notice == "Вы выбрали "?* ]] || e2e_fail "the notice says '$notice'"
+  xdotool key Return
+  e2e_click "$form" "${POST_BUTTON[@]}"
+
+  # The saved line is in the file while the program still runs: every post is committed at once.
+  local i saved=
+  for ((i = 0; i < 100; i++)); do
+    saved=$(stock_lines Test-1)
+    [ -n "$saved" ] && break
+    sleep 0.1
+  done
+  [ "$saved" = "${notice#Вы выбрали }|7|100" ] || e2e_fail "the saved line is '$saved', expected the chosen product, 7, 100"
+
+  # A second line, left unsaved when the window closes, is discarded without a question.
+  e2e_click "$form" "${INSERT_BUTTON[@]}"
+  e2e_click "$form" "${MODEL_EDITOR[@]}"
+  xdotool type --delay 30 "Draft"
+  "$VELMO_XTOOLS/xclose" "$form" || e2e_fail "could not ask Form1 to close"
+  e2e_wait_exit 30
+  [ "$E2E_EXIT" -eq 0 ] || e2e_fail "exit status $E2E_EXIT after closing Form1 during an insert, expected 0"
+  [ -z "$(stock_lines Draft)" ] || e2e_fail "the unsaved line was stored"
+  [ "$(stock_lines Test-1)" = "$saved" ] || e2e_fail "the saved line changed on close"
+  [ "$(grep -c '^map ' "$E2E_TMP/watch.log")" -eq 2 ] || e2e_fail "windows other than Form1 and the notice were shown"
+}
+
 case ${1:-} in
   startup-error) startup_error "${2:-}" ;;
   close) close_window ;;
-  *) echo "usage: $0 startup-error no-alias|no-model | close" >&2; exit 2 ;;
+  edit) edit_round ;;
+  *) echo "usage: $0 startup-error no-alias|no-model | close | edit" >&2; exit 2 ;;
 esac
 echo PASS

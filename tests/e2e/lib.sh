@@ -125,6 +125,28 @@ e2e_wait_exit() {
   e2e_fail "the program did not end within $1 s"
 }
 
+# e2e_click WINDOW X Y: a left click at (X, Y) of the window's client area (without a window manager the X window
+# is the client area).
+e2e_click() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xdotool mousemove $((X + $2)) $((Y + $3)) click 1
+}
+
+# e2e_wait_other_window KNOWN SECONDS: the id of a viewable, titled window other than KNOWN (a message box over
+# the main window) once there is one.
+e2e_wait_other_window() {
+  local known=$1 seconds=$2 ids i
+  for ((i = 0; i < seconds * 10; i++)); do
+    ids=$(xdotool search --onlyvisible --name . 2>/dev/null | grep -vx "$known" || true)
+    [ -n "$ids" ] && { echo "$ids"; return 0; }
+    kill -0 "$E2E_PROGRAM_PID" 2>/dev/null || { echo "the program ended" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "no message box within $seconds s" >&2
+  return 1
+}
+
 # e2e_box_text WINDOW: the text of a message box, read as a clerk would copy it: click into the text, Ctrl+A,
 # Ctrl+C. (Qt copies a whole box on Ctrl+C only on Windows; on X11 the box's label is selectable and takes focus
 # on a click, and its text control answers Ctrl+A and Ctrl+C.) The label's place is not known from outside, so
