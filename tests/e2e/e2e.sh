@@ -9,6 +9,7 @@
 #
 # Environment: VELMO_PROGRAM, VELMO_ADMIN, VELMO_XTOOLS (see lib.sh); CTest sets them.
 set -euo pipefail
+# shellcheck source=tests/e2e/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 startup_error() {
@@ -31,7 +32,7 @@ startup_error() {
     *) echo "unknown start-up case '$1'" >&2; exit 2 ;;
   esac
 
-  e2e_start_display
+  e2e_start_display 1024x768x24
   e2e_start_watch
   e2e_start_program
   local boxes text
@@ -55,7 +56,7 @@ startup_error() {
 
 close_window() {
   e2e_demo_alias
-  e2e_start_display
+  e2e_start_display 1024x768x24
   e2e_start_watch
   e2e_start_program
   local form
@@ -81,7 +82,7 @@ stock_lines() {
 
 edit_round() {
   e2e_demo_alias
-  e2e_start_display
+  e2e_start_display 1024x768x24
   e2e_start_watch
   e2e_start_program
   local form box notice

@@ -39,10 +39,10 @@ export QT_QPA_PLATFORM=xcb
 export LC_ALL=C.UTF-8
 mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-# e2e_start_display [WIDTHxHEIGHTxDEPTH]: a new Xvfb on a display number it picks itself (-displayfd), so any
+# e2e_start_display WIDTHxHEIGHTxDEPTH: a new Xvfb on a display number it picks itself (-displayfd), so any
 # number of runs can share the machine without racing for a number.
 e2e_start_display() {
-  local screen=${1:-1024x768x24} number= i
+  local screen=$1 number='' i
   : >"$E2E_TMP/display"
   Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$E2E_TMP/display" 2>"$E2E_TMP/xvfb.log" &
   E2E_PIDS+=($!)
@@ -112,6 +112,7 @@ e2e_wait_window() {
 }
 
 # e2e_wait_exit SECONDS: waits for the program to end and sets E2E_EXIT to its exit status.
+# shellcheck disable=SC2034  # E2E_EXIT is read by the scripts that source this file
 e2e_wait_exit() {
   local i
   for ((i = 0; i < $1 * 10; i++)); do
@@ -128,6 +129,7 @@ e2e_wait_exit() {
 # e2e_click WINDOW X Y: a left click at (X, Y) of the window's client area (without a window manager the X window
 # is the client area).
 e2e_click() {
+  # shellcheck disable=SC2034  # HEIGHT, SCREEN and WINDOW are set by getwindowgeometry's output, unused here
   local X Y WIDTH HEIGHT SCREEN WINDOW
   eval "$(xdotool getwindowgeometry --shell "$1")"
   xdotool mousemove $((X + $2)) $((Y + $3)) click 1
@@ -153,6 +155,7 @@ e2e_wait_other_window() {
 # this clicks down the upper part of the box, well above its buttons, until the clipboard holds the text. The
 # clipboard is served by the program itself, so this must run while the box is still open.
 e2e_box_text() {
+  # shellcheck disable=SC2034  # SCREEN and WINDOW are set by getwindowgeometry's output, unused here
   local X Y WIDTH HEIGHT SCREEN WINDOW text dy
   eval "$(xdotool getwindowgeometry --shell "$1")"
   timeout 5 xdotool windowfocus --sync "$1" >/dev/null 2>&1 || true

@@ -20,6 +20,7 @@ for tool in "$VELMO_PROGRAM" "$VELMO_ADMIN" "$VELMO_XTOOLS/xclose"; do
 done
 
 (cd "$repo" && source scripts/setup.sh && velmo_ensure_packages imagemagick xvfb xdotool)
+# shellcheck source=tests/e2e/lib.sh
 source "$repo/tests/e2e/lib.sh"
 
 e2e_demo_alias
