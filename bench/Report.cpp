@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QLocale>
+#include <functional>
 #include <set>
 
 namespace velmo::bench {
