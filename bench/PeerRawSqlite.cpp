@@ -2,56 +2,21 @@
 // its own BEGIN IMMEDIATE/COMMIT with WAL and synchronous=FULL, the durability our table promises.
 #include "bench/Measure.h"
 #include "bench/Peers.h"
+#include "bench/SqliteHandles.h"
 #include "bench/StockFiles.h"
 #include "bench/StockLines.h"
 
-#include <QFile>
 #include <QJsonArray>
-#include <sqlite3.h>
-#include <memory>
-#include <stdexcept>
 
 namespace velmo::bench {
 
 namespace {
 
-struct DbCloser {
-    void operator()(sqlite3 *db) const { sqlite3_close(db); }
-};
-using Db = std::unique_ptr<sqlite3, DbCloser>;
-struct StmtFinalizer {
-    void operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
-
-[[noreturn]] void fail(sqlite3 *db, const char *what)
-{
-    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
-}
+using namespace velmo::bench::sqlite;
 
 Db open(const Job &job)
 {
-    sqlite3 *raw = nullptr;
-    const QByteArray path = QFile::encodeName(StockCache::nalichFile(job.folder));
-    const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    Db db(raw);
-    if (rc != SQLITE_OK)
-        fail(raw, "open");
-    return db;
-}
-
-Stmt prepare(sqlite3 *db, const char *sql)
-{
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-        fail(db, sql);
-    return Stmt(stmt);
-}
-
-void exec(sqlite3 *db, const char *sql)
-{
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        fail(db, sql);
+    return openFile(StockCache::nalichFile(job.folder));
 }
 
 // The same work the other peers do per line: every column as text.

@@ -1,6 +1,7 @@
 #include "bench/StockFiles.h"
 
 #include "bench/Measure.h"
+#include "bench/SqliteHandles.h"
 #include "bench/StockLines.h"
 #include "engine/AliasFile.h"
 #include "engine/SqliteSchema.h"
@@ -8,59 +9,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <sqlite3.h>
-#include <memory>
 #include <stdexcept>
 
 namespace velmo::bench {
 
 namespace {
 
+using namespace velmo::bench::sqlite;
+
 const char kMarker[] = ".complete";
-
-struct DbCloser {
-    void operator()(sqlite3 *db) const { sqlite3_close(db); }
-};
-using Db = std::unique_ptr<sqlite3, DbCloser>;
-struct StmtFinalizer {
-    void operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
-
-[[noreturn]] void fail(sqlite3 *db, const char *what)
-{
-    throw std::runtime_error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
-
-void exec(sqlite3 *db, const char *sql)
-{
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        fail(db, sql);
-}
-
-Db openFile(const QString &path)
-{
-    sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    Db db(raw);
-    if (rc != SQLITE_OK)
-        fail(raw, "open");
-    return db;
-}
-
-Stmt prepare(sqlite3 *db, const char *sql)
-{
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-        fail(db, sql);
-    return Stmt(stmt);
-}
-
-void bindText(sqlite3_stmt *stmt, int index, const QString &text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-}
 
 void step(sqlite3 *db, sqlite3_stmt *stmt)
 {
