@@ -134,6 +134,7 @@ QFont TDBGrid::TitleFont() const
 void TDBGrid::setTitleFont(const QFont &font)
 {
     horizontalHeader()->setFont(font);
+    applyLayout();
 }
 
 void TDBGrid::setReadOnly(bool readOnly)
@@ -505,6 +506,13 @@ bool TDBGrid::eventFilter(QObject *watched, QEvent *event)
     return QTableView::eventFilter(watched, event);
 }
 
+void TDBGrid::changeEvent(QEvent *event)
+{
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        applyLayout();  // rows are as high as the font
+}
+
 void TDBGrid::scrollContentsBy(int dx, int dy)
 {
     QTableView::scrollContentsBy(dx, dy);
@@ -525,6 +533,7 @@ void TDBGrid::leftGrid()
                 Application->NoteFocusRefused();
             return;
         }
+        closeEditor();
         TDataSet *ds = dataSet();
         if (ds && ds->State() == dsInsert && !ds->Modified())
             ds->Cancel();

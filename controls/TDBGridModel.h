@@ -7,14 +7,14 @@
 // their contents changed), which the grid calls from its data link.
 #pragma once
 
+#include "dataset/TDataSet.h"
+
 #include <QAbstractTableModel>
+#include <QPointer>
 #include <QString>
 #include <exception>
 #include <functional>
 #include <vector>
-
-class TDataSet;
-class TField;
 
 // A stored grid column: the field it shows and its title (empty: the field's display name).
 struct TColumn {
@@ -52,7 +52,7 @@ private:
     };
     int liveRowCount() const;
 
-    TDataSet *m_dataSet = nullptr;
+    QPointer<TDataSet> m_dataSet;  // a dataset freed before the view shows nothing
     std::vector<Column> m_columns;
     int m_rows = 0;  // the count the view was last told
     mutable bool m_failureReported = false;

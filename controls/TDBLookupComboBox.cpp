@@ -6,9 +6,27 @@
 
 #include <QKeyEvent>
 #include <QListView>
+#include <QProxyStyle>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <algorithm>
+
+namespace {
+
+// The drop-down list opens under the box, as a list, not as a menu over it: the menu form sizes itself to its
+// widest line, which would read every line of the list dataset.
+class DropDownStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == QStyle::SH_ComboBox_Popup)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
 
 class TDBLookupComboBox::ListLink : public TDataLink {
 public:
@@ -29,6 +47,9 @@ TDBLookupComboBox::TDBLookupComboBox(QWidget *parent)
     : QComboBox(parent), m_listLink(std::make_unique<ListLink>(this)), m_model(new TDBLookupComboBoxModel(this))
 {
     setModel(m_model);
+    auto *style = new DropDownStyle;
+    style->setParent(this);
+    setStyle(style);
     // Sizes never come from the list's contents: that would read every line.
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(8);

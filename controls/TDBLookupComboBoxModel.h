@@ -4,10 +4,10 @@
 // the list dataset changes), so a closed selector costs nothing however its list changes.
 #pragma once
 
-#include <QAbstractListModel>
+#include "dataset/TDataSet.h"
 
-class TDataSet;
-class TField;
+#include <QAbstractListModel>
+#include <QPointer>
 
 class TDBLookupComboBoxModel : public QAbstractListModel {
     Q_OBJECT
@@ -20,7 +20,7 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 private:
-    TDataSet *m_dataSet = nullptr;
+    QPointer<TDataSet> m_dataSet;  // a dataset freed before the view shows nothing
     TField *m_field = nullptr;
     int m_rows = 0;
 };

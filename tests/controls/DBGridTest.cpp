@@ -394,3 +394,4 @@ TEST_F(GridTest, AFocusRequestForOneOfItsFieldsSelectsThatColumn)
 }
 
 } // namespace
+

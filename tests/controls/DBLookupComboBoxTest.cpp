@@ -81,6 +81,19 @@ TEST_F(LookupTest, ListsTheProductsInTheirTableOrderReadingThemWhenOpened)
     EXPECT_TRUE(stored.isEmpty()) << "opening and closing the list chooses nothing";
 }
 
+TEST_F(LookupTest, ALongListOpensReadingOnlyTheLinesOnScreen)
+{
+    for (int i = 0; i < 100000; ++i)
+        productRows->add({QStringLiteral("Товар %1").arg(i), i});
+    Table1->Refresh();
+    productRows->rowReads = 0;
+    box->showPopup();
+    box->view()->grab();
+    EXPECT_EQ(box->count(), 100004);
+    EXPECT_LE(productRows->rowReads, box->maxVisibleItems() + 2);
+    box->hidePopup();
+}
+
 TEST_F(LookupTest, ShowsTheRecordsProductAndTheProductListFollowsIt)
 {
     EXPECT_EQ(box->Text(), QStringLiteral("Стол"));
