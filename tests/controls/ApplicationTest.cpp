@@ -38,6 +38,11 @@ struct ErrorCase {
     QString shown;  // the error box's text; empty: no box at all
 };
 
+void PrintTo(const ErrorCase &error, std::ostream *out)
+{
+    *out << error.name;
+}
+
 class NotifyTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(NotifyTest, EndsTheHandlerAndShowsTheErrorWithTheFullStopRule)
@@ -96,6 +101,36 @@ TEST(ApplicationTest, HandleCurrentExceptionShowsTheErrorInFlight)
     }
     EXPECT_EQ(dialogs.texts(FakeDialogs::Error),
               QStringList{"Table2: Cannot perform this operation on an empty dataset."});
+}
+
+// A window that records whether it could reach itself through its reference while being built.
+struct ProbeForm : QWidget {
+    static ProbeForm *instance;
+    static bool fail;
+    bool reachedItself = false;
+    ProbeForm()
+    {
+        reachedItself = instance == this;
+        if (fail)
+            throw EDatabaseError("Table1: Cannot open table");
+    }
+};
+ProbeForm *ProbeForm::instance = nullptr;
+bool ProbeForm::fail = false;
+
+TEST(ApplicationTest, CreateFormStoresTheWindowBeforeBuildingItAndResetsItWhenBuildingFails)
+{
+    ASSERT_NE(Application, nullptr);
+    ProbeForm::fail = true;
+    EXPECT_THROW(Application->CreateForm(ProbeForm::instance), EDatabaseError);
+    EXPECT_EQ(ProbeForm::instance, nullptr);
+    EXPECT_EQ(Application->MainForm(), nullptr);
+
+    ProbeForm::fail = false;
+    Application->CreateForm(ProbeForm::instance);
+    ASSERT_NE(ProbeForm::instance, nullptr);
+    EXPECT_TRUE(ProbeForm::instance->reachedItself);
+    EXPECT_EQ(Application->MainForm(), ProbeForm::instance) << "the first window created is the main window";
 }
 
 TEST(ApplicationTest, StartupErrorNamesClassModuleAddressAndMessage)

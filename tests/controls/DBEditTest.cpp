@@ -60,6 +60,17 @@ TEST_F(DBEditTest, ShowsTheFieldTextOfTheCurrentRecordAndFollowsRecordAndState)
     EXPECT_EQ(model->text(), QString());
 }
 
+TEST_F(DBEditTest, TypingOverTheSelectedTextInBrowseReplacesItOnceTheStateChanged)
+{
+    TDBEdit *kolvo = editor(Table2Kolvo);
+    showForm();
+    enter(kolvo);
+    kolvo->selectAll();
+    type(kolvo, QStringLiteral("5"));
+    EXPECT_EQ(Table2->State(), dsEdit);
+    EXPECT_EQ(kolvo->text(), QStringLiteral("5")) << "the suffix went with the state, the selection stayed";
+}
+
 TEST_F(DBEditTest, MaxLengthIsTheStringFieldsSize)
 {
     TDBEdit *model = editor(Table2Model);
@@ -78,6 +89,11 @@ struct Keystroke {
     const char *name;
     std::function<void(QWidget *)> press;
 };
+
+void PrintTo(const Keystroke &key, std::ostream *out)
+{
+    *out << key.name;
+}
 
 class DBEditKeystrokeTest : public DBEditTest, public ::testing::WithParamInterface<std::tuple<Keystroke, bool>> {};
 
@@ -181,18 +197,45 @@ TEST_F(DBEditTest, HandsOverOnlyChangedTextOnLeavingAndOnPost)
     EXPECT_EQ(model->text(), QStringLiteral("A-1ZY"));
 }
 
+TEST_F(DBEditTest, AnotherWindowComingUpIsNotLeavingTheEditor)
+{
+    TDBEdit *model = editor(Table2Model);
+    showForm();
+    enter(model);
+    type(model, QStringLiteral("Z"));
+    TForm box;
+    box.show();
+    box.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+    EXPECT_EQ(Table2Model->AsString(), QStringLiteral("A-1"));
+    EXPECT_TRUE(model->Modified());
+    box.close();
+}
+
 TEST_F(DBEditTest, ValueKeptOutWithoutAnErrorShowsTheStoredValueAgain)
 {
     TDBEdit *kolvo = editor(Table2Kolvo);
+    // As the window's rule does, the refusal sends the focus back to the quantity editor.
+    Table2Kolvo->OnSetText = [kolvo, rule = Table2Kolvo->OnSetText](TField *field, const QString &text) {
+        rule(field, text);
+        if (text.toLongLong() > 32767)
+            kolvo->SetFocus();
+    };
+    auto *button = new TButton(form);
+    button->setGeometry(300, 100, 75, 25);
+    int clicks = 0;
+    button->OnClick = [&](QObject *) { ++clicks; };
     showForm();
     Table2->Edit();
     enter(kolvo);
     type(kolvo, QStringLiteral("99999"));
-    leave();
+    QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(dialogs.texts(FakeDialogs::Message), QStringList{"Слишком большое значение"});
     EXPECT_EQ(Table2Kolvo->AsInteger(), 12);
     EXPECT_EQ(kolvo->text(), QStringLiteral("12"));
     EXPECT_FALSE(kolvo->Modified());
+    EXPECT_TRUE(kolvo->hasFocus());
+    EXPECT_EQ(clicks, 0);
 }
 
 struct Refusal {
@@ -201,6 +244,11 @@ struct Refusal {
     QString typed;
     QStringList errors, messages;
 };
+
+void PrintTo(const Refusal &refusal, std::ostream *out)
+{
+    *out << refusal.name;
+}
 
 class DBEditRefusalTest : public DBEditTest, public ::testing::WithParamInterface<Refusal> {};
 
