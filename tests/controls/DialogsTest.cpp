@@ -4,6 +4,11 @@
 #include "support/FakeDialogs.h"
 #include "TextPrinter.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 using velmo::test::FakeDialogs;
@@ -75,6 +80,68 @@ TEST(DialogsTest, FakeInstallsItselfForItsLifetime)
     }
     ShowMessage(QStringLiteral("outer"));
     EXPECT_EQ(outer.texts(FakeDialogs::Message), QStringList{"outer"});
+}
+
+// Runs `act` on the message box once it is up (the box runs its own loop on this thread).
+void whenBoxIsUp(std::function<void(QMessageBox *)> act)
+{
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(box);
+        }
+    });
+    timer->start(0);
+}
+
+TEST(QtDialogsTest, QuestionAnswersEnterWithTheDefaultAndEscapeWithCancelOrNo)
+{
+    struct Case { TMsgDlgButtons buttons; Qt::Key key; TModalResult answer; };
+    const Case cases[] = {
+        {mbYes | mbNo, Qt::Key_Return, mrYes},
+        {mbYes | mbNo, Qt::Key_Escape, mrNo},
+        {mbOK | mbCancel, Qt::Key_Return, mrOK},
+        {mbOK | mbCancel, Qt::Key_Escape, mrCancel},
+    };
+    ASSERT_EQ(setDialogs(nullptr), nullptr) << "the Qt boxes are in use";
+    for (const Case &c : cases) {
+        QString caption;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        whenBoxIsUp([&](QMessageBox *box) {
+            caption = box->windowTitle();
+            icon = box->icon();
+            QTest::keyClick(box, c.key);
+        });
+        EXPECT_EQ(MessageDlg(QStringLiteral("Вы действительно хотите удалить запись?"), mtConfirmation, c.buttons),
+                  c.answer);
+        EXPECT_EQ(caption, QStringLiteral("Confirmation"));
+        EXPECT_EQ(icon, QMessageBox::Question);
+    }
+}
+
+TEST(QtDialogsTest, SimpleMessageHasNoIconAndOneOkButtonAndTheErrorBoxTheErrorIcon)
+{
+    struct Look { QString caption, text; QMessageBox::Icon icon = QMessageBox::NoIcon; qsizetype buttons = 0; };
+    auto look = [](std::function<void()> show) {
+        Look seen;
+        whenBoxIsUp([&seen](QMessageBox *box) {
+            seen = {box->windowTitle(), box->text(), box->icon(), box->buttons().size()};
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        show();
+        return seen;
+    };
+    const Look message = look([] { ShowMessage(QStringLiteral("Слишком большое значение")); });
+    EXPECT_EQ(message.caption, QStringLiteral("controls_tests"));
+    EXPECT_EQ(message.text, QStringLiteral("Слишком большое значение"));
+    EXPECT_EQ(message.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(message.buttons, 1);
+    const Look error = look([] { ShowError(QStringLiteral("Application Error"), QStringLiteral("<b>x</b>")); });
+    EXPECT_EQ(error.caption, QStringLiteral("Application Error"));
+    EXPECT_EQ(error.icon, QMessageBox::Critical);
+    EXPECT_EQ(error.buttons, 1);
 }
 
 } // namespace
