@@ -532,29 +532,21 @@ void TDataSet::UpdateRecord()
 
 void TDataSet::Insert()
 {
-    ensureBrowse();
-    if (BeforeInsert)
-        BeforeInsert(this);
-    d->insertRow = d->pos < 0 ? 0 : d->pos;
-    d->edit.assign(m_fields.size(), QVariant());  // calculated fields stay empty until the first change
-    d->original.clear();
-    d->editId = 0;
-    m_modified = false;
-    setState(dsInsert);
-    if (OnNewRecord)
-        OnNewRecord(this);
-    dataEvent(deDataSetChange);
-    if (AfterInsert)
-        AfterInsert(this);
+    beginInsert(false);
 }
 
 void TDataSet::Append()
 {
+    beginInsert(true);
+}
+
+void TDataSet::beginInsert(bool atEnd)
+{
     ensureBrowse();
     if (BeforeInsert)
         BeforeInsert(this);
-    d->insertRow = RecordCount();
-    d->edit.assign(m_fields.size(), QVariant());
+    d->insertRow = atEnd ? RecordCount() : std::max<qint64>(d->pos, 0);
+    d->edit.assign(m_fields.size(), QVariant());  // calculated fields stay empty until the first change
     d->original.clear();
     d->editId = 0;
     m_modified = false;

@@ -146,6 +146,7 @@ private:
     void loadCurrent();
     void calculateFields();
     void ensureBrowse();
+    void beginInsert(bool atEnd);
     void invalidateRows();
     void computeRow(qint64 pos, std::vector<QVariant> &buffer);
     void lookupSourceChanged();
