@@ -2,6 +2,7 @@
 // record on moving, Escape and leaving, and editing in place (the product list) against the read-only stock list.
 #include "FormFixture.h"
 
+#include "controls/TDBEdit.h"
 #include "controls/TDBGrid.h"
 #include "engine/Table.h"
 
@@ -297,6 +298,10 @@ TEST_F(GridTest, ARefusedCellTextIsReportedAndTheCellKeepsEditing)
     key(Qt::Key_Down);
     EXPECT_EQ(dialogs.texts(FakeDialogs::Error).size(), 1) << "nor does it move away";
     EXPECT_EQ(Table1->RecNo(), 1);
+    dialogs.clear();
+    leave();
+    EXPECT_EQ(dialogs.texts(FakeDialogs::Error).size(), 1) << "nor lets the focus go";
+    EXPECT_TRUE(products->InplaceEditor()->hasFocus());
     key(Qt::Key_A);
     EXPECT_EQ(dialogs.beeps, 1) << "a number's cell takes no letters";
 }
@@ -382,6 +387,24 @@ TEST_F(GridTest, TheReadOnlyListChangesNothing)
     EXPECT_TRUE(dialogs.calls.empty());
     QTest::mouseClick(stock->viewport(), Qt::LeftButton, {}, cellCenter(*stock, 0, 0));
     EXPECT_EQ(Table2->RecNo(), 1);
+}
+
+TEST_F(GridTest, AClickWhileAnEditorRefusesToLetGoMovesNothing)
+{
+    auto *price = new TDBEdit(form);
+    price->setGeometry(300, 100, 60, 21);
+    price->setDataSource(DataSource2);
+    price->setDataField(QStringLiteral("Zena"));
+    showForm();
+    price->setFocus();
+    price->selectAll();
+    type(QStringLiteral("-1"));
+    ASSERT_EQ(Table2->State(), dsEdit);
+    QTest::mouseClick(stock->viewport(), Qt::LeftButton, {}, cellCenter(*stock, 1, 0));
+    EXPECT_EQ(dialogs.texts(FakeDialogs::Message), QStringList{"Цена должна быть положительна"});
+    EXPECT_TRUE(price->hasFocus());
+    EXPECT_EQ(Table2->RecNo(), 1);
+    EXPECT_EQ(Table2->State(), dsEdit);
 }
 
 TEST_F(GridTest, AFocusRequestForOneOfItsFieldsSelectsThatColumn)
