@@ -44,6 +44,33 @@ QString KeysetSql::keyList() const
     return parts.join(QStringLiteral(", "));
 }
 
+KeysetSql::Predicate KeysetSql::between(const PageRow &low, const PageRow &high) const
+{
+    Predicate p = beyond(low, true);
+    Predicate upper = beyond(high, false);
+    p.sql = QStringLiteral("%1 AND %2").arg(p.sql, upper.sql);
+    p.binds.insert(p.binds.end(), upper.binds.begin(), upper.binds.end());
+    return p;
+}
+
+QString KeysetSql::compareSql() const
+{
+    if (m_order.empty())
+        return {};
+    // Bound values carry no affinity, so SQLite compares them by storage class first (NULL, numbers, text, blobs)
+    // exactly as ORDER BY sorts the stored values; the collation is the one the index sorts the column with.
+    QStringList terms;
+    for (size_t i = 0; i < m_order.size(); ++i) {
+        const QString a = QStringLiteral("?%1").arg(2 * i + 1);
+        const QString b = QStringLiteral("?%1").arg(2 * i + 2);
+        const QString collate = QStringLiteral(" COLLATE ") + quoted(m_order[i].keyCollation);
+        terms << QStringLiteral("CASE WHEN %1 IS %2 THEN 0 WHEN %1 IS NULL THEN -1 WHEN %2 IS NULL THEN 1 "
+                                "WHEN %1 < %2%3 THEN -1 WHEN %1 > %2%3 THEN 1 ELSE 0 END")
+                     .arg(a, b, collate);
+    }
+    return QStringLiteral("SELECT ") + terms.join(QStringLiteral(", "));
+}
+
 KeysetSql::Predicate KeysetSql::beyond(const PageRow &row, bool after) const
 {
     Predicate p;

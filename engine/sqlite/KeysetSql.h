@@ -30,6 +30,13 @@ public:
         std::vector<Value> binds;  // in parameter order
     };
     Predicate beyond(const PageRow &row, bool after) const;
+    // Between two rows of the order: after `low` and before `high`, both excluded.
+    Predicate between(const PageRow &low, const PageRow &high) const;
+
+    // "SELECT c1, c2, ..." comparing two keys term by term with the index's own collations, without a table:
+    // ci is -1, 0 or 1 as key A's term i sorts before, with or after key B's in ascending order (NULL first).
+    // Term i of A binds to ?(2i+1), of B to ?(2i+2). Empty for row order, where the row ids alone decide.
+    QString compareSql() const;
 
 private:
     QString term(size_t i) const;  // the key expression of term i, with its collation

@@ -22,7 +22,7 @@ const PageRow *PageCache::find(qint64 pos)
     return &page.rows[size_t(pos - it->first)];
 }
 
-PageCache::Plan PageCache::plan(qint64 pos, qint64 count) const
+PageCache::Plan PageCache::plan(qint64 pos, qint64 count, std::span<const KnownRow> known) const
 {
     // The free gap [lo, hi) around pos, bounded by the neighbouring pages or the ends of the table.
     qint64 lo = 0;
@@ -63,12 +63,20 @@ PageCache::Plan PageCache::plan(qint64 pos, qint64 count) const
         qint64 skip;
         qint64 cost() const { return anchor ? skip * kAnchoredSkipCost : skip; }
     };
-    const Candidate candidates[] = {
+    std::vector<Candidate> candidates = {
         {true, below, start - lo},
         {false, above, hi - end},
         {true, nullptr, start},
         {false, nullptr, count - end},
     };
+    // The nearest known rows before the run and after it.
+    const auto firstAtOrAfter = [&](qint64 p) {
+        return std::partition_point(known.begin(), known.end(), [p](const KnownRow &k) { return k.pos < p; });
+    };
+    if (const auto after = firstAtOrAfter(start); after != known.begin())
+        candidates.push_back({true, &std::prev(after)->row, start - std::prev(after)->pos - 1});
+    if (const auto after = firstAtOrAfter(end); after != known.end() && after->pos < count)
+        candidates.push_back({false, &after->row, after->pos - end});
     const Candidate *best = &candidates[0];
     for (const Candidate &c : candidates)
         if (c.cost() < best->cost() || (c.cost() == best->cost() && c.skip < best->skip))

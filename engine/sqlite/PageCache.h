@@ -6,7 +6,8 @@
 // free gap (the end of the page below) or from the start of the table, or backward from the row just after it (the
 // start of the page above) or from the end of the table, whichever skips least. Scrolling either way thus continues
 // from a neighbouring page with no skipping at all, and a jump costs at most a skip from the nearest known row or
-// end of the table.
+// end of the table. Known rows outside the cache (the order's position checkpoints) are further places to seek
+// from, so a jump to the middle of a big table skips no more than the distance to the nearest of them.
 // The class knows nothing of SQL; the table turns a plan into one keyset query.
 #pragma once
 
@@ -15,12 +16,19 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <span>
 
 namespace velmo::engine::sqlite {
 
 struct PageRow {
     RowId id = 0;
     Row values;
+};
+
+// A row whose position is known, outside the pages.
+struct KnownRow {
+    qint64 pos = 0;
+    PageRow row;
 };
 
 class PageCache {
@@ -39,8 +47,9 @@ public:
         std::optional<PageRow> anchor;
         qint64 skip = 0;    // rows between the anchor (or that end of the table) and the run
     };
-    // How to fetch a run holding `pos` (0 <= pos < count) that find() misses.
-    Plan plan(qint64 pos, qint64 count) const;
+    // How to fetch a run holding `pos` (0 <= pos < count) that find() misses. `known` (sorted by position) are
+    // more rows to seek from.
+    Plan plan(qint64 pos, qint64 count, std::span<const KnownRow> known = {}) const;
 
     // Keeps `rows` as the run starting at `start`; it must not overlap a page already held.
     void store(qint64 start, std::vector<PageRow> rows);

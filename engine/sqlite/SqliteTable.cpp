@@ -39,8 +39,10 @@ private:
 
 SqliteTable::SqliteTable(Connection db, QString path, TableSchema schema)
     : m_db(std::move(db)), m_path(std::move(path)), m_schema(std::move(schema)), m_from(quoted(m_schema.table)),
-      m_statements(m_db.get(), m_path), m_keyset(std::make_unique<KeysetSql>(m_schema, m_schema.defaultOrder))
+      m_statements(m_db.get(), m_path), m_keyset(std::make_unique<KeysetSql>(m_schema, m_schema.defaultOrder)),
+      m_positions(m_statements, m_schema)
 {
+    m_positions.setOrder(*m_keyset);
 }
 
 SqliteTable::~SqliteTable()
@@ -74,12 +76,20 @@ void SqliteTable::setOrder(const QString &indexName)
         order = it->order;
     }
     m_keyset = std::make_unique<KeysetSql>(m_schema, std::move(order));
+    m_positions.setOrder(*m_keyset);
     m_pages.clear();
+}
+
+void SqliteTable::setCheckpointSpacing(qint64 rows)
+{
+    m_positions.setSpacing(rows);
 }
 
 qint64 SqliteTable::count()
 {
     if (!m_count) {
+        // Read first: a commit landing between the two makes the count look stale, never current.
+        m_countVersion = m_positions.dataVersion();
         auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM %1").arg(m_from));
         s->step();
         m_count = s->int64(0);
@@ -106,7 +116,13 @@ const PageRow &SqliteTable::entryAt(qint64 pos)
     if (const PageRow *row = m_pages.find(pos))
         return *row;
 
-    const PageCache::Plan plan = m_pages.plan(pos, n);
+    m_positions.dropIfStale();
+    PageCache::Plan plan = m_pages.plan(pos, n, m_positions.known());
+    // A skip this long costs a good part of a scan of the order; scan once, and every later jump skips little.
+    if (!m_positions.ready() && plan.skip > std::max(4 * m_positions.spacing(), n / 32)) {
+        m_positions.build();
+        plan = m_pages.plan(pos, n, m_positions.known());
+    }
     std::vector<PageRow> rows = fetch(plan);
     const qint64 wanted = plan.end - plan.start;
     const qint64 got = qint64(rows.size());
@@ -143,9 +159,10 @@ std::optional<PageRow> SqliteTable::keyBeyond(const std::optional<PageRow> &anch
     PageRow key;
     key.id = s->int64(0);
     key.values.resize(m_schema.columns.size());
+    // As stored, not as shown: the key is only ever bound back into comparisons.
     int column = 1;
     for (const OrderTerm &t : m_keyset->order())
-        key.values[size_t(t.column)] = s->value(column++, m_schema.columns[size_t(t.column)].kind);
+        key.values[size_t(t.column)] = s->value(column++);
     return key;
 }
 
@@ -199,37 +216,44 @@ std::optional<PageRow> SqliteTable::rowById(RowId id)
     return readRow(*s);
 }
 
-// How many rows lie beyond `row` on one side, counting no further than `limit`.
-qint64 SqliteTable::countBeyond(const PageRow &row, bool after, qint64 limit)
+// The row id and the order's key values of the row `id`, as stored: what positions are computed from.
+std::optional<PageRow> SqliteTable::keyById(RowId id)
 {
-    const KeysetSql::Predicate where = m_keyset->beyond(row, after);
-    auto s = m_statements.get(
-        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %2 LIMIT ?)").arg(m_from, where.sql));
-    int param = 1;
-    for (const Value &v : where.binds)
-        s->bind(param++, v);
-    s->bindInt(param, limit);
-    s->step();
-    return s->int64(0);
+    auto s = m_statements.get(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                  .arg(m_keyset->keyList(), m_from, m_schema.rowid));
+    s->bindInt(1, id);
+    if (!s->step())
+        return std::nullopt;
+    PageRow key;
+    key.id = s->int64(0);
+    key.values.resize(m_schema.columns.size());
+    int column = 1;
+    for (const OrderTerm &t : m_keyset->order())
+        key.values[size_t(t.column)] = s->value(column++);
+    return key;
 }
 
-// A row's position is the number of rows before it. Counting a range walks the index entry by entry, so count on
-// both sides with a growing limit: the cost follows the distance to the nearer end of the table, not its size.
-qint64 SqliteTable::countBefore(const PageRow &row)
+qint64 SqliteTable::positionOfKey(const PageRow &key)
 {
     for (const auto &[start, page] : m_pages.pages()) {
         for (size_t i = 0; i < page.size(); ++i)
-            if (page[i].id == row.id)
+            if (page[i].id == key.id)
                 return start + qint64(i);
     }
-    for (qint64 limit = 1024;; limit *= 8) {
-        const qint64 before = countBeyond(row, false, limit);
-        if (before < limit)
-            return before;
-        const qint64 after = countBeyond(row, true, limit);
-        if (after < limit)
-            return count() - 1 - after;
-    }
+    std::optional<qint64> total;
+    if (m_count && m_countVersion == m_positions.dataVersion())
+        total = m_count;
+    return m_positions.positionOf(key, total);
+}
+
+// After our own write of `delta` rows in a transaction that saw `version`: the count stays known when nobody
+// else wrote since it was read.
+void SqliteTable::countWritten(qint64 version, qint64 delta)
+{
+    if (m_count && m_countVersion == version)
+        *m_count += delta;
+    else
+        m_count.reset();
 }
 
 std::optional<PageRow> SqliteTable::firstMatch(int column, const Value &value)
@@ -248,7 +272,10 @@ std::optional<PageRow> SqliteTable::firstMatch(int column, const Value &value)
 qint64 SqliteTable::find(int column, const Value &value)
 {
     const auto row = firstMatch(column, value);
-    return row ? countBefore(*row) : -1;
+    if (!row)
+        return -1;
+    const auto key = keyById(row->id);
+    return key ? positionOfKey(*key) : -1;
 }
 
 std::optional<Row> SqliteTable::lookup(int column, const Value &value)
@@ -261,8 +288,8 @@ std::optional<Row> SqliteTable::lookup(int column, const Value &value)
 
 qint64 SqliteTable::positionOf(RowId id)
 {
-    const auto row = rowById(id);
-    return row ? countBefore(*row) : -1;
+    const auto key = keyById(id);
+    return key ? positionOfKey(*key) : -1;
 }
 
 void SqliteTable::checkColumn(int column) const
@@ -316,18 +343,26 @@ qint64 SqliteTable::insert(const Row &values)
         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
               .arg(m_from, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
 
-    RowId id = 0;
+    std::optional<PageRow> key;
+    qint64 version = 0;
     {
         WriteTransaction tx(m_db.get(), m_path);
-        auto s = m_statements.get(sql);
-        for (size_t i = 0; i < binds.size(); ++i)
-            s->bind(int(i) + 1, binds[i]);
-        s->run(Access::Write);
-        id = sqlite3_last_insert_rowid(m_db.get());
+        version = m_positions.dataVersion();
+        {
+            auto s = m_statements.get(sql);
+            for (size_t i = 0; i < binds.size(); ++i)
+                s->bind(int(i) + 1, binds[i]);
+            s->run(Access::Write);
+        }
+        key = keyById(sqlite3_last_insert_rowid(m_db.get()));
         tx.commit();
     }
-    invalidate();
-    return positionOf(id);
+    m_pages.clear();
+    countWritten(version, 1);
+    if (!key)
+        return -1;
+    m_positions.inserted(*key, version);
+    return positionOfKey(*key);
 }
 
 qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
@@ -341,8 +376,12 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
         sets << QStringLiteral("%1 = ?%2").arg(quoted(m_schema.columns[size_t(i)].name)).arg(i + 1);
     const QString sql =
         QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_from, sets.join(QStringLiteral(", ")), whereUnchanged(n + 1));
+    std::optional<PageRow> oldKey, newKey;
+    qint64 version = 0;
     {
         WriteTransaction tx(m_db.get(), m_path);
+        version = m_positions.dataVersion();
+        oldKey = keyById(id);
         auto s = m_statements.get(sql);
         for (int i = 0; i < n; ++i) {
             const ColumnKind kind = m_schema.columns[size_t(i)].kind;
@@ -358,10 +397,22 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
             throw EngineError(ErrorKind::RecordDeleted,
                               QStringLiteral("Couldn't perform the edit because another user deleted the record."));
         }
+        newKey = keyById(id);
         tx.commit();
     }
-    invalidate();
-    return positionOf(id);
+    m_pages.clear();
+    countWritten(version, 0);
+    if (!oldKey || !newKey) {
+        // The row id itself changed (an INTEGER PRIMARY KEY column was edited): the row is another row now.
+        m_positions.forget();
+        return -1;
+    }
+    // A row that moved is one delete and one insert, as far as the positions after it can tell.
+    if (oldKey->values != newKey->values) {
+        m_positions.removed(*oldKey, version);
+        m_positions.inserted(*newKey, version);
+    }
+    return positionOfKey(*newKey);
 }
 
 void SqliteTable::remove(RowId id, const Row &expected)
@@ -370,8 +421,12 @@ void SqliteTable::remove(RowId id, const Row &expected)
     checkWritable();
     const int n = int(m_schema.columns.size());
     const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_from, whereUnchanged(1));
+    std::optional<PageRow> key;
+    qint64 version = 0;
     {
         WriteTransaction tx(m_db.get(), m_path);
+        version = m_positions.dataVersion();
+        key = keyById(id);
         auto s = m_statements.get(sql);
         s->bindInt(1, id);
         for (int i = 0; i < n; ++i)
@@ -386,18 +441,25 @@ void SqliteTable::remove(RowId id, const Row &expected)
         }
         tx.commit();
     }
-    invalidate();
+    m_pages.clear();
+    countWritten(version, -1);
+    if (key)
+        m_positions.removed(*key, version);
 }
 
+// The checkpoints stay when nobody else wrote: they are exact then, and rebuilding them would cost a scan.
 void SqliteTable::refresh()
 {
-    invalidate();
+    m_pages.clear();
+    m_count.reset();
+    m_positions.dropIfStale();
 }
 
 void SqliteTable::invalidate()
 {
     m_pages.clear();
     m_count.reset();
+    m_positions.forget();
 }
 
 } // namespace velmo::engine::sqlite

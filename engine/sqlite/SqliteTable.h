@@ -3,7 +3,11 @@
 // - Positions: a page cache (PageCache) holds a few runs of consecutive rows of the current order; a missing
 //   position is fetched with one keyset query from the nearest known row or from either end of the table, using
 //   the order's index, so rowAt() anywhere costs one indexed seek and at most a short skip. count() is one
-//   SELECT count(*), kept until the view is re-read. A row's position is the count of rows ordered before it.
+//   SELECT count(*), kept until the view is re-read, and kept up to date across our own writes when nobody else
+//   wrote. A row's position (insert, update, find, positionOf) comes from the order's position checkpoints
+//   (OrderPositions): a binary search and a count of at most about K index entries. The checkpoints also serve
+//   rowAt() as places to seek from; a jump far from every known row builds them first (one scan of the order's
+//   index, about 150 ms on a million rows, once), so later jumps anywhere skip at most K/2 rows.
 // - Writes: the connection runs in WAL with synchronous=FULL and a busy timeout; each write takes the write lock
 //   first (BEGIN IMMEDIATE) and commits before returning. UPDATE and DELETE name the row by its row id and require
 //   every column to still hold the value read (IS, so NULLs compare); when nothing matched, the row was either
@@ -14,6 +18,7 @@
 
 #include "engine/Table.h"
 #include "engine/sqlite/KeysetSql.h"
+#include "engine/sqlite/OrderPositions.h"
 #include "engine/sqlite/PageCache.h"
 #include "engine/sqlite/Statement.h"
 #include "engine/sqlite/TableSchema.h"
@@ -51,16 +56,22 @@ public:
 
     // How many pages of the order are in memory (for tests of the cache's bounds).
     size_t cachedPages() const { return m_pages.pageCount(); }
+    // Rows between position checkpoints (OrderPositions::kDefaultSpacing unless set); small ones let tests reach
+    // the checkpoints on small tables. Forgets the checkpoints held.
+    void setCheckpointSpacing(qint64 rows);
+    // Whether the current order's checkpoints are held (for tests that they are built, kept and dropped).
+    bool hasCheckpoints() const { return m_positions.ready(); }
 
 private:
     const PageRow &entryAt(qint64 pos);
     std::vector<PageRow> fetch(PageCache::Plan plan);
     std::optional<PageRow> keyBeyond(const std::optional<PageRow> &anchor, bool forward, qint64 skip);
-    qint64 countBeyond(const PageRow &row, bool after, qint64 limit);
     PageRow readRow(const Statement &s) const;
     std::optional<PageRow> rowById(RowId id);
+    std::optional<PageRow> keyById(RowId id);
     std::optional<PageRow> firstMatch(int column, const Value &value);
-    qint64 countBefore(const PageRow &row);
+    qint64 positionOfKey(const PageRow &key);
+    void countWritten(qint64 version, qint64 delta);
     void checkColumn(int column) const;
     void checkRow(const Row &row, const char *what) const;
     void checkWritable() const;
@@ -74,7 +85,9 @@ private:
     StatementCache m_statements;
     std::unique_ptr<KeysetSql> m_keyset;
     PageCache m_pages;
+    OrderPositions m_positions;
     std::optional<qint64> m_count;
+    qint64 m_countVersion = 0;  // data_version when m_count was read
 };
 
 } // namespace velmo::engine::sqlite

@@ -54,10 +54,11 @@ IndexInfo readIndex(sqlite3 *db, const QString &path, const QString &table, cons
         }
         // A collation spelled out in a comparison keeps SQLite from seeking the index with a row value, so name
         // it only where it differs from the column's own.
-        QString collation = s.text(3);
+        const QString keyCollation = s.text(3);
+        QString collation = keyCollation;
         if (collation.compare(columnCollation(db, table, columns[size_t(column)].name), Qt::CaseInsensitive) == 0)
             collation.clear();
-        index.order.push_back({column, s.int64(2) != 0, collation});
+        index.order.push_back({column, s.int64(2) != 0, collation, keyCollation});
     }
     return index;
 }

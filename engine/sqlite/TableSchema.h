@@ -16,7 +16,8 @@ namespace velmo::engine::sqlite {
 struct OrderTerm {
     int column = 0;
     bool descending = false;
-    QString collation;  // when the index sorts with another collation than the column's own; empty otherwise
+    QString collation;     // when the index sorts with another collation than the column's own; empty otherwise
+    QString keyCollation;  // the collation the index sorts with, always named (BINARY unless declared otherwise)
 };
 
 // An order is its terms followed by the row id, ascending, which makes every position unique.

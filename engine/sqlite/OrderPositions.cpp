@@ -1,0 +1,181 @@
+#include "engine/sqlite/OrderPositions.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace velmo::engine::sqlite {
+
+OrderPositions::OrderPositions(StatementCache &statements, const TableSchema &schema, qint64 spacing)
+    : m_statements(statements), m_schema(schema), m_from(quoted(schema.table)), m_spacing(std::max<qint64>(spacing, 1))
+{
+}
+
+void OrderPositions::setOrder(const KeysetSql &keyset)
+{
+    forget();
+    m_keyset = &keyset;
+    m_compareSql = keyset.compareSql();
+}
+
+void OrderPositions::setSpacing(qint64 spacing)
+{
+    forget();
+    m_spacing = std::max<qint64>(spacing, 1);
+}
+
+qint64 OrderPositions::dataVersion()
+{
+    auto s = m_statements.get(QStringLiteral("PRAGMA data_version"));
+    s->step();
+    return s->int64(0);
+}
+
+void OrderPositions::dropIfStale()
+{
+    if (m_ready && dataVersion() != m_version)
+        forget();
+}
+
+void OrderPositions::forget()
+{
+    m_ready = false;
+    m_known.clear();
+    m_known.shrink_to_fit();
+}
+
+qint64 OrderPositions::build()
+{
+    forget();
+    // Taken before the scan: a commit by someone else during it makes the checkpoints look stale, never fresh.
+    const qint64 version = dataVersion();
+    auto s = m_statements.get(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                                  .arg(m_keyset->keyList(), m_from, m_keyset->orderBy(false)));
+    qint64 n = 0;
+    while (s->step()) {
+        if (n % m_spacing == 0) {
+            KnownRow k{n, {}};
+            k.row.id = s->int64(0);
+            k.row.values.resize(m_schema.columns.size());
+            int column = 1;
+            for (const OrderTerm &t : m_keyset->order())
+                k.row.values[size_t(t.column)] = s->value(column++);
+            m_known.push_back(std::move(k));
+        }
+        ++n;
+    }
+    m_version = version;
+    m_ready = true;
+    return n;
+}
+
+qint64 OrderPositions::positionOf(const PageRow &key, std::optional<qint64> total)
+{
+    dropIfStale();
+    if (!m_ready) {
+        // Near an end a bounded count answers at once; only a row further in is worth the scan.
+        const qint64 before = countBeyond(key, false, m_spacing);
+        if (before < m_spacing)
+            return before;
+        if (total) {
+            const qint64 after = countBeyond(key, true, m_spacing);
+            if (after < m_spacing)
+                return *total - 1 - after;
+        }
+        build();
+    }
+    const size_t i = firstAfter(key);
+    if (i > 0 && m_known[i - 1].row.id == key.id)
+        return m_known[i - 1].pos;
+    const qint64 gap = i == 0 ? countBeyond(key, false, std::numeric_limits<qint64>::max())
+                              : countBetween(m_known[i - 1].row, key);
+    const qint64 pos = i == 0 ? gap : m_known[i - 1].pos + 1 + gap;
+    // Inserts in one place lengthen one run; the row just counted splits it, so the next count there stays short.
+    if (gap >= m_spacing)
+        m_known.insert(m_known.begin() + qsizetype(i), KnownRow{pos, key});
+    return pos;
+}
+
+bool OrderPositions::stillValid(qint64 version)
+{
+    if (!m_ready)
+        return false;
+    if (version != m_version) {
+        forget();
+        return false;
+    }
+    return true;
+}
+
+void OrderPositions::inserted(const PageRow &key, qint64 version)
+{
+    if (!stillValid(version))
+        return;
+    for (auto it = m_known.begin() + qsizetype(firstAfter(key)); it != m_known.end(); ++it)
+        ++it->pos;
+}
+
+void OrderPositions::removed(const PageRow &key, qint64 version)
+{
+    if (!stillValid(version))
+        return;
+    size_t i = firstAfter(key);
+    if (i > 0 && m_known[i - 1].row.id == key.id)
+        m_known.erase(m_known.begin() + qsizetype(--i));
+    for (auto it = m_known.begin() + qsizetype(i); it != m_known.end(); ++it)
+        --it->pos;
+}
+
+bool OrderPositions::before(const PageRow &a, const PageRow &b)
+{
+    if (!m_compareSql.isEmpty()) {
+        const Order &order = m_keyset->order();
+        auto s = m_statements.get(m_compareSql);
+        for (size_t i = 0; i < order.size(); ++i) {
+            s->bind(int(2 * i + 1), a.values[size_t(order[i].column)]);
+            s->bind(int(2 * i + 2), b.values[size_t(order[i].column)]);
+        }
+        s->step();
+        for (size_t i = 0; i < order.size(); ++i) {
+            qint64 c = s->int64(int(i));
+            if (order[i].descending)
+                c = -c;
+            if (c != 0)
+                return c < 0;
+        }
+    }
+    return a.id < b.id;
+}
+
+size_t OrderPositions::firstAfter(const PageRow &key)
+{
+    const auto it = std::partition_point(m_known.begin(), m_known.end(),
+                                         [&](const KnownRow &k) { return !before(key, k.row); });
+    return size_t(it - m_known.begin());
+}
+
+// How many rows lie beyond `row` on one side, counting no further than `limit`.
+qint64 OrderPositions::countBeyond(const PageRow &row, bool after, qint64 limit)
+{
+    const KeysetSql::Predicate where = m_keyset->beyond(row, after);
+    auto s = m_statements.get(
+        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %2 LIMIT ?)").arg(m_from, where.sql));
+    int param = 1;
+    for (const Value &v : where.binds)
+        s->bind(param++, v);
+    s->bindInt(param, limit);
+    s->step();
+    return s->int64(0);
+}
+
+qint64 OrderPositions::countBetween(const PageRow &low, const PageRow &high)
+{
+    const KeysetSql::Predicate where = m_keyset->between(low, high);
+    auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_from, where.sql));
+    int param = 1;
+    for (const Value &v : where.binds)
+        s->bind(param++, v);
+    s->step();
+    return s->int64(0);
+}
+
+} // namespace velmo::engine::sqlite

@@ -1,0 +1,77 @@
+// Where a row stands in one order of a table, without counting from an end. SQLite's b-trees keep no counts, so
+// a row's position is the number of index entries before it, and counting a million of them takes a few hundred
+// milliseconds. This class keeps a sparse sample of the order instead, the position checkpoints: every K-th row's
+// key (its row id and its order's key values, as stored) with its position. A row's position is then the position
+// of the greatest checkpoint not after it (a binary search, keys compared by SQLite itself with the index's
+// collations) plus a count of the few rows between the two (at most about K index steps).
+//
+// Contract:
+// - The checkpoints are built by one ordered scan of the order's index, the first time a position far from the
+//   start (or the end, when the count is known) is asked for: about 150 ms once on a million rows, and only then.
+//   Opening a table or asking for positions near its ends never scans.
+// - They stay exact across this connection's own writes, which report the row's key before and after: an insert
+//   shifts the later checkpoints by +1, a delete by -1, an update that moves the row is both. A checkpoint that is
+//   the deleted or moved row is dropped; a long run between two checkpoints gets a new one where it was counted.
+// - They are dropped when another connection has committed since they were taken (PRAGMA data_version), when
+//   the order changes, and when the table's view is found inconsistent; the next far position builds them again.
+// - Memory: one key per K rows (about a thousand keys on a million rows).
+#pragma once
+
+#include "engine/sqlite/KeysetSql.h"
+#include "engine/sqlite/Statement.h"
+
+#include <optional>
+
+namespace velmo::engine::sqlite {
+
+class OrderPositions {
+public:
+    static constexpr qint64 kDefaultSpacing = 1024;
+
+    OrderPositions(StatementCache &statements, const TableSchema &schema, qint64 spacing = kDefaultSpacing);
+
+    // Starts over for `keyset`'s order (which must outlive its use here).
+    void setOrder(const KeysetSql &keyset);
+    // Rows between checkpoints; forgets the checkpoints.
+    void setSpacing(qint64 spacing);
+    qint64 spacing() const { return m_spacing; }
+
+    // PRAGMA data_version: changes whenever another connection commits to the file, never for our own commits.
+    qint64 dataVersion();
+    // Drops the checkpoints when another connection committed since they were taken.
+    void dropIfStale();
+    void forget();
+
+    bool ready() const { return m_ready; }
+    // Builds the checkpoints by scanning the order; returns the number of rows seen.
+    qint64 build();
+    // The checkpoints, by position (empty when not built).
+    const std::vector<KnownRow> &known() const { return m_known; }
+
+    // The position of the row whose key is `key` (row id and raw order values). `total` is the row count when it
+    // is known to be current; it lets a row near the end be counted from there without any scan.
+    qint64 positionOf(const PageRow &key, std::optional<qint64> total);
+
+    // This connection inserted the row `key`, or deleted it, in a write transaction that saw `version`.
+    void inserted(const PageRow &key, qint64 version);
+    void removed(const PageRow &key, qint64 version);
+
+private:
+    bool before(const PageRow &a, const PageRow &b);  // a sorts before b in the order
+    size_t firstAfter(const PageRow &key);            // index of the first checkpoint after key
+    qint64 countBeyond(const PageRow &row, bool after, qint64 limit);
+    qint64 countBetween(const PageRow &low, const PageRow &high);
+    bool stillValid(qint64 version);
+
+    StatementCache &m_statements;
+    const TableSchema &m_schema;
+    const KeysetSql *m_keyset = nullptr;
+    QString m_from;        // the quoted table name
+    QString m_compareSql;  // KeysetSql::compareSql() of the order
+    qint64 m_spacing;
+    bool m_ready = false;
+    qint64 m_version = 0;  // data_version when the checkpoints were taken
+    std::vector<KnownRow> m_known;
+};
+
+} // namespace velmo::engine::sqlite
