@@ -8,7 +8,8 @@ source scripts/setup.sh
 
 velmo_ensure_packages "${VELMO_RUN_PACKAGES[@]}" "${VELMO_TEST_PACKAGES[@]}"
 velmo_configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_BUILD_TESTS=ON -DVELMO_BUILD_BENCH=ON
-cmake --build build -j"$(nproc)"
+# Listing the GoogleTest cases runs each test program at build time; no display is needed or wanted for that.
+QT_QPA_PLATFORM=offscreen cmake --build build -j"$(nproc)"
 cd build
 # Tests that set no TIMEOUT of their own get five minutes, so one that hangs cannot eat the whole CI budget.
 ctest --output-on-failure -j"$(nproc)" --timeout 300
