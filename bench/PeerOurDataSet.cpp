@@ -133,6 +133,7 @@ Metrics post(const Job &job)
         all.append(samples.back());
     }
     m["ms"] = median(samples);
+    m["ms_first"] = samples.front();
     m["samples"] = all;
     m["rows"] = double(table->RecordCount());
     putPeak(m);

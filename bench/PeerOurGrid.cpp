@@ -37,6 +37,7 @@ Metrics runOurGrid(const Job &job)
         grid.resize(800, 600);
         const auto start = Clock::now();
         table.Open();
+        m["ms_open"] = msSince(start);
         grid.show();
         consume(grid.grab().width());
         m["ms"] = msSince(start);

@@ -32,14 +32,24 @@ std::unique_ptr<Table> openFirstRows(const Job &job)
     return table;
 }
 
+// The same steps as openFirstRows, each timed, so the report can say where the time goes.
 Metrics first(const Job &job)
 {
     Metrics m;
     putMemory(m, "rss_start_mb");
     const auto start = Clock::now();
-    auto table = openFirstRows(job);
+    auto table = velmo::engine::openTable(job.alias, QStringLiteral("NALICH.DB"));
+    table->setOrder(QStringLiteral("Naim"));
+    m["ms_open"] = msSince(start);
+    const auto counting = Clock::now();
+    const long long count = table->count();
+    m["ms_count"] = msSince(counting);
+    const auto reading = Clock::now();
+    for (long long pos = 0; pos < std::min<long long>(kFirstRows, count); ++pos)
+        consume(touch(table->rowAt(pos)));
+    m["ms_rows"] = msSince(reading);
     m["ms"] = msSince(start);
-    m["rows"] = double(table->count());
+    m["rows"] = double(count);
     putPeak(m);
     return m;
 }
@@ -115,6 +125,7 @@ Metrics post(const Job &job)
         all.append(samples.back());
     }
     m["ms"] = median(samples);
+    m["ms_first"] = samples.front();
     m["samples"] = all;
     m["rows"] = double(table->count());
     putPeak(m);

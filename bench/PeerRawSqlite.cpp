@@ -140,6 +140,7 @@ Metrics post(const Job &job)
         all.append(samples.back());
     }
     m["ms"] = median(samples);
+    m["ms_first"] = samples.front();
     m["samples"] = all;
     putPeak(m);
     return m;

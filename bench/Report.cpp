@@ -114,7 +114,10 @@ void printSize(QTextStream &out, long long lines, const std::map<QString, std::m
                 return QStringLiteral("model only; shown and painted %1 ms; plugin load %2 ms apart")
                     .arg(num(m["ms_paint"].toDouble()), num(m["ms_plugin"].toDouble()));
             if (peer == QLatin1String("grid"))
-                return QStringLiteral("open to first paint done");
+                return QStringLiteral("open to first paint done; of it Open %1 ms").arg(num(m["ms_open"].toDouble()));
+            if (peer == QLatin1String("table"))
+                return QStringLiteral("open %1 + count() %2 + 20 rows %3 ms")
+                    .arg(num(m["ms_open"].toDouble()), num(m["ms_count"].toDouble()), num(m["ms_rows"].toDouble()));
             return QString();
         });
         const double qt = figure(first, "qtmodel", "ms"), qtPaint = figure(first, "qtmodel", "ms_paint");
@@ -183,9 +186,9 @@ void printSize(QTextStream &out, long long lines, const std::map<QString, std::m
 
     const auto &post = scenario("post");
     if (!post.empty()) {
-        printHeader(out, QStringLiteral("d) one durable post"), {"median ms", "peak MB"});
-        printRows(out, post, {"ms", "hwm_mb"}, [](const QString &, const Metrics &m) {
-            return QStringLiteral("%1 posts").arg(m["samples"].toArray().size());
+        printHeader(out, QStringLiteral("d) one durable post"), {"median ms", "first ms", "peak MB"});
+        printRows(out, post, {"ms", "ms_first", "hwm_mb"}, [](const QString &, const Metrics &m) {
+            return QStringLiteral("median of %1 posts; first = a process's first post").arg(m["samples"].toArray().size());
         });
         const double raw = figure(post, "raw", "ms");
         out << "    target: ours <= " << t.postRatio << "x raw sqlite3";
@@ -222,6 +225,18 @@ Cell aggregate(std::vector<Metrics> runs)
                 other = v;
         }
         cell.median[key] = values.empty() ? other : QJsonValue(median(values));
+    }
+    // Timed samples (the posts) are pooled over the runs: the median of all of them, not of the runs' medians.
+    if (cell.median.contains(QLatin1String("samples"))) {
+        QJsonArray pooled;
+        std::vector<double> all;
+        for (const Metrics &run : cell.runs)
+            for (const QJsonValue &v : run.value(QLatin1String("samples")).toArray()) {
+                pooled.append(v);
+                all.push_back(v.toDouble());
+            }
+        cell.median[QLatin1String("samples")] = pooled;
+        cell.median[QLatin1String("ms")] = median(all);
     }
     return cell;
 }

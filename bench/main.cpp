@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -75,8 +76,10 @@ Options parseOptions(const QStringList &args)
     return o;
 }
 
-// Which peers run in which scenario, and how many fresh processes each gets. Processes are cheap next to what
-// the heavy peers do, and a fresh one per run is the only honest "first rows".
+// Which peers run in which scenario, and whether each gets --runs fresh processes or one. Processes are cheap
+// next to what the heavy peers do, and a fresh one per run is the only honest "first rows". The runs of a
+// scenario go round the peers in turn, so a machine that gets busier during the run (or a disk whose syncs slow
+// down) weighs on every peer alike instead of on whichever ran last.
 struct Step {
     const char *scenario;
     const char *peer;
@@ -97,10 +100,47 @@ const Step kPlan[] = {
     {"scroll", "dataset", false},
     {"scroll", "qtmodel", false},
     {"scroll", "raw", false},
-    {"post", "table", false},  // each post figure is a median of --posts inside the one child
-    {"post", "dataset", false},
-    {"post", "raw", false},
+    {"post", "table", true},  // the --posts are shared out over the runs and pooled
+    {"post", "dataset", true},
+    {"post", "raw", true},
 };
+const char *const kScenarios[] = {"first", "last", "scroll", "post"};
+
+void runScenario(StockCache &cache, const Options &o, long long lines, const char *scenario, Results &results)
+{
+    const bool posting = QLatin1String(scenario) == QLatin1String("post");
+    std::vector<Job> jobs;
+    std::vector<int> runCounts;
+    for (const Step &step : kPlan) {
+        if (QLatin1String(step.scenario) != QLatin1String(scenario))
+            continue;
+        if (QLatin1String(step.peer) == QLatin1String("grid") && !gridAvailable())
+            continue;
+        const int runs = step.manyRuns ? o.runs : 1;
+        jobs.push_back(Job{QLatin1String(step.peer), QLatin1String(scenario), lines,
+                           posting ? cache.postFolderFor(lines) : cache.folderFor(lines),
+                           posting ? cache.postAliasFor(lines) : cache.aliasFor(lines),
+                           posting ? std::max(1, o.posts / runs) : o.posts});
+        runCounts.push_back(runs);
+    }
+    std::vector<std::vector<Metrics>> runs(jobs.size());
+    const int rounds = runCounts.empty() ? 0 : *std::max_element(runCounts.begin(), runCounts.end());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            if (round >= runCounts[i] || (!runs[i].empty() && runs[i].back().contains(QLatin1String("error"))))
+                continue;
+            std::fprintf(stderr, "%lld lines: %s %s (run %d of %d)\n", lines, scenario, qPrintable(jobs[i].peer),
+                         round + 1, runCounts[i]);
+            if (posting)
+                cache.preparePostCopy(lines);
+            runs[i].push_back(runInChild(jobs[i], cache.aliasFile()));
+        }
+    }
+    if (posting)
+        cache.removePostCopy(lines);
+    for (size_t i = 0; i < jobs.size(); ++i)
+        results[lines][jobs[i].scenario][jobs[i].peer] = aggregate(std::move(runs[i]));
+}
 
 int parentMain(const Options &o)
 {
@@ -114,28 +154,9 @@ int parentMain(const Options &o)
 
     Results results;
     for (long long lines : o.sizes) {
-        for (const Step &step : kPlan) {
-            if (!o.only.contains(QLatin1String(step.scenario)))
-                continue;
-            if (QLatin1String(step.peer) == QLatin1String("grid") && !gridAvailable())
-                continue;
-            const bool posting = QLatin1String(step.scenario) == QLatin1String("post");
-            Job job{QLatin1String(step.peer), QLatin1String(step.scenario), lines,
-                    posting ? cache.postFolderFor(lines) : cache.folderFor(lines),
-                    posting ? cache.postAliasFor(lines) : cache.aliasFor(lines), o.posts};
-            std::fprintf(stderr, "%lld lines: %s %s\n", lines, step.scenario, step.peer);
-            std::vector<Metrics> runs;
-            const int count = step.manyRuns ? o.runs : 1;
-            for (int run = 0; run < count; ++run) {
-                if (posting)
-                    cache.preparePostCopy(lines);
-                runs.push_back(runInChild(job, cache.aliasFile()));
-                if (runs.back().contains(QLatin1String("error")))
-                    break;
-            }
-            if (posting)
-                cache.removePostCopy(lines);
-            results[lines][job.scenario][job.peer] = aggregate(std::move(runs));
+        for (const char *scenario : kScenarios) {
+            if (o.only.contains(QLatin1String(scenario)))
+                runScenario(cache, o, lines, scenario, results);
         }
     }
 
