@@ -4,10 +4,12 @@
 //   build-bench/bench/velmo_bench [--sizes 1000,100000,1000000] [--runs 5] [--posts 50]
 //                                 [--cache /tmp/velmo-bench-cache] [--json FILE] [--only first,last,scroll,post]
 //
-// The table files are built once per size into the cache folder (a million lines take a minute or so) and reused
-// by later runs. Every peer runs in a child process of its own (this program with --child), so its peak memory
-// (VmHWM) is its own. The report goes to stdout as a table and then as one JSON document; --json also writes the
-// JSON to FILE. It takes minutes at a million lines, so it is run by hand, never by the tests.
+// --runs is how many fresh processes each cheap peer gets per scenario (figures are their medians); --posts is how
+// many lines each posting peer stores in all, shared out over its runs. The table files are built once per size
+// into the cache folder (about twenty seconds for a million lines) and reused by later runs. Every peer runs in a
+// child process of its own (this program with --child), so its peak memory (VmHWM) is its own. The report goes to
+// stdout as a table and then as one JSON document; --json also writes the JSON to FILE. A full run takes a minute
+// or two and is started by hand, never by the tests.
 #include "bench/ChildRun.h"
 #include "bench/Report.h"
 #include "bench/StockFiles.h"
