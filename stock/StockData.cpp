@@ -10,10 +10,11 @@ T *named(T *component, const char *name)
 }
 
 template <typename F>
-F *stockField(QObject *owner, TTable *table, const char *name, const char *fieldName, const QString &label,
-              TFieldKind kind, bool required)
+F *stockField(QObject *owner, TDataSet *table, const char *fieldName, const QString &label, TFieldKind kind,
+              bool required)
 {
-    F *field = named(new F(owner), name);
+    F *field = new F(owner);
+    field->setName(table->Name() + QString::fromLatin1(fieldName));
     field->FieldName = QString::fromLatin1(fieldName);
     field->DisplayLabel = label;
     field->FieldKind = kind;
@@ -23,6 +24,24 @@ F *stockField(QObject *owner, TTable *table, const char *name, const char *field
 }
 
 } // namespace
+
+StockFields createStockFields(QObject *owner, TDataSet *table, TDataSet *products)
+{
+    StockFields f;
+    f.Naim = stockField<TStringField>(owner, table, "Naim", QStringLiteral("Наименование"), fkData, true);
+    f.Naim->Size = 20;
+    f.Model = stockField<TStringField>(owner, table, "Model", QStringLiteral("Модель"), fkData, true);
+    f.Model->Size = 50;
+    f.Kolvo = stockField<TSmallintField>(owner, table, "Kolvo", QStringLiteral("Количество"), fkData, true);
+    f.Zena = stockField<TCurrencyField>(owner, table, "Zena", QStringLiteral("Цена"), fkData, true);
+    f.Summa = stockField<TCurrencyField>(owner, table, "Summa", QStringLiteral("Сумма"), fkCalculated, false);
+    f.NSklad = stockField<TIntegerField>(owner, table, "NSklad", QString(), fkLookup, false);
+    f.NSklad->KeyFields = QStringLiteral("Naim");
+    f.NSklad->LookupDataSet = products;
+    f.NSklad->LookupKeyFields = QStringLiteral("Naim");
+    f.NSklad->LookupResultField = QStringLiteral("NSklad");
+    return f;
+}
 
 StockData createStockData(QObject *owner)
 {
@@ -39,18 +58,13 @@ StockData createStockData(QObject *owner)
     s.Table2->TableName = QStringLiteral("NALICH.DB");
     s.Table2->IndexName = QStringLiteral("Naim");
 
-    s.Table2Naim = stockField<TStringField>(owner, s.Table2, "Table2Naim", "Naim", QStringLiteral("Наименование"), fkData, true);
-    s.Table2Naim->Size = 20;
-    s.Table2Model = stockField<TStringField>(owner, s.Table2, "Table2Model", "Model", QStringLiteral("Модель"), fkData, true);
-    s.Table2Model->Size = 50;
-    s.Table2Kolvo = stockField<TSmallintField>(owner, s.Table2, "Table2Kolvo", "Kolvo", QStringLiteral("Количество"), fkData, true);
-    s.Table2Zena = stockField<TCurrencyField>(owner, s.Table2, "Table2Zena", "Zena", QStringLiteral("Цена"), fkData, true);
-    s.Table2Summa = stockField<TCurrencyField>(owner, s.Table2, "Table2Summa", "Summa", QStringLiteral("Сумма"), fkCalculated, false);
-    s.Table2NSklad = stockField<TIntegerField>(owner, s.Table2, "Table2NSklad", "NSklad", QString(), fkLookup, false);
-    s.Table2NSklad->KeyFields = QStringLiteral("Naim");
-    s.Table2NSklad->LookupDataSet = s.Table1;
-    s.Table2NSklad->LookupKeyFields = QStringLiteral("Naim");
-    s.Table2NSklad->LookupResultField = QStringLiteral("NSklad");
+    const StockFields fields = createStockFields(owner, s.Table2, s.Table1);
+    s.Table2Naim = fields.Naim;
+    s.Table2Model = fields.Model;
+    s.Table2Kolvo = fields.Kolvo;
+    s.Table2Zena = fields.Zena;
+    s.Table2Summa = fields.Summa;
+    s.Table2NSklad = fields.NSklad;
 
     s.DataSource2 = named(new TDataSource(owner), "DataSource2");
     s.DataSource2->setDataSet(s.Table2);

@@ -6,6 +6,20 @@
 #include "dataset/TDataSource.h"
 #include "dataset/TField.h"
 
+// The stock table's six persistent fields, in field order.
+struct StockFields {
+    TStringField *Naim = nullptr;
+    TStringField *Model = nullptr;
+    TSmallintField *Kolvo = nullptr;
+    TCurrencyField *Zena = nullptr;
+    TCurrencyField *Summa = nullptr;
+    TIntegerField *NSklad = nullptr;  // looked up by Naim in `products`
+};
+
+// Creates the six fields on `table` (named after the table: Table2Naim, ...), the lookup reading `products`; no
+// event is bound. Any dataset will do, so tests can put the window's own fields on a table of their own.
+StockFields createStockFields(QObject *owner, TDataSet *table, TDataSet *products);
+
 struct StockData {
     TTable *Table1 = nullptr;
     TDataSource *DataSource1 = nullptr;

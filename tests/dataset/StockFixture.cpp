@@ -1,19 +1,8 @@
 #include "StockFixture.h"
 
-using velmo::test::TMemoryDataSet;
+#include "stock/StockData.h"
 
-template <class F>
-static F *makeField(TDataSet *table, const QString &name, const QString &label, TFieldKind kind = fkData)
-{
-    auto *field = new F(table);
-    field->setName(table->Name() + name);
-    field->FieldName = name;
-    field->DisplayLabel = label;
-    field->FieldKind = kind;
-    field->Required = kind == fkData;
-    field->setDataSet(table);
-    return field;
-}
+using velmo::test::TMemoryDataSet;
 
 StockFixture::StockFixture(std::shared_ptr<velmo::test::MemoryStore> products,
                            std::shared_ptr<velmo::test::MemoryStore> stock)
@@ -24,17 +13,13 @@ StockFixture::StockFixture(std::shared_ptr<velmo::test::MemoryStore> products,
     Table2 = new TMemoryDataSet(stockRows, &owner);
     Table2->setName(QStringLiteral("Table2"));
     Table2->IndexName = QStringLiteral("Naim");
-    Table2Naim = makeField<TStringField>(Table2, "Naim", "Наименование");
-    Table2Model = makeField<TStringField>(Table2, "Model", "Модель");
-    Table2Model->Size = 50;
-    Table2Kolvo = makeField<TSmallintField>(Table2, "Kolvo", "Количество");
-    Table2Zena = makeField<TCurrencyField>(Table2, "Zena", "Цена");
-    Table2Summa = makeField<TCurrencyField>(Table2, "Summa", "Сумма", fkCalculated);
-    Table2NSklad = makeField<TIntegerField>(Table2, "NSklad", QString(), fkLookup);
-    Table2NSklad->KeyFields = QStringLiteral("Naim");
-    Table2NSklad->LookupDataSet = Table1;
-    Table2NSklad->LookupKeyFields = QStringLiteral("Naim");
-    Table2NSklad->LookupResultField = QStringLiteral("NSklad");
+    const StockFields fields = createStockFields(&owner, Table2, Table1);
+    Table2Naim = fields.Naim;
+    Table2Model = fields.Model;
+    Table2Kolvo = fields.Kolvo;
+    Table2Zena = fields.Zena;
+    Table2Summa = fields.Summa;
+    Table2NSklad = fields.NSklad;
     Table2->OnCalcFields = [this](TDataSet *) {
         Table2Summa->setAsFloat(Table2Kolvo->AsInteger() * Table2Zena->AsFloat());
     };
