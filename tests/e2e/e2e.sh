@@ -4,8 +4,9 @@
 #   e2e.sh startup-error no-alias|no-model   start-up fails: exactly one "Application Error" box with the error's
 #                                            class and message, never a "Form1" window, exit status 1 after OK
 #   e2e.sh close                             with demo tables "Form1" opens; its close box ends the program with 0
-#   e2e.sh edit                              one stock line added through the window is in the table afterwards;
-#                                            one still being added when the window closes is not, and nothing asks
+#   e2e.sh edit                              one stock line added through the window is in the table at once, and
+#                                            gone once deleted after the question; one still being added when the
+#                                            window closes is not stored, and nothing asks
 #
 # Environment: VELMO_PROGRAM, VELMO_ADMIN, VELMO_XTOOLS (see lib.sh); CTest sets them.
 set -euo pipefail
@@ -74,6 +75,7 @@ close_window() {
 # Centres of the controls, in the window's client area, from the window's stored layout.
 INSERT_BUTTON=(61 420)
 POST_BUTTON=(237 420)
+DELETE_BUTTON=(413 420)
 MODEL_EDITOR=(298 382)
 
 stock_lines() {
@@ -85,7 +87,7 @@ edit_round() {
   e2e_start_display 1024x768x24
   e2e_start_watch
   e2e_start_program
-  local form box notice
+  local form box notice question
   form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1"
 
   # Добавить, then model, quantity and price by the tab order, then the product selector; Down there chooses a
@@ -112,6 +114,18 @@ edit_round() {
   done
   [ "$saved" = "${notice#Вы выбрали }|7|100" ] || e2e_fail "the saved line is '$saved', expected the chosen product, 7, 100"
 
+  # The saved line is the current one: Удалить asks (Yes is the default button) and the line leaves the file.
+  e2e_click "$form" "${DELETE_BUTTON[@]}"
+  box=$(e2e_wait_other_window "$form" 30) || e2e_fail "Удалить asked nothing"
+  question=$(e2e_box_text "$box") || e2e_fail "could not copy the question's text"
+  [ "$question" = "Вы действительно хотите удалить запись?" ] || e2e_fail "the question says '$question'"
+  xdotool key Return
+  for ((i = 0; i < 100; i++)); do
+    [ -z "$(stock_lines Test-1)" ] && break
+    sleep 0.1
+  done
+  [ -z "$(stock_lines Test-1)" ] || e2e_fail "the deleted line is still in the file"
+
   # A second line, left unsaved when the window closes, is discarded without a question.
   e2e_click "$form" "${INSERT_BUTTON[@]}"
   e2e_click "$form" "${MODEL_EDITOR[@]}"
@@ -120,8 +134,8 @@ edit_round() {
   e2e_wait_exit 30
   [ "$E2E_EXIT" -eq 0 ] || e2e_fail "exit status $E2E_EXIT after closing Form1 during an insert, expected 0"
   [ -z "$(stock_lines Draft)" ] || e2e_fail "the unsaved line was stored"
-  [ "$(stock_lines Test-1)" = "$saved" ] || e2e_fail "the saved line changed on close"
-  [ "$(grep -c '^map ' "$E2E_TMP/watch.log")" -eq 2 ] || e2e_fail "windows other than Form1 and the notice were shown"
+  [ "$(grep -c '^map ' "$E2E_TMP/watch.log")" -eq 3 ] ||
+    e2e_fail "windows other than Form1, the notice and the question were shown"
 }
 
 case ${1:-} in
