@@ -7,7 +7,7 @@
 //
 // Contract:
 // - The checkpoints are built by one ordered scan of the order's index, the first time a position far from the
-//   start (or the end, when the count is known) is asked for: about 150 ms once on a million rows, and only then.
+//   start (or the end, when the count is known) is asked for: about 200 ms once on a million rows, and only then.
 //   Opening a table or asking for positions near its ends never scans.
 // - They stay exact across this connection's own writes, which report the row's key before and after: an insert
 //   shifts the later checkpoints by +1, a delete by -1, an update that moves the row is both. A checkpoint that is

@@ -46,10 +46,11 @@ PageCache::Plan PageCache::plan(qint64 pos, qint64 count, std::span<const KnownR
     const qint64 half = m_pageSize / 2;
     qint64 start = std::max(lo, std::min(pos - half, hi - m_pageSize));
     qint64 end = std::min(hi, start + m_pageSize);
-    if (start - lo < m_pageSize / 4) {
+    // Either way the page must still hold pos, which a gap a little wider than a page would not allow.
+    if (start - lo < m_pageSize / 4 && pos < lo + m_pageSize) {
         start = lo;
         end = std::min(hi, lo + m_pageSize);
-    } else if (hi - end < m_pageSize / 4) {
+    } else if (hi - end < m_pageSize / 4 && pos >= hi - m_pageSize) {
         end = hi;
         start = std::max(lo, hi - m_pageSize);
     }

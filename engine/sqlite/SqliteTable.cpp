@@ -118,8 +118,10 @@ const PageRow &SqliteTable::entryAt(qint64 pos)
 
     m_positions.dropIfStale();
     PageCache::Plan plan = m_pages.plan(pos, n, m_positions.known());
-    // A skip this long costs a good part of a scan of the order; scan once, and every later jump skips little.
-    if (!m_positions.ready() && plan.skip > std::max(4 * m_positions.spacing(), n / 32)) {
+    // A long skip costs a good part of a scan of the order (skipping to the middle of a million rows takes about
+    // 30 ms, the scan about 200 ms). One such jump is cheaper skipped; a second shows the clerk moving about far
+    // from the ends, so scan once and let every later jump skip little.
+    if (!m_positions.ready() && plan.skip > std::max(4 * m_positions.spacing(), n / 32) && ++m_farJumps >= 2) {
         m_positions.build();
         plan = m_pages.plan(pos, n, m_positions.known());
     }

@@ -6,8 +6,8 @@
 //   SELECT count(*), kept until the view is re-read, and kept up to date across our own writes when nobody else
 //   wrote. A row's position (insert, update, find, positionOf) comes from the order's position checkpoints
 //   (OrderPositions): a binary search and a count of at most about K index entries. The checkpoints also serve
-//   rowAt() as places to seek from; a jump far from every known row builds them first (one scan of the order's
-//   index, about 150 ms on a million rows, once), so later jumps anywhere skip at most K/2 rows.
+//   rowAt() as places to seek from; the second jump far from every known row builds them (one scan of the
+//   order's index, about 200 ms on a million rows, once), so later jumps anywhere skip at most K/2 rows.
 // - Writes: the connection runs in WAL with synchronous=FULL and a busy timeout; each write takes the write lock
 //   first (BEGIN IMMEDIATE) and commits before returning. UPDATE and DELETE name the row by its row id and require
 //   every column to still hold the value read (IS, so NULLs compare); when nothing matched, the row was either
@@ -88,6 +88,7 @@ private:
     OrderPositions m_positions;
     std::optional<qint64> m_count;
     qint64 m_countVersion = 0;  // data_version when m_count was read
+    int m_farJumps = 0;         // rowAt() calls that had to skip far without checkpoints
 };
 
 } // namespace velmo::engine::sqlite

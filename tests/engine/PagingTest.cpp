@@ -1,5 +1,7 @@
 // Positions in every kind of order agree with a plain ORDER BY over the whole table, wherever they are asked for and
-// in whatever sequence, while only a bounded number of pages is held.
+// in whatever sequence, while only a bounded number of pages is held; and they keep agreeing through our own
+// inserts, edits and deletes and through another clerk's, with position checkpoints a few rows apart so that
+// every path through them is taken.
 #include "engine/Driver.h"
 #include "engine/sqlite/SqliteTable.h"
 #include "support/TempAlias.h"
@@ -16,17 +18,20 @@ namespace {
 constexpr int kRows = 5000;
 
 // Names repeat, differ in case and are sometimes NULL; quantities repeat and are sometimes NULL: every kind of tie
-// and NULL an order's keyset predicate must get right.
+// and NULL an order's keyset predicate must get right. Kod compares without case by its own declaration, which its
+// index does not repeat.
 const char *kFill =
-    "CREATE TABLE T (Naim VARCHAR(20), Kolvo INTEGER, Zena MONEY);"
+    "CREATE TABLE T (Naim VARCHAR(20), Kolvo INTEGER, Zena MONEY, Kod VARCHAR(8) COLLATE NOCASE);"
     "CREATE INDEX ByNaim ON T (Naim);"
     "CREATE INDEX ByKolvoDesc ON T (Kolvo DESC, Naim);"
     "CREATE INDEX ByNoCase ON T (Naim COLLATE NOCASE);"
+    "CREATE INDEX ByKod ON T (Kod);"
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
     "INSERT INTO T SELECT "
     "  CASE WHEN i % 23 = 0 THEN NULL ELSE (CASE WHEN i % 2 = 1 THEN 'item ' ELSE 'Item ' END) || ((i * 7919) % 397) END,"
     "  CASE WHEN i % 31 = 0 THEN NULL ELSE (i * 104729) % 53 END,"
-    "  i * 1.25 FROM n;";
+    "  i * 1.25,"
+    "  (CASE WHEN i % 3 = 0 THEN 'k' ELSE 'K' END) || (i % 211) FROM n;";
 
 class Paging : public ::testing::Test {
 protected:
@@ -67,6 +72,7 @@ const OrderCase kOrders[] = {
     {"ByNaim", "Naim, rowid"},
     {"bykolvodesc", "Kolvo DESC, Naim, rowid"},
     {"ByNoCase", "Naim COLLATE NOCASE, rowid"},
+    {"ByKod", "Kod, rowid"},
 };
 
 } // namespace
@@ -140,10 +146,111 @@ TEST_F(Paging, TheViewKeepsItsCountUntilRefreshed)
 {
     table->setOrder(QStringLiteral("ByNaim"));
     const RowId last = table->rowIdAt(kRows - 1);
-    alias.execSql(QStringLiteral("T.db"), QStringLiteral("INSERT INTO T VALUES ('zzz', 1, 1.0)"));
+    alias.execSql(QStringLiteral("T.db"), QStringLiteral("INSERT INTO T VALUES ('zzz', 1, 1.0, 'k')"));
     EXPECT_EQ(table->count(), kRows);
     EXPECT_EQ(table->rowIdAt(kRows - 1), last);
     table->refresh();
     EXPECT_EQ(table->count(), kRows + 1);
     EXPECT_EQ(table->rowAt(kRows)[0].toString(), QStringLiteral("zzz"));
+}
+
+namespace {
+
+// A value for a new or edited row, drawn so that it ties with existing keys, differs from them only in case, or is
+// NULL, at either end of the order or in the middle.
+Row randomRow(QRandomGenerator &random)
+{
+    const int pick = random.bounded(40);
+    Value naim;
+    if (pick != 0)
+        naim = QStringLiteral("%1 %2").arg(pick % 2 ? QStringLiteral("item") : QStringLiteral("ITEM")).arg(random.bounded(400));
+    if (pick == 1)
+        naim = QStringLiteral("aaa");
+    if (pick == 2)
+        naim = QStringLiteral("zzz");
+    const Value kolvo = pick == 3 ? Value() : Value(qint64(random.bounded(60)));
+    const Value kod = QStringLiteral("%1%2").arg(pick % 3 ? QStringLiteral("k") : QStringLiteral("K")).arg(random.bounded(220));
+    return Row{naim, kolvo, 1.5 * pick, kod};
+}
+
+} // namespace
+
+TEST_F(Paging, PositionsStayExactThroughOurWritesAndAnotherClerks)
+{
+    auto *sqliteTable = dynamic_cast<sqlite::SqliteTable *>(table.get());
+    ASSERT_NE(sqliteTable, nullptr);
+    sqliteTable->setCheckpointSpacing(16);
+    QRandomGenerator random(7);
+    const QString file = QStringLiteral("T.db");
+
+    for (const OrderCase &o : kOrders) {
+        SCOPED_TRACE(o.index);
+        const QString orderBy = QString::fromUtf8(o.orderBy);
+        table->setOrder(QString::fromUtf8(o.index));
+        std::vector<RowId> ref = reference(orderBy);
+        const auto refPos = [&](RowId id) { return qint64(std::find(ref.begin(), ref.end(), id) - ref.begin()); };
+        const auto checkSomeRows = [&](const char *when) {
+            ASSERT_EQ(table->count(), qint64(ref.size())) << when;
+            for (int i = 0; i < 8; ++i) {
+                const qint64 pos = random.bounded(qint64(ref.size()));
+                ASSERT_EQ(table->rowIdAt(pos), ref[size_t(pos)]) << when << ", at " << pos;
+                ASSERT_EQ(table->positionOf(ref[size_t(pos)]), pos) << when;
+            }
+        };
+
+        // A row in the middle: too far from both ends to be counted, so the checkpoints are built.
+        ASSERT_EQ(table->positionOf(ref[ref.size() / 2]), qint64(ref.size() / 2));
+        EXPECT_TRUE(sqliteTable->hasCheckpoints());
+
+        for (int step = 0; step < 60; ++step) {
+            SCOPED_TRACE(step);
+            const int what = random.bounded(4);
+            qint64 returned = -1;
+            RowId id = 0;
+            if (what == 0 || table->count() < 100) {
+                returned = table->insert(randomRow(random));
+                id = alias.querySql(file, QStringLiteral("SELECT max(rowid) FROM T")).toLongLong();
+            } else {
+                const qint64 pos = random.bounded(table->count());
+                id = table->rowIdAt(pos);
+                const Row read = table->rowAt(pos);
+                if (what == 1) {
+                    table->remove(id, read);
+                    id = 0;
+                } else {
+                    Row changed = what == 2 ? randomRow(random) : read;
+                    changed[2] = 99.0;  // an edit that leaves the keys alone must leave the position alone too
+                    returned = table->update(id, read, changed);
+                }
+            }
+            ref = reference(orderBy);
+            if (id != 0)
+                ASSERT_EQ(returned, refPos(id));
+            if (step % 10 == 9) {
+                const Row probe = randomRow(random);
+                const QString where = probe[0].isNull() ? QStringLiteral("Naim IS NULL")
+                                                        : QStringLiteral("Naim = '%1'").arg(probe[0].toString());
+                const QVariant first = alias.querySql(file,
+                    QStringLiteral("SELECT rowid FROM T WHERE %1 ORDER BY %2 LIMIT 1").arg(where, orderBy));
+                ASSERT_EQ(table->find(0, probe[0]), first.isValid() ? refPos(first.toLongLong()) : -1);
+                checkSomeRows("after our writes");
+            }
+        }
+        EXPECT_TRUE(sqliteTable->hasCheckpoints()) << "our own writes keep the checkpoints";
+
+        // Another clerk writes: seen after a refresh, and at once by our next write, which re-reads the order.
+        alias.execSql(file, QStringLiteral("INSERT INTO T VALUES ('item 7', 5, 1.0, 'k7'), (NULL, NULL, 2.0, 'K1');"
+                                           "DELETE FROM T WHERE rowid IN (SELECT rowid FROM T ORDER BY %1 LIMIT 3 OFFSET 100)")
+                                .arg(orderBy));
+        table->refresh();
+        EXPECT_FALSE(sqliteTable->hasCheckpoints());
+        ref = reference(orderBy);
+        checkSomeRows("after another clerk's writes");
+        alias.execSql(file, QStringLiteral("UPDATE T SET Naim = 'aaa', Kolvo = 60, Kod = 'K0' WHERE rowid IN "
+                                           "(SELECT rowid FROM T ORDER BY %1 LIMIT 5 OFFSET 2000)").arg(orderBy));
+        const qint64 returned = table->insert(Row{QStringLiteral("item 100"), qint64(1), 3.0, QStringLiteral("k100")});
+        ref = reference(orderBy);
+        EXPECT_EQ(returned, refPos(alias.querySql(file, QStringLiteral("SELECT max(rowid) FROM T")).toLongLong()));
+        checkSomeRows("after another clerk's writes and ours");
+    }
 }
