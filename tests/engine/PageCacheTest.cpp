@@ -1,0 +1,68 @@
+// The page cache's plans, without SQL: whatever pages and known rows surround a missing position, the planned run
+// holds it, stays inside the free gap, and seeks from a row whose position fits the skip it names.
+#include "engine/sqlite/PageCache.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmo::engine;
+using velmo::engine::sqlite::KnownRow;
+using velmo::engine::sqlite::PageCache;
+using velmo::engine::sqlite::PageRow;
+
+namespace {
+
+constexpr qint64 kPage = 256;
+constexpr qint64 kCount = 100000;
+
+// Row ids stand for positions: the row at position p has id p + 1, so a plan's anchor says where it stands.
+std::vector<PageRow> run(qint64 start, qint64 length)
+{
+    std::vector<PageRow> rows;
+    for (qint64 p = start; p < start + length; ++p)
+        rows.push_back(PageRow{p + 1, {}});
+    return rows;
+}
+
+} // namespace
+
+TEST(PageCachePlan, TheRunHoldsThePositionInsideTheGapAndTheSkipFitsTheAnchor)
+{
+    struct Case {
+        qint64 lo, hi;  // the free gap: a page ends at lo, another starts at hi (0 and kCount: the table's ends)
+        std::vector<qint64> known;
+    };
+    const Case cases[] = {
+        {0, kCount, {}},
+        {0, kCount, {0, 1024, 50000, 99999}},
+        {1000, 1300, {}},           // a gap a little wider than a page: the slivers' rule must not lose pos
+        {1000, 1250, {}},           // narrower than a page
+        {1000, 1320, {1100}},
+        {5000, 60000, {4096, 5120, 30720, 59392, 61440}},
+        {kCount - 300, kCount, {}},
+    };
+    for (const Case &c : cases) {
+        PageCache cache(kPage, 8);
+        if (c.lo > 0)
+            cache.store(c.lo - kPage, run(c.lo - kPage, kPage));
+        if (c.hi < kCount)
+            cache.store(c.hi, run(c.hi, kPage));
+        std::vector<KnownRow> known;
+        for (qint64 p : c.known)
+            known.push_back(KnownRow{p, PageRow{p + 1, {}}});
+        for (qint64 pos = c.lo; pos < c.hi; pos += std::max<qint64>(1, (c.hi - c.lo) / 97)) {
+            SCOPED_TRACE(::testing::Message() << "gap [" << c.lo << ", " << c.hi << "), pos " << pos);
+            const PageCache::Plan p = cache.plan(pos, kCount, known);
+            EXPECT_LE(c.lo, p.start);
+            EXPECT_LE(p.start, pos);
+            EXPECT_LT(pos, p.end);
+            EXPECT_LE(p.end, c.hi);
+            EXPECT_LE(p.end - p.start, kPage);
+            // Where the seek starts: the row after the anchor (or the first row), or the row before it (or the last).
+            const qint64 from = p.anchor ? (p.forward ? p.anchor->id : p.anchor->id - 2) : (p.forward ? 0 : kCount - 1);
+            if (p.forward)
+                EXPECT_EQ(from + p.skip, p.start);
+            else
+                EXPECT_EQ(from - p.skip, p.end - 1);
+        }
+    }
+}
