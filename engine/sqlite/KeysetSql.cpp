@@ -46,9 +46,25 @@ QString KeysetSql::keyList() const
 
 KeysetSql::Predicate KeysetSql::between(const PageRow &low, const PageRow &high) const
 {
-    Predicate p = beyond(low, true);
-    Predicate upper = beyond(high, false);
-    p.sql = QStringLiteral("%1 AND %2").arg(p.sql, upper.sql);
+    Predicate p;
+    // Each side alone may leave SQLite no bound on its side (a column that may be NULL), and a count would then
+    // run to the end of the index. When neither first key is NULL, no NULL lies between them either, so the first
+    // key's closed range between the two is exact and bounds the walk on both sides.
+    if (!m_order.empty()) {
+        const OrderTerm &first = m_order.front();
+        Value from = low.values[size_t(first.column)];
+        Value to = high.values[size_t(first.column)];
+        if (!from.isNull() && !to.isNull()) {
+            if (first.descending)
+                std::swap(from, to);
+            p.sql = QStringLiteral("%1 >= ? AND %1 <= ? AND ").arg(term(0));
+            p.binds = {from, to};
+        }
+    }
+    const Predicate lower = beyond(low, true);
+    const Predicate upper = beyond(high, false);
+    p.sql += QStringLiteral("%1 AND %2").arg(lower.sql, upper.sql);
+    p.binds.insert(p.binds.end(), lower.binds.begin(), lower.binds.end());
     p.binds.insert(p.binds.end(), upper.binds.begin(), upper.binds.end());
     return p;
 }

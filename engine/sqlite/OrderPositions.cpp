@@ -68,7 +68,7 @@ qint64 OrderPositions::build()
     return n;
 }
 
-qint64 OrderPositions::positionOf(const PageRow &key, std::optional<qint64> total)
+std::optional<qint64> OrderPositions::positionOf(const PageRow &key, std::optional<qint64> total, bool mayScan)
 {
     dropIfStale();
     if (!m_ready) {
@@ -81,6 +81,8 @@ qint64 OrderPositions::positionOf(const PageRow &key, std::optional<qint64> tota
             if (after < m_spacing)
                 return *total - 1 - after;
         }
+        if (!mayScan)
+            return std::nullopt;
         build();
     }
     const size_t i = firstAfter(key);

@@ -14,7 +14,7 @@
 //   the deleted or moved row is dropped; a long run between two checkpoints gets a new one where it was counted.
 // - They are dropped when another connection has committed since they were taken (PRAGMA data_version), when
 //   the order changes, and when the table's view is found inconsistent; the next far position builds them again.
-// - Memory: one key per K rows (about a thousand keys on a million rows).
+// - Memory: one key per K rows (about four thousand keys, one megabyte, on a million rows).
 #pragma once
 
 #include "engine/sqlite/KeysetSql.h"
@@ -26,7 +26,8 @@ namespace velmo::engine::sqlite {
 
 class OrderPositions {
 public:
-    static constexpr qint64 kDefaultSpacing = 1024;
+    // A count of 256 index entries costs a few tens of microseconds, a small part of a durable commit.
+    static constexpr qint64 kDefaultSpacing = 256;
 
     OrderPositions(StatementCache &statements, const TableSchema &schema, qint64 spacing = kDefaultSpacing);
 
@@ -49,8 +50,10 @@ public:
     const std::vector<KnownRow> &known() const { return m_known; }
 
     // The position of the row whose key is `key` (row id and raw order values). `total` is the row count when it
-    // is known to be current; it lets a row near the end be counted from there without any scan.
-    qint64 positionOf(const PageRow &key, std::optional<qint64> total);
+    // is known to be current; it lets a row near the end be counted from there without any scan. When the
+    // checkpoints are missing and the row is far from both ends, builds them, unless `mayScan` is false: then
+    // there is no answer (a write asks inside its transaction, where a scan would hold other clerks back).
+    std::optional<qint64> positionOf(const PageRow &key, std::optional<qint64> total, bool mayScan = true);
 
     // This connection inserted the row `key`, or deleted it, in a write transaction that saw `version`.
     void inserted(const PageRow &key, qint64 version);

@@ -235,7 +235,7 @@ std::optional<PageRow> SqliteTable::keyById(RowId id)
     return key;
 }
 
-qint64 SqliteTable::positionOfKey(const PageRow &key)
+std::optional<qint64> SqliteTable::positionOfKey(const PageRow &key, bool mayScan)
 {
     for (const auto &[start, page] : m_pages.pages()) {
         for (size_t i = 0; i < page.size(); ++i)
@@ -245,8 +245,23 @@ qint64 SqliteTable::positionOfKey(const PageRow &key)
     std::optional<qint64> total;
     if (m_count && m_countVersion == m_positions.dataVersion())
         total = m_count;
-    return m_positions.positionOf(key, total);
+    return m_positions.positionOf(key, total, mayScan);
 }
+
+class SqliteTable::ViewGuard {
+public:
+    explicit ViewGuard(SqliteTable &table) : m_table(table) {}
+    ~ViewGuard()
+    {
+        if (!m_kept)
+            m_table.invalidate();
+    }
+    void keep() { m_kept = true; }
+
+private:
+    SqliteTable &m_table;
+    bool m_kept = false;
+};
 
 // After our own write of `delta` rows in a transaction that saw `version`: the count stays known when nobody
 // else wrote since it was read.
@@ -277,7 +292,7 @@ qint64 SqliteTable::find(int column, const Value &value)
     if (!row)
         return -1;
     const auto key = keyById(row->id);
-    return key ? positionOfKey(*key) : -1;
+    return key ? *positionOfKey(*key) : -1;
 }
 
 std::optional<Row> SqliteTable::lookup(int column, const Value &value)
@@ -291,7 +306,7 @@ std::optional<Row> SqliteTable::lookup(int column, const Value &value)
 qint64 SqliteTable::positionOf(RowId id)
 {
     const auto key = keyById(id);
-    return key ? positionOfKey(*key) : -1;
+    return key ? *positionOfKey(*key) : -1;
 }
 
 void SqliteTable::checkColumn(int column) const
@@ -345,26 +360,27 @@ qint64 SqliteTable::insert(const Row &values)
         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
               .arg(m_from, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
 
-    std::optional<PageRow> key;
-    qint64 version = 0;
+    WriteTransaction tx(m_db.get(), m_path);
+    const qint64 version = m_positions.dataVersion();
     {
-        WriteTransaction tx(m_db.get(), m_path);
-        version = m_positions.dataVersion();
-        {
-            auto s = m_statements.get(sql);
-            for (size_t i = 0; i < binds.size(); ++i)
-                s->bind(int(i) + 1, binds[i]);
-            s->run(Access::Write);
-        }
-        key = keyById(sqlite3_last_insert_rowid(m_db.get()));
-        tx.commit();
+        auto s = m_statements.get(sql);
+        for (size_t i = 0; i < binds.size(); ++i)
+            s->bind(int(i) + 1, binds[i]);
+        s->run(Access::Write);
     }
+    const std::optional<PageRow> key = keyById(sqlite3_last_insert_rowid(m_db.get()));
+    // From here the view follows the write; should the commit fail after all, it is re-read instead.
+    ViewGuard guard(*this);
     m_pages.clear();
     countWritten(version, 1);
-    if (!key)
-        return -1;
-    m_positions.inserted(*key, version);
-    return positionOfKey(*key);
+    std::optional<qint64> pos;
+    if (key) {
+        m_positions.inserted(*key, version);
+        pos = positionOfKey(*key, false);
+    }
+    tx.commit();
+    guard.keep();
+    return finalPosition(key, pos);
 }
 
 qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
@@ -379,11 +395,10 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
     const QString sql =
         QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_from, sets.join(QStringLiteral(", ")), whereUnchanged(n + 1));
     std::optional<PageRow> oldKey, newKey;
-    qint64 version = 0;
+    WriteTransaction tx(m_db.get(), m_path);
+    const qint64 version = m_positions.dataVersion();
+    oldKey = keyById(id);
     {
-        WriteTransaction tx(m_db.get(), m_path);
-        version = m_positions.dataVersion();
-        oldKey = keyById(id);
         auto s = m_statements.get(sql);
         for (int i = 0; i < n; ++i) {
             const ColumnKind kind = m_schema.columns[size_t(i)].kind;
@@ -399,22 +414,37 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
             throw EngineError(ErrorKind::RecordDeleted,
                               QStringLiteral("Couldn't perform the edit because another user deleted the record."));
         }
-        newKey = keyById(id);
-        tx.commit();
     }
+    newKey = keyById(id);
+    ViewGuard guard(*this);
     m_pages.clear();
     countWritten(version, 0);
+    std::optional<qint64> pos;
     if (!oldKey || !newKey) {
         // The row id itself changed (an INTEGER PRIMARY KEY column was edited): the row is another row now.
         m_positions.forget();
-        return -1;
+        newKey.reset();
+    } else {
+        // A row that moved is one delete and one insert, as far as the positions after it can tell.
+        if (oldKey->values != newKey->values) {
+            m_positions.removed(*oldKey, version);
+            m_positions.inserted(*newKey, version);
+        }
+        pos = positionOfKey(*newKey, false);
     }
-    // A row that moved is one delete and one insert, as far as the positions after it can tell.
-    if (oldKey->values != newKey->values) {
-        m_positions.removed(*oldKey, version);
-        m_positions.inserted(*newKey, version);
-    }
-    return positionOfKey(*newKey);
+    tx.commit();
+    guard.keep();
+    return finalPosition(newKey, pos);
+}
+
+// A written row's position is taken inside the write's transaction, where nobody else can move the row, when the
+// checkpoints (or a short count from an end) answer there; else after the commit, so that the one scan that builds
+// the checkpoints never holds other clerks' writes back.
+qint64 SqliteTable::finalPosition(const std::optional<PageRow> &key, std::optional<qint64> inTransaction)
+{
+    if (inTransaction)
+        return *inTransaction;
+    return key ? *positionOfKey(*key) : -1;
 }
 
 void SqliteTable::remove(RowId id, const Row &expected)

@@ -70,8 +70,10 @@ private:
     std::optional<PageRow> rowById(RowId id);
     std::optional<PageRow> keyById(RowId id);
     std::optional<PageRow> firstMatch(int column, const Value &value);
-    qint64 positionOfKey(const PageRow &key);
+    std::optional<qint64> positionOfKey(const PageRow &key, bool mayScan = true);
     void countWritten(qint64 version, qint64 delta);
+    qint64 finalPosition(const std::optional<PageRow> &key, std::optional<qint64> inTransaction);
+    class ViewGuard;
     void checkColumn(int column) const;
     void checkRow(const Row &row, const char *what) const;
     void checkWritable() const;
