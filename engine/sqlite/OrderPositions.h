@@ -6,9 +6,10 @@
 // collations) plus a count of the few rows between the two (at most about K index steps).
 //
 // Contract:
-// - The checkpoints are built by one ordered scan of the order's index, the first time a position far from the
-//   start (or the end, when the count is known) is asked for: about 200 ms once on a million rows, and only then.
-//   Opening a table or asking for positions near its ends never scans.
+// - The checkpoints are built by one ordered scan of the order's index (build()), by positionOf() the first time
+//   it is asked for a row far from the start (or the end, when the count is known), or by the table for its page
+//   fetches: about 200 ms once on a million rows. Opening a table or asking for positions near its ends never
+//   scans.
 // - They stay exact across this connection's own writes, which report the row's key before and after: an insert
 //   shifts the later checkpoints by +1, a delete by -1, an update that moves the row is both. A checkpoint that is
 //   the deleted or moved row is dropped; a long run between two checkpoints gets a new one where it was counted.

@@ -5,9 +5,11 @@
 //   the order's index, so rowAt() anywhere costs one indexed seek and at most a short skip. count() is one
 //   SELECT count(*), kept until the view is re-read, and kept up to date across our own writes when nobody else
 //   wrote. A row's position (insert, update, find, positionOf) comes from the order's position checkpoints
-//   (OrderPositions): a binary search and a count of at most about K index entries. The checkpoints also serve
-//   rowAt() as places to seek from; the second jump far from every known row builds them (one scan of the
-//   order's index, about 200 ms on a million rows, once), so later jumps anywhere skip at most K/2 rows.
+//   (OrderPositions): a binary search and a count of at most about K index entries. A write takes it inside its
+//   own transaction, so no other clerk can move the row in between. The checkpoints also serve rowAt() as places
+//   to seek from; the first far position asked for, or the second jump far from every known row, builds them
+//   (one scan of the order's index, about 200 ms on a million rows, once), so later jumps anywhere skip at most
+//   K/2 rows. They outlive refresh() when nobody else wrote, since they are exact then.
 // - Writes: the connection runs in WAL with synchronous=FULL and a busy timeout; each write takes the write lock
 //   first (BEGIN IMMEDIATE) and commits before returning. UPDATE and DELETE name the row by its row id and require
 //   every column to still hold the value read (IS, so NULLs compare); when nothing matched, the row was either
