@@ -9,12 +9,17 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
+#include <climits>
 
 namespace {
 
 constexpr int kCellPadding = 8;
+// The fewest rows the model's window holds: tables up to this size are shown whole.
+constexpr int kWindowRows = 100;
 
 bool editableField(const TField *field)
 {
@@ -174,7 +179,11 @@ bool TDBGrid::isEditing() const
 void TDBGrid::layoutChanged()
 {
     closeEditor();
-    m_model->resetLayout(m_link->DataSet(), m_columns);
+    m_top = 0;
+    {
+        const QScopedValueRollback covering(m_covering, true);
+        m_model->resetLayout(m_link->DataSet(), m_columns, windowRows());
+    }
     m_column = std::clamp(m_column, 0, std::max(0, m_model->columnCount() - 1));
     m_shownRow = -2;
     m_wasEditing = isEditing();
@@ -200,13 +209,12 @@ void TDBGrid::rowsChanged()
 {
     TDataSet *ds = dataSet();
     const qint64 row = ds ? ds->currentRow() : -1;
-    m_model->syncRows(row);
     const bool editing = isEditing();
     // The cell editor belongs to one row of one pending change: it goes when either ends.
     if (EditorMode() && (row != m_editorRow || (m_wasEditing && !editing)))
         closeEditor();
     m_wasEditing = editing;
-    syncCurrent();
+    syncCurrent(row);
     placeEditor();
 }
 
@@ -237,21 +245,67 @@ bool TDBGrid::focusField(TField *field)
     return true;
 }
 
-void TDBGrid::syncCurrent()
+// Brings a current record that moved into view (a repaint or a change of its contents leaves the view where the
+// user scrolled it) and re-reads the rows on screen. `hintRow` is where rows came or went, if they did.
+void TDBGrid::syncCurrent(qint64 hintRow)
 {
     TDataSet *ds = dataSet();
     const qint64 row = ds ? ds->currentRow() : -1;
-    if (row >= 0 && row < m_model->rowCount() && m_model->columnCount() > 0) {
-        const QModelIndex index = m_model->index(int(row), m_column);
+    qint64 top = m_top;
+    if (row >= 0 && row != m_shownRow) {
+        const int page = pageRows();
+        if (row < top)
+            top = row;
+        else if (row >= top + page)
+            top = row - page + 1;
+    }
+    m_shownRow = row;
+    showFrom(top, hintRow);
+}
+
+// Shows the dataset from row `top` down: slides the model's window over those rows, then the view within it.
+void TDBGrid::showFrom(qint64 top, qint64 hintRow)
+{
+    m_top = std::clamp<qint64>(top, 0, maxTop());
+    if (!m_covering) {
+        const QScopedValueRollback covering(m_covering, true);
+        m_model->cover(m_top, shownRows(), windowRows(), hintRow);
+    }
+    placeRows();
+    selectCurrent();
+    verticalHeader()->viewport()->update();
+}
+
+// The vertical bar shows where the screen stands in the dataset; the view scrolls within the window to the top row.
+void TDBGrid::placeRows()
+{
+    const QScopedValueRollback placing(m_placing, true);
+    QScrollBar *bar = verticalScrollBar();
+    bar->setRange(0, int(maxTop()));
+    bar->setPageStep(pageRows());
+    bar->setSingleStep(1);
+    bar->setValue(int(m_top));
+    const int row = m_model->modelRow(m_top);
+    const int offset = row >= 0 ? verticalHeader()->sectionPosition(row) : 0;
+    if (verticalHeader()->offset() != offset) {
+        verticalHeader()->setOffset(offset);
+        viewport()->update();
+    }
+    placeEditor();
+}
+
+// The current record's cell is the view's current cell while the record is inside the window.
+void TDBGrid::selectCurrent()
+{
+    TDataSet *ds = dataSet();
+    const int row = ds && ds->currentRow() >= 0 ? m_model->modelRow(ds->currentRow()) : -1;
+    if (row >= 0 && m_model->columnCount() > 0) {
+        const QModelIndex index = m_model->index(row, m_column);
         if (currentIndex() != index)
             selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-        if (row != m_shownRow)
-            scrollTo(index);
     } else if (selectionModel()->currentIndex().isValid()) {
         selectionModel()->clear();
     }
-    m_shownRow = row;
-    verticalHeader()->viewport()->update();
 }
 
 void TDBGrid::setColumn(int column)
@@ -283,10 +337,32 @@ void TDBGrid::moveBy(qint64 distance)
         moveToRow(ds->currentRow() + distance);
 }
 
+int TDBGrid::rowHeight() const
+{
+    return std::max(1, verticalHeader()->defaultSectionSize());
+}
+
 int TDBGrid::pageRows() const
 {
-    const int rowHeight = std::max(1, verticalHeader()->defaultSectionSize());
-    return std::max(1, viewport()->height() / rowHeight);
+    return std::max(1, viewport()->height() / rowHeight());
+}
+
+int TDBGrid::shownRows() const
+{
+    return std::max(1, (viewport()->height() + rowHeight() - 1) / rowHeight());
+}
+
+int TDBGrid::windowRows() const
+{
+    // Room for a screenful either way, so scrolling by lines or pages mostly moves the view within the window.
+    return std::max(kWindowRows, 2 * shownRows() + 2);
+}
+
+qint64 TDBGrid::maxTop() const
+{
+    TDataSet *ds = dataSet();
+    const qint64 rows = ds ? std::min<qint64>(ds->rowCount(), INT_MAX) : 0;
+    return std::max<qint64>(0, rows - pageRows());
 }
 
 void TDBGrid::insertRecord(bool append)
@@ -441,7 +517,8 @@ void TDBGrid::mousePressEvent(QMouseEvent *event)
         TDataSet *ds = dataSet();
         if (!ds)
             return;
-        if (index.row() == ds->currentRow() && index.column() == m_column) {
+        const qint64 row = m_model->dataSetRow(index.row());
+        if (row == ds->currentRow() && index.column() == m_column) {
             // A click on the current cell of the focused grid edits it.
             if (hadFocus && !EditorMode())
                 openEditor(nullptr);
@@ -451,7 +528,7 @@ void TDBGrid::mousePressEvent(QMouseEvent *event)
             return;
         closeEditor();
         setColumn(index.column());
-        moveToRow(index.row());
+        moveToRow(row);
     } catch (...) {
         HandleCurrentException();
     }
@@ -515,14 +592,39 @@ void TDBGrid::changeEvent(QEvent *event)
 
 void TDBGrid::scrollContentsBy(int dx, int dy)
 {
-    QTableView::scrollContentsBy(dx, dy);
+    // The base class scrolls columns only: the vertical bar holds a dataset row, which it would take for a row of
+    // the window.
+    if (dx != 0)
+        QTableView::scrollContentsBy(dx, 0);
+    if (dy != 0 && !m_placing)
+        showFrom(verticalScrollBar()->value());  // the user moved the bar: the wheel, the thumb, its arrows
     placeEditor();
 }
 
 void TDBGrid::updateGeometries()
 {
-    QTableView::updateGeometries();
-    placeEditor();
+    // Asked again while the grid places its rows (a posted header layout catching up): the outer call finishes.
+    if (m_placing) {
+        QTableView::updateGeometries();
+        return;
+    }
+    {
+        const QScopedValueRollback placing(m_placing, true);
+        QTableView::updateGeometries();
+    }
+    // The bar is ours again; a new height may show more rows, or fewer. (Not while the view is being built.)
+    if (selectionModel())
+        showFrom(m_top);
+}
+
+void TDBGrid::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    // Brings the index's column into view; the rows are scrolled by the current record (syncCurrent) and the user.
+    {
+        const QScopedValueRollback placing(m_placing, true);
+        QTableView::scrollTo(index, hint);
+    }
+    placeRows();
 }
 
 void TDBGrid::leftGrid()
@@ -620,7 +722,15 @@ void TDBGrid::placeEditor()
 {
     if (!EditorMode())
         return;
-    m_editor->setGeometry(visualRect(m_model->index(int(m_editorRow), m_column)));
+    const int row = m_model->modelRow(m_editorRow);
+    if (row >= 0) {
+        m_editor->setGeometry(visualRect(m_model->index(row, m_column)));
+    } else {
+        // Scrolled far away, the row has left the window: the editor waits out of sight, keeping its text.
+        const QRect rect = visualRect(m_model->index(0, m_column));
+        m_editor->setGeometry(rect.x(), m_editorRow < m_top ? -2 * rowHeight() : viewport()->height() + rowHeight(),
+                              rect.width(), rowHeight());
+    }
 }
 
 bool TDBGrid::editorKey(QKeyEvent *event)

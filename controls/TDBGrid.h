@@ -2,8 +2,14 @@
 //
 // The grid has no cursor of its own: its current row is always the dataset's current record. Clicks and the
 // navigation keys move the dataset (TDataSet::moveToRow, which posts a changed pending record and cancels an
-// unchanged one); whatever moves the dataset moves the grid's current row. Cells are read through
-// TDataSet::fieldTextAt, only for the rows on screen, so a table of any size opens at once.
+// unchanged one); whatever moves the dataset moves the grid's current row, and brings it into view. Cells are read
+// through TDataSet::fieldTextAt, only for the rows on screen, so a table of any size opens at once.
+//
+// Rows scroll by dataset position: the vertical scroll bar runs over the dataset's rows (its value is the row at the
+// top, its page the rows that fit), and the model is a short window onto the rows around the screen (see
+// TDBGridModel), so neither the view nor its row headers grow with the table. Scrolling with the bar or the wheel
+// moves only the view; the current record keeps its place, and shows selected whenever it is in sight. For a table
+// that fits the window the model's rows are the dataset's rows.
 //
 // Keys (focus in the grid or in its cell editor):
 //   Up, Down, PgUp, PgDn          previous / next record, a page of records;
@@ -57,6 +63,9 @@ public:
     TField *SelectedField() const;      // the field of the current column
     bool EditorMode() const;            // the current cell is being edited
     QLineEdit *InplaceEditor() const { return m_editor; }
+    qint64 TopRow() const { return m_top; }  // the dataset row shown at the top
+    // The window onto the dataset that model() is: its model rows and their dataset rows.
+    const TDBGridModel *gridModel() const { return m_model; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -68,6 +77,7 @@ protected:
     void changeEvent(QEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void updateGeometries() override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
@@ -82,14 +92,21 @@ private:
     bool focusField(TField *field);
 
     void applyLayout();
-    void syncCurrent();
+    void syncCurrent(qint64 hintRow = -1);
+    void showFrom(qint64 top, qint64 hintRow = -1);
+    void placeRows();
+    void selectCurrent();
     void setColumn(int column);
     TDataSet *dataSet() const;
     bool isEditing() const;  // the dataset is in Edit or Insert
     bool handleNavigation(QKeyEvent *event);
     void moveToRow(qint64 row);
     void moveBy(qint64 distance);
-    int pageRows() const;
+    int rowHeight() const;
+    int pageRows() const;   // rows wholly on screen
+    int shownRows() const;  // rows on screen, the last one perhaps in part
+    int windowRows() const;
+    qint64 maxTop() const;
     void insertRecord(bool append);
     void deleteRecord();
     void escape();
@@ -114,4 +131,7 @@ private:
     qint64 m_editorRow = -1;
     bool m_editorModified = false;  // the user changed the cell's text since it was loaded from the field
     qint64 m_shownRow = -2;         // the current row the grid last scrolled to
+    qint64 m_top = 0;               // the dataset row at the top of the screen
+    bool m_placing = false;         // the grid (or the base class) sets the vertical bar: not the user scrolling
+    bool m_covering = false;        // the model's window is changing: the view's reactions must not change it again
 };

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <climits>
 
-void TDBGridModel::resetLayout(TDataSet *dataSet, const std::vector<TColumn> &columns)
+void TDBGridModel::resetLayout(TDataSet *dataSet, const std::vector<TColumn> &columns, int capacity)
 {
     beginResetModel();
     m_dataSet = dataSet;
@@ -27,37 +27,56 @@ void TDBGridModel::resetLayout(TDataSet *dataSet, const std::vector<TColumn> &co
         for (const TColumn &c : columns)
             m_columns.push_back({nullptr, c.Title.isEmpty() ? c.FieldName : c.Title});
     }
-    m_rows = liveRowCount();
+    m_first = 0;
+    m_rows = int(std::min<qint64>(liveRowCount(), std::max(1, capacity)));
     m_failureReported = false;
     endResetModel();
 }
 
-int TDBGridModel::liveRowCount() const
+qint64 TDBGridModel::liveRowCount() const
 {
     if (!m_dataSet || !m_dataSet->Active())
         return 0;
-    return int(std::min<qint64>(m_dataSet->rowCount(), INT_MAX));
+    return std::min<qint64>(m_dataSet->rowCount(), INT_MAX);
 }
 
-void TDBGridModel::syncRows(qint64 hintRow)
+void TDBGridModel::cover(qint64 top, int shown, int capacity, qint64 hintRow)
 {
     m_failureReported = false;
-    const int now = liveRowCount();
+    const qint64 total = liveRowCount();
+    const int now = int(std::min<qint64>(total, std::max(1, capacity)));
+    top = std::clamp<qint64>(top, 0, std::max<qint64>(0, total - 1));
+    shown = int(std::clamp<qint64>(shown, 1, std::max<qint64>(1, std::min<qint64>(now, total - top))));
+    // The window stays put while the rows asked for lie inside it; else it is centred on them, so that scrolling
+    // on by a line or a page mostly just moves the view within it.
+    qint64 first = m_first;
+    if (top < first || top + shown > first + now || first + now > total)
+        first = top - (now - shown) / 2;
+    first = std::clamp<qint64>(first, 0, std::max<qint64>(0, total - now));
+    m_first = first;
+
     // Which rows came or went hardly matters (every cell is read afresh); telling the view the difference keeps
-    // its column widths and scroll position, where a reset would lose them.
+    // its column widths and current cell, where a reset would lose them.
     if (now > m_rows) {
-        const int at = int(std::clamp<qint64>(hintRow, 0, m_rows));
+        const int at = int(std::clamp<qint64>(hintRow - m_first, 0, m_rows));
         beginInsertRows({}, at, at + (now - m_rows) - 1);
         m_rows = now;
         endInsertRows();
     } else if (now < m_rows) {
-        const int at = int(std::clamp<qint64>(hintRow, 0, now));
+        const int at = int(std::clamp<qint64>(hintRow - m_first, 0, now));
         beginRemoveRows({}, at, at + (m_rows - now) - 1);
         m_rows = now;
         endRemoveRows();
     }
-    if (m_rows > 0 && !m_columns.empty())
+    if (m_rows > 0 && !m_columns.empty()) {
         emit dataChanged(index(0, 0), index(m_rows - 1, int(m_columns.size()) - 1), {Qt::DisplayRole});
+        emit headerDataChanged(Qt::Vertical, 0, m_rows - 1);
+    }
+}
+
+int TDBGridModel::modelRow(qint64 row) const
+{
+    return row >= m_first && row < m_first + m_rows ? int(row - m_first) : -1;
 }
 
 TField *TDBGridModel::fieldAt(int column) const
@@ -94,7 +113,7 @@ QVariant TDBGridModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::EditRole:
         try {
-            return m_dataSet->fieldTextAt(index.row(), field, role == Qt::DisplayRole);
+            return m_dataSet->fieldTextAt(dataSetRow(index.row()), field, role == Qt::DisplayRole);
         } catch (...) {
             if (!m_failureReported && onFetchFailed) {
                 m_failureReported = true;
@@ -121,7 +140,7 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation == Qt::Horizontal)
         return section >= 0 && size_t(section) < m_columns.size() ? QVariant(m_columns[size_t(section)].title) : QVariant();
     // The row indicator: where the current record is and whether it is being changed or added.
-    if (!m_dataSet || !m_dataSet->Active() || section != m_dataSet->currentRow())
+    if (!m_dataSet || !m_dataSet->Active() || dataSetRow(section) != m_dataSet->currentRow())
         return QString();
     switch (m_dataSet->State()) {
     case dsEdit: return QStringLiteral("I");

@@ -1,10 +1,13 @@
-// The grid's table model: a window onto a dataset that asks it only for the cells the view paints.
+// The grid's table model: a short window of consecutive dataset rows that asks the dataset only for the cells the
+// view paints.
 //
-// Contract: rowCount() is the dataset's rowCount() (its rows plus a pending new record); data() is
-// TDataSet::fieldTextAt() for that one cell, so nothing is iterated or cached here and a million-row table costs
-// what a screenful costs. The model never moves the dataset's cursor. It learns of changes only through
-// resetLayout() (the set of columns changed: dataset opened, closed, fields changed) and syncRows() (rows or
-// their contents changed), which the grid calls from its data link.
+// Contract: model row r is dataset row firstRow() + r. The window holds at most `capacity` rows (the grid keeps it
+// at a hundred or more, and above a screenful); a dataset with no more rows than that is shown whole, so there model
+// rows are dataset rows. A bigger one is shown through a window that cover() slides over it, so the view and its
+// headers cost the same for a million rows as for a hundred. data() is TDataSet::fieldTextAt() for that one cell:
+// nothing is iterated or cached here. The model never moves the dataset's cursor. It learns of changes only through
+// resetLayout() (the set of columns changed: dataset opened, closed, fields changed) and cover() (rows, their
+// contents or the part of the dataset on screen changed), which the grid calls.
 #pragma once
 
 #include "dataset/TDataSet.h"
@@ -27,10 +30,17 @@ class TDBGridModel : public QAbstractTableModel {
 public:
     explicit TDBGridModel(QObject *parent = nullptr) : QAbstractTableModel(parent) {}
 
-    // Rebuilds the columns from `columns`, or, when it is empty, one per visible field in field order.
-    void resetLayout(TDataSet *dataSet, const std::vector<TColumn> &columns);
-    // Brings the row count up to date (inserting or removing rows around `hintRow`) and repaints every cell.
-    void syncRows(qint64 hintRow);
+    // Rebuilds the columns from `columns`, or, when it is empty, one per visible field in field order; the window
+    // starts at the first row.
+    void resetLayout(TDataSet *dataSet, const std::vector<TColumn> &columns, int capacity);
+    // Slides the window (at most `capacity` rows) so that dataset rows top..top+shown-1 lie inside it, brings its
+    // row count up to date (inserting or removing rows around dataset row `hintRow`) and repaints every cell.
+    void cover(qint64 top, int shown, int capacity, qint64 hintRow);
+
+    qint64 firstRow() const { return m_first; }
+    // The model row showing dataset row `row`; -1 when it lies outside the window.
+    int modelRow(qint64 row) const;
+    qint64 dataSetRow(int modelRow) const { return m_first + modelRow; }
 
     TField *fieldAt(int column) const;
     int columnOf(const TField *field) const;  // -1 when no column shows it
@@ -41,7 +51,7 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    // Called when reading a cell failed (the engine refused a read); once until the next sync, so a broken row
+    // Called when reading a cell failed (the engine refused a read); once until the next cover(), so a broken row
     // does not raise an error on every repaint. The view paints the cell empty.
     std::function<void(std::exception_ptr)> onFetchFailed;
 
@@ -50,10 +60,11 @@ private:
         TField *field;
         QString title;
     };
-    int liveRowCount() const;
+    qint64 liveRowCount() const;
 
     QPointer<TDataSet> m_dataSet;  // a dataset freed before the view shows nothing
     std::vector<Column> m_columns;
-    int m_rows = 0;  // the count the view was last told
+    qint64 m_first = 0;  // the dataset row of model row 0
+    int m_rows = 0;      // the count the view was last told
     mutable bool m_failureReported = false;
 };

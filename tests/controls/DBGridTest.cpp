@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 #include <stdexcept>
 
@@ -144,32 +146,114 @@ protected:
     std::unique_ptr<velmo::engine::Table> OpenCursor() override { return std::make_unique<CountingTable>(1000000, reads); }
 };
 
-TEST(GridReadingTest, AMillionRowsOpenAndScrollReadingOnlyTheRowsOnScreen)
-{
+// A read-only grid over a million lines, on screen.
+class MillionRows : public ::testing::Test {
+protected:
+    MillionRows()
+    {
+        source.setDataSet(&table);
+        grid.setReadOnly(true);
+        grid.setDataSource(&source);
+        grid.resize(300, 200);
+        table.Open();
+        grid.show();
+        grid.grab();
+        page = grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize();
+    }
+    // The line the user sees in the n-th row of the screen (from 0), read where it is painted.
+    QString lineOnScreen(int n) const
+    {
+        const int h = grid.verticalHeader()->defaultSectionSize();
+        return grid.indexAt(QPoint(grid.columnViewportPosition(1) + 2, n * h + h / 2)).data().toString();
+    }
+    static QString line(qint64 n) { return QStringLiteral("Line %1").arg(n); }
+    QString currentCell() const { return grid.currentIndex().data().toString(); }
+    // A screenful, the row cut by the bottom edge and the current record.
+    int screenful() const { return (page + 1) * grid.model()->columnCount() + 2; }
+
     FakeDialogs dialogs;
     CountingDataSet table;
     TDataSource source;
-    source.setDataSet(&table);
     TDBGrid grid;
-    grid.setReadOnly(true);
-    grid.setDataSource(&source);
-    grid.resize(300, 200);
-    table.Open();
-    grid.show();
+    int page = 0;
+    static constexpr int kLast = 1000000;
+};
+
+TEST_F(MillionRows, OpenReadsAScreenfulAndTheBarScrollsOverEveryLine)
+{
+    EXPECT_LE(table.reads, screenful());
+    EXPECT_LE(grid.verticalHeader()->count(), 200) << "neither the model nor its row headers grow with the table";
+    QScrollBar *bar = grid.verticalScrollBar();
+    EXPECT_EQ(bar->maximum(), kLast - page);
+    EXPECT_EQ(bar->pageStep(), page);
+    EXPECT_EQ(lineOnScreen(0), line(1));
+    EXPECT_EQ(grid.verticalHeader()->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("▶"));
+
+    // To the end with the bar: the view moves, the current record stays where it was.
+    table.reads = 0;
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
     grid.grab();
+    EXPECT_EQ(lineOnScreen(0), line(kLast - page + 1));
+    EXPECT_EQ(lineOnScreen(page - 1), line(kLast));
+    EXPECT_EQ(table.RecNo(), 1);
+    EXPECT_LE(table.reads, screenful());
 
-    ASSERT_EQ(grid.model()->rowCount(), 1000000);
-    const int onScreen = grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize() + 2;
-    EXPECT_LE(table.reads, onScreen + 1) << "the first screenful and the current record";
-    EXPECT_EQ(cell(grid, 1, 1), QStringLiteral("Line 2"));
+    // A notch of the wheel scrolls three lines back; dragging the thumb follows it line by line.
+    QWheelEvent wheel(QPointF(20, 20), grid.viewport()->mapToGlobal(QPointF(20, 20)), {}, QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(grid.viewport(), &wheel);
+    EXPECT_EQ(bar->value(), kLast - page - 3);
+    EXPECT_EQ(lineOnScreen(0), line(kLast - page - 2));
+    bar->setSliderDown(true);
+    for (const int to : {500000, 500001, 123456}) {
+        table.reads = 0;
+        bar->setSliderPosition(to);
+        grid.grab();
+        EXPECT_EQ(lineOnScreen(0), line(to + 1));
+        EXPECT_LE(table.reads, screenful());
+    }
+    bar->setSliderDown(false);
 
+    // A click there makes that line the current record, and the view stays put.
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {},
+                      grid.visualRect(grid.indexAt(QPoint(2, 2 * grid.verticalHeader()->defaultSectionSize() + 2))).center());
+    EXPECT_EQ(table.RecNo(), 123456 + 3);
+    EXPECT_EQ(currentCell(), QStringLiteral("123459"));
+    EXPECT_EQ(bar->value(), 123456);
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(MillionRows, KeysMoveOverEveryLineAndTheViewFollowsTheRecord)
+{
+    QScrollBar *bar = grid.verticalScrollBar();
+    grid.setFocus();
     table.reads = 0;
     QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
     grid.grab();
-    EXPECT_EQ(table.RecNo(), 1000000);
-    EXPECT_EQ(grid.currentIndex().row(), 999999);
-    EXPECT_LE(table.reads, onScreen + 1) << "the last screenful and the new current record";
-    EXPECT_EQ(cell(grid, 999998, 1), QStringLiteral("Line 999999"));
+    EXPECT_EQ(table.RecNo(), kLast);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(currentCell(), QString::number(kLast));
+    EXPECT_EQ(grid.model()->headerData(grid.currentIndex().row(), Qt::Vertical).toString(), QStringLiteral("▶"));
+    EXPECT_LE(table.reads, screenful() + 2) << "the last screenful and the new current record";
+
+    // Paging down from the top goes past the model's window again and again; the record stays in sight.
+    QTest::keyClick(&grid, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(lineOnScreen(0), line(1));
+    for (int i = 1; i <= 30; ++i) {
+        QTest::keyClick(&grid, Qt::Key_PageDown);
+        ASSERT_EQ(table.RecNo(), 1 + i * page);
+        ASSERT_EQ(currentCell(), QString::number(1 + i * page));
+        ASSERT_EQ(lineOnScreen(page - 1), line(1 + i * page)) << "the record shows on the last row";
+    }
+    QTest::keyClick(&grid, Qt::Key_Up);
+    EXPECT_EQ(currentCell(), QString::number(30 * page));
+    EXPECT_EQ(bar->value(), 30 * page - page + 1) << "moving within the screen does not scroll";
+
+    // Moved by anything else, the dataset takes the view along.
+    table.setRecNo(700000);
+    EXPECT_EQ(currentCell(), QStringLiteral("700000"));
+    EXPECT_TRUE(grid.viewport()->rect().contains(grid.visualRect(grid.currentIndex())));
     EXPECT_TRUE(dialogs.calls.empty());
 }
 
