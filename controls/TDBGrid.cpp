@@ -617,6 +617,17 @@ void TDBGrid::updateGeometries()
         showFrom(m_top);
 }
 
+void TDBGrid::doItemsLayout()
+{
+    // The base class's delayed layout puts the rows where the vertical bar says, taking its value for a model row.
+    {
+        const QScopedValueRollback placing(m_placing, true);
+        QTableView::doItemsLayout();
+    }
+    if (selectionModel())
+        placeRows();
+}
+
 void TDBGrid::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
     // Brings the index's column into view; the rows are scrolled by the current record (syncCurrent) and the user.

@@ -367,6 +367,38 @@ TEST_F(GridTest, TypingIntoACellAndEnterStoresTheTextMovingPostsIt)
     EXPECT_TRUE(dialogs.calls.empty());
 }
 
+TEST_F(GridTest, ATableLongerThanTheGridsWindowScrollsAndEditsOnTheRightRecord)
+{
+    for (int i = 0; i < 300; ++i)
+        productRows->add({QStringLiteral("Товар %1").arg(i, 3, 10, QLatin1Char('0')), i});
+    Table1->Refresh();
+    focusProducts();
+    ASSERT_LT(products->model()->rowCount(), 302) << "a window of the table, not all of it";
+    key(Qt::Key_End, Qt::ControlModifier);
+    const qint64 last = Table1->currentRow();
+    EXPECT_EQ(products->gridModel()->dataSetRow(products->currentIndex().row()), last);
+    EXPECT_EQ(products->currentIndex().data().toString(), Table1->FieldByName("Naim")->AsString());
+
+    // The cell editor opens over the current record's cell and its text goes to that record.
+    key(Qt::Key_Up);
+    const QString above = Table1->FieldByName("Naim")->AsString();
+    type(QStringLiteral("Ящик"));
+    ASSERT_TRUE(products->EditorMode());
+    EXPECT_EQ(products->InplaceEditor()->geometry(), products->visualRect(products->currentIndex()));
+    key(Qt::Key_Return);
+    EXPECT_EQ(Table1->currentRow(), last - 1);
+    EXPECT_EQ(Table1->FieldByName("Naim")->AsString(), QStringLiteral("Ящик"));
+    EXPECT_EQ(products->currentIndex().data().toString(), QStringLiteral("Ящик"));
+    key(Qt::Key_Escape);
+    EXPECT_EQ(Table1->FieldByName("Naim")->AsString(), above);
+
+    // Scrolled to the top by the bar, a click there picks that record.
+    products->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    QTest::mouseClick(products->viewport(), Qt::LeftButton, {}, cellCenter(*products, 1, 0));
+    EXPECT_EQ(Table1->RecNo(), 2);
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
 TEST_F(GridTest, ARefusedCellTextIsReportedAndTheCellKeepsEditing)
 {
     focusProducts();
