@@ -374,13 +374,15 @@ qint64 SqliteTable::insert(const Row &values)
     m_pages.clear();
     countWritten(version, 1);
     std::optional<qint64> pos;
+    std::optional<PageRow> written;
     if (key) {
         m_positions.inserted(*key, version);
         pos = positionOfKey(*key, false);
+        written = rowById(key->id);
     }
     tx.commit();
     guard.keep();
-    return finalPosition(key, pos);
+    return keepWrittenRow(finalPosition(key, pos), std::move(written));
 }
 
 qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
@@ -432,9 +434,19 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
         }
         pos = positionOfKey(*newKey, false);
     }
+    std::optional<PageRow> written = newKey ? rowById(newKey->id) : std::nullopt;
     tx.commit();
     guard.keep();
-    return finalPosition(newKey, pos);
+    return keepWrittenRow(finalPosition(newKey, pos), std::move(written));
+}
+
+// Whoever wrote a row shows it next: keep it, as read back inside the write, as a page of its own, so showing it
+// costs no page fetch. The rows around it are fetched when they are asked for, seeking from it.
+qint64 SqliteTable::keepWrittenRow(qint64 pos, std::optional<PageRow> written)
+{
+    if (pos >= 0 && written && !m_pages.find(pos))
+        m_pages.store(pos, {std::move(*written)});
+    return pos;
 }
 
 // A written row's position is taken inside the write's transaction, where nobody else can move the row, when the

@@ -75,6 +75,7 @@ private:
     std::optional<qint64> positionOfKey(const PageRow &key, bool mayScan = true);
     void countWritten(qint64 version, qint64 delta);
     qint64 finalPosition(const std::optional<PageRow> &key, std::optional<qint64> inTransaction);
+    qint64 keepWrittenRow(qint64 pos, std::optional<PageRow> written);
     class ViewGuard;
     void checkColumn(int column) const;
     void checkRow(const Row &row, const char *what) const;
