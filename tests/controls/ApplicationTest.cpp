@@ -3,7 +3,7 @@
 #include "controls/TApplication.h"
 #include "dataset/Exceptions.h"
 #include "support/FakeDialogs.h"
-#include "TextPrinter.h"
+#include "support/TextPrinter.h"
 
 #include <QEvent>
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 // fake answers.
 #include "controls/Dialogs.h"
 #include "support/FakeDialogs.h"
-#include "TextPrinter.h"
+#include "support/TextPrinter.h"
 
 #include <QApplication>
 #include <QMessageBox>

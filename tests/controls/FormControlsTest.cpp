@@ -6,7 +6,7 @@
 #include "controls/TLabel.h"
 #include "dataset/Exceptions.h"
 #include "support/FakeDialogs.h"
-#include "TextPrinter.h"
+#include "support/TextPrinter.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>

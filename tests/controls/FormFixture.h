@@ -8,7 +8,7 @@
 #include "dataset/TField.h"
 #include "support/FakeDialogs.h"
 #include "support/MemoryTable.h"
-#include "TextPrinter.h"
+#include "support/TextPrinter.h"
 
 #include <QLineEdit>
 #include <gtest/gtest.h>

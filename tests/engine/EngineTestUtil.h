@@ -1,6 +1,8 @@
 // Small helpers shared by the engine's tests.
 #pragma once
 
+#include "support/TextPrinter.h"
+
 #include "engine/EngineError.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +60,3 @@ inline std::ostream &operator<<(std::ostream &os, const QString &s)
     return os << s.toStdString();
 }
 
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}

@@ -7,14 +7,10 @@
 #include "support/FakeDialogs.h"
 #include "support/TempAlias.h"
 
+#include "support/TextPrinter.h"
+
 #include <QString>
 #include <gtest/gtest.h>
-#include <ostream>
-
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 struct Product {
     const char *naim;

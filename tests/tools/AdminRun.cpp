@@ -26,11 +26,6 @@ std::ostream &operator<<(std::ostream &os, const AdminResult &r)
               << r.err.toStdString();
 }
 
-void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 AdminTest::AdminTest()
 {
     ensureApplication();

@@ -4,6 +4,8 @@
 // Tests of the table commands run it on a velmo::test::TempAlias instead, passing that alias file.
 #pragma once
 
+#include "support/TextPrinter.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -17,8 +19,6 @@ struct AdminResult {
 
 // Prints the streams when a check fails, so a failing case shows what the tool actually said.
 std::ostream &operator<<(std::ostream &os, const AdminResult &r);
-// GoogleTest shows QString (and so QStringList) values as text rather than bytes.
-void PrintTo(const QString &s, std::ostream *os);
 
 class AdminTest : public ::testing::Test {
 protected:

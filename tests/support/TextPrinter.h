@@ -1,4 +1,4 @@
-// Readable QString values in the controls' test failure messages.
+// Readable QString values (and so QStringList ones) in the tests' failure messages, rather than bytes.
 #pragma once
 
 #include <QString>
