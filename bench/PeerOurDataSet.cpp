@@ -119,7 +119,6 @@ Metrics post(const Job &job)
     TField *zena = table->FieldByName(QStringLiteral("Zena"));
     LineGenerator generator(7);
     std::vector<double> samples;
-    QJsonArray all;
     for (int i = 0; i < job.posts; ++i) {
         const StockLine line = generator.next();
         const auto start = Clock::now();
@@ -130,11 +129,8 @@ Metrics post(const Job &job)
         zena->setAsFloat(line.zena);
         table->Post();
         samples.push_back(msSince(start));
-        all.append(samples.back());
     }
-    m["ms"] = median(samples);
-    m["ms_first"] = samples.front();
-    m["samples"] = all;
+    putSamples(m, samples);
     m["rows"] = double(table->RecordCount());
     putPeak(m);
     return m;
@@ -144,15 +140,7 @@ Metrics post(const Job &job)
 
 Metrics runOurDataSet(const Job &job)
 {
-    if (job.scenario == QLatin1String("first"))
-        return first(job);
-    if (job.scenario == QLatin1String("last"))
-        return last(job);
-    if (job.scenario == QLatin1String("scroll"))
-        return scroll(job);
-    if (job.scenario == QLatin1String("post"))
-        return post(job);
-    notMeasured(job);
+    return runScenario(job, {{"first", first}, {"last", last}, {"scroll", scroll}, {"post", post}});
 }
 
 } // namespace velmo::bench

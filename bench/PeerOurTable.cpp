@@ -111,7 +111,6 @@ Metrics post(const Job &job)
     const int zena = table->columnIndex(QStringLiteral("Zena"));
     LineGenerator generator(7);
     std::vector<double> samples;
-    QJsonArray all;
     for (int i = 0; i < job.posts; ++i) {
         const StockLine line = generator.next();
         Row row(table->columns().size());
@@ -122,11 +121,8 @@ Metrics post(const Job &job)
         const auto start = Clock::now();
         consume(table->insert(row));
         samples.push_back(msSince(start));
-        all.append(samples.back());
     }
-    m["ms"] = median(samples);
-    m["ms_first"] = samples.front();
-    m["samples"] = all;
+    putSamples(m, samples);
     m["rows"] = double(table->count());
     putPeak(m);
     return m;
@@ -136,15 +132,7 @@ Metrics post(const Job &job)
 
 Metrics runOurTable(const Job &job)
 {
-    if (job.scenario == QLatin1String("first"))
-        return first(job);
-    if (job.scenario == QLatin1String("last"))
-        return last(job);
-    if (job.scenario == QLatin1String("scroll"))
-        return scroll(job);
-    if (job.scenario == QLatin1String("post"))
-        return post(job);
-    notMeasured(job);
+    return runScenario(job, {{"first", first}, {"last", last}, {"scroll", scroll}, {"post", post}});
 }
 
 } // namespace velmo::bench

@@ -144,13 +144,7 @@ Metrics scroll(const Job &job)
 
 Metrics runQtModel(const Job &job)
 {
-    if (job.scenario == QLatin1String("first"))
-        return first(job);
-    if (job.scenario == QLatin1String("last"))
-        return last(job);
-    if (job.scenario == QLatin1String("scroll"))
-        return scroll(job);
-    notMeasured(job);
+    return runScenario(job, {{"first", first}, {"last", last}, {"scroll", scroll}});
 }
 
 } // namespace velmo::bench

@@ -122,7 +122,6 @@ Metrics post(const Job &job)
     Stmt insert = prepare(db.get(), kInsertSql);
     LineGenerator generator(7);
     std::vector<double> samples;
-    QJsonArray all;
     for (int i = 0; i < job.posts; ++i) {
         const StockLine line = generator.next();
         const QByteArray naim = line.naim.toUtf8(), model = line.model.toUtf8();
@@ -137,11 +136,8 @@ Metrics post(const Job &job)
         sqlite3_reset(insert.get());
         exec(db.get(), "COMMIT");
         samples.push_back(msSince(start));
-        all.append(samples.back());
     }
-    m["ms"] = median(samples);
-    m["ms_first"] = samples.front();
-    m["samples"] = all;
+    putSamples(m, samples);
     putPeak(m);
     return m;
 }
@@ -150,15 +146,7 @@ Metrics post(const Job &job)
 
 Metrics runRawSqlite(const Job &job)
 {
-    if (job.scenario == QLatin1String("first"))
-        return first(job);
-    if (job.scenario == QLatin1String("last"))
-        return last(job);
-    if (job.scenario == QLatin1String("scroll"))
-        return scroll(job);
-    if (job.scenario == QLatin1String("post"))
-        return post(job);
-    notMeasured(job);
+    return runScenario(job, {{"first", first}, {"last", last}, {"scroll", scroll}, {"post", post}});
 }
 
 } // namespace velmo::bench

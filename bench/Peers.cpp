@@ -2,6 +2,8 @@
 
 #include "bench/Measure.h"
 
+#include <QJsonArray>
+
 #include <algorithm>
 #include <random>
 #include <stdexcept>
@@ -32,6 +34,24 @@ void markHalfway(Metrics &metrics, long long pos, long long count)
 {
     if (pos >= count / 2 && !metrics.contains(QLatin1String("rss_mid_mb")))
         putMemory(metrics, "rss_mid_mb");
+}
+
+void putSamples(Metrics &metrics, const std::vector<double> &samples)
+{
+    QJsonArray all;
+    for (double ms : samples)
+        all.append(ms);
+    metrics["ms"] = median(samples);
+    metrics["ms_first"] = samples.empty() ? 0.0 : samples.front();
+    metrics["samples"] = all;
+}
+
+Metrics runScenario(const Job &job, std::initializer_list<Scenario> scenarios)
+{
+    for (const Scenario &s : scenarios)
+        if (job.scenario == QLatin1String(s.name))
+            return s.run(job);
+    notMeasured(job);
 }
 
 void notMeasured(const Job &job)

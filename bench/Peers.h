@@ -10,6 +10,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <initializer_list>
 #include <vector>
 
 namespace velmo::bench {
@@ -47,6 +48,14 @@ void putPeak(Metrics &metrics);                     // VmHWM as "hwm_mb"
 // Once the walk passes the middle of the table, the RSS then as "rss_mid_mb": what the walk adds after that is
 // growth with the table, not the filling of a bounded cache.
 void markHalfway(Metrics &metrics, long long pos, long long count);
+// Timed repeats: "ms" their median, "ms_first" the first, "samples" all of them.
+void putSamples(Metrics &metrics, const std::vector<double> &samples);
+// Runs the job's scenario with the peer's function for it; a scenario the peer has no part in throws.
+struct Scenario {
+    const char *name;
+    Metrics (*run)(const Job &job);
+};
+Metrics runScenario(const Job &job, std::initializer_list<Scenario> scenarios);
 [[noreturn]] void notMeasured(const Job &job);
 
 } // namespace velmo::bench
