@@ -1,5 +1,6 @@
-// The data-aware grid: its columns, reading only the rows it shows, following and moving the dataset, the pending
-// record on moving, Escape and leaving, and editing in place (the product list) against the read-only stock list.
+// The data-aware grid: its columns, reading only the rows it shows and scrolling a million of them by the bar, the
+// wheel and the keys, following and moving the dataset, the pending record on moving, Escape and leaving, and
+// editing in place (the product list) against the read-only stock list.
 #include "FormFixture.h"
 
 #include "controls/TDBEdit.h"
@@ -255,6 +256,18 @@ TEST_F(MillionRows, KeysMoveOverEveryLineAndTheViewFollowsTheRecord)
     EXPECT_EQ(currentCell(), QStringLiteral("700000"));
     EXPECT_TRUE(grid.viewport()->rect().contains(grid.visualRect(grid.currentIndex())));
     EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(MillionRows, AGridTallerThanAHundredRowsShowsEveryRowOnIt)
+{
+    grid.verticalScrollBar()->setValue(400000);
+    grid.resize(300, 4000);
+    grid.grab();
+    page = grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize();
+    ASSERT_GT(page, 150);
+    EXPECT_EQ(grid.verticalScrollBar()->pageStep(), page);
+    for (const int n : {0, page / 2, page - 1})
+        EXPECT_EQ(lineOnScreen(n), line(400000 + n + 1)) << "row " << n << " of the screen";
 }
 
 TEST_F(GridTest, ClicksAndKeysMoveTheDataSetAndTheGridFollowsIt)
