@@ -77,8 +77,10 @@ void TForm1::resolveReferences()
 
 void TForm1::loaded()
 {
-    openStockData({Table1, DataSource1, Table2, Table2Naim, Table2Model, Table2Kolvo, Table2Zena, Table2Summa,
-                   Table2NSklad, DataSource2});
+    // Both tables are stored active: each opens as it is loaded, the product table first, so the stock table's
+    // lookup finds it open.
+    Table1->Open();
+    Table2->Open();
 }
 
 // ----- editing commands -----
