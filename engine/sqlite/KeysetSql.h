@@ -37,6 +37,8 @@ public:
     // ci is -1, 0 or 1 as key A's term i sorts before, with or after key B's in ascending order (NULL first).
     // Term i of A binds to ?(2i+1), of B to ?(2i+2). Empty for row order, where the row ids alone decide.
     QString compareSql() const;
+    // The first key's expression with the index's collation, for range and equality terms the index answers.
+    QString firstTerm() const { return term(0); }
 
 private:
     QString term(size_t i) const;  // the key expression of term i, with its collation

@@ -15,6 +15,12 @@ void OrderPositions::setOrder(const KeysetSql &keyset)
     forget();
     m_keyset = &keyset;
     m_compareSql = keyset.compareSql();
+    m_compare.clear();
+    const bool native = std::all_of(keyset.order().begin(), keyset.order().end(),
+                                    [](const OrderTerm &t) { return KeyCompare::supports(t.keyCollation); });
+    if (native)
+        for (const OrderTerm &t : keyset.order())
+            m_compare.emplace_back(t.keyCollation);
 }
 
 void OrderPositions::setSpacing(qint64 spacing)
@@ -129,8 +135,17 @@ void OrderPositions::removed(const PageRow &key, qint64 version)
 
 bool OrderPositions::before(const PageRow &a, const PageRow &b)
 {
-    if (!m_compareSql.isEmpty()) {
-        const Order &order = m_keyset->order();
+    const Order &order = m_keyset->order();
+    if (!m_compare.empty()) {
+        // A binary search takes a dozen of these per write; a statement each would cost more than the count.
+        for (size_t i = 0; i < order.size(); ++i) {
+            int c = m_compare[i](a.values[size_t(order[i].column)], b.values[size_t(order[i].column)]);
+            if (order[i].descending)
+                c = -c;
+            if (c != 0)
+                return c < 0;
+        }
+    } else if (!m_compareSql.isEmpty()) {
         auto s = m_statements.get(m_compareSql);
         for (size_t i = 0; i < order.size(); ++i) {
             s->bind(int(2 * i + 1), a.values[size_t(order[i].column)]);
@@ -169,8 +184,37 @@ qint64 OrderPositions::countBeyond(const PageRow &row, bool after, qint64 limit)
     return s->int64(0);
 }
 
+// Counts the rows strictly between two rows of the order. The exact predicate costs SQLite a row-value comparison
+// per index entry; a one-key ascending order with two different keys is counted faster as the index range of the
+// closed key range, less the rows of the two boundary keys that lie outside (at or before `low`, at or after
+// `high`, which share the key and so sort by row id).
 qint64 OrderPositions::countBetween(const PageRow &low, const PageRow &high)
 {
+    const Order &order = m_keyset->order();
+    if (order.size() == 1 && !order.front().descending && m_compare.size() == 1) {
+        const Value &from = low.values[size_t(order.front().column)];
+        const Value &to = high.values[size_t(order.front().column)];
+        if (!from.isNull() && !to.isNull() && m_compare.front()(from, to) < 0) {
+            const QString key = m_keyset->firstTerm();
+            auto range = m_statements.get(
+                QStringLiteral("SELECT count(*) FROM %1 WHERE %2 >= ? AND %2 <= ?").arg(m_from, key));
+            range->bind(1, from);
+            range->bind(2, to);
+            range->step();
+            qint64 n = range->int64(0);
+            auto edge = [&](const Value &v, const char *side, RowId id) {
+                auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ? AND %3 %4 ?")
+                                              .arg(m_from, key, m_schema.rowid, QLatin1String(side)));
+                s->bind(1, v);
+                s->bindInt(2, id);
+                s->step();
+                return s->int64(0);
+            };
+            n -= edge(from, "<=", low.id);
+            n -= edge(to, ">=", high.id);
+            return n;
+        }
+    }
     const KeysetSql::Predicate where = m_keyset->between(low, high);
     auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_from, where.sql));
     int param = 1;

@@ -18,6 +18,7 @@
 // - Memory: one key per K rows (about four thousand keys, one megabyte, on a million rows).
 #pragma once
 
+#include "engine/sqlite/KeyCompare.h"
 #include "engine/sqlite/KeysetSql.h"
 #include "engine/sqlite/Statement.h"
 
@@ -72,6 +73,8 @@ private:
     const KeysetSql *m_keyset = nullptr;
     QString m_from;        // the quoted table name
     QString m_compareSql;  // KeysetSql::compareSql() of the order
+    // One per key term when every collation of the order can be compared here; else SQLite compares.
+    std::vector<KeyCompare> m_compare;
     qint64 m_spacing;
     bool m_ready = false;
     qint64 m_version = 0;  // data_version when the checkpoints were taken
