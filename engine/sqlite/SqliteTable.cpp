@@ -158,14 +158,7 @@ std::optional<PageRow> SqliteTable::keyBeyond(const std::optional<PageRow> &anch
     s->bindInt(param, skip);
     if (!s->step())
         return std::nullopt;
-    PageRow key;
-    key.id = s->int64(0);
-    key.values.resize(m_schema.columns.size());
-    // As stored, not as shown: the key is only ever bound back into comparisons.
-    int column = 1;
-    for (const OrderTerm &t : m_keyset->order())
-        key.values[size_t(t.column)] = s->value(column++);
-    return key;
+    return readKey(*s);
 }
 
 std::vector<PageRow> SqliteTable::fetch(PageCache::Plan plan)
@@ -226,12 +219,35 @@ std::optional<PageRow> SqliteTable::keyById(RowId id)
     s->bindInt(1, id);
     if (!s->step())
         return std::nullopt;
+    return readKey(*s);
+}
+
+// The row `id` as shown and its key as stored, from one read: what a write keeps and computes positions from.
+std::optional<SqliteTable::Written> SqliteTable::writtenById(RowId id)
+{
+    auto s = m_statements.get(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                  .arg(m_keyset->selectList(), m_from, m_schema.rowid));
+    s->bindInt(1, id);
+    if (!s->step())
+        return std::nullopt;
+    Written w{readRow(*s), {}};
+    w.key.id = w.row.id;
+    w.key.values.resize(m_schema.columns.size());
+    for (const OrderTerm &t : m_keyset->order())
+        w.key.values[size_t(t.column)] = s->value(t.column + 1);
+    return w;
+}
+
+// A row of keyList(): the row id and the order's key values, as stored, not as shown, since a key is only ever
+// bound back into comparisons. The other columns stay empty.
+PageRow SqliteTable::readKey(const Statement &s) const
+{
     PageRow key;
-    key.id = s->int64(0);
+    key.id = s.int64(0);
     key.values.resize(m_schema.columns.size());
     int column = 1;
     for (const OrderTerm &t : m_keyset->order())
-        key.values[size_t(t.column)] = s->value(column++);
+        key.values[size_t(t.column)] = s.value(column++);
     return key;
 }
 
@@ -368,17 +384,16 @@ qint64 SqliteTable::insert(const Row &values)
             s->bind(int(i) + 1, binds[i]);
         s->run(Access::Write);
     }
-    const std::optional<PageRow> key = keyById(sqlite3_last_insert_rowid(m_db.get()));
+    std::optional<Written> written = writtenById(sqlite3_last_insert_rowid(m_db.get()));
+    const std::optional<PageRow> key = written ? std::optional<PageRow>(written->key) : std::nullopt;
     // From here the view follows the write; should the commit fail after all, it is re-read instead.
     ViewGuard guard(*this);
     m_pages.clear();
     countWritten(version, 1);
     std::optional<qint64> pos;
-    std::optional<PageRow> written;
     if (key) {
         m_positions.inserted(*key, version);
         pos = positionOfKey(*key, false);
-        written = rowById(key->id);
     }
     tx.commit();
     guard.keep();
@@ -417,7 +432,9 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
                               QStringLiteral("Couldn't perform the edit because another user deleted the record."));
         }
     }
-    newKey = keyById(id);
+    std::optional<Written> written = writtenById(id);
+    if (written)
+        newKey = written->key;
     ViewGuard guard(*this);
     m_pages.clear();
     countWritten(version, 0);
@@ -434,7 +451,6 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
         }
         pos = positionOfKey(*newKey, false);
     }
-    std::optional<PageRow> written = newKey ? rowById(newKey->id) : std::nullopt;
     tx.commit();
     guard.keep();
     return keepWrittenRow(finalPosition(newKey, pos), std::move(written));
@@ -442,10 +458,10 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
 
 // Whoever wrote a row shows it next: keep it, as read back inside the write, as a page of its own, so showing it
 // costs no page fetch. The rows around it are fetched when they are asked for, seeking from it.
-qint64 SqliteTable::keepWrittenRow(qint64 pos, std::optional<PageRow> written)
+qint64 SqliteTable::keepWrittenRow(qint64 pos, std::optional<Written> written)
 {
     if (pos >= 0 && written && !m_pages.find(pos))
-        m_pages.store(pos, {std::move(*written)});
+        m_pages.store(pos, {std::move(written->row)});
     return pos;
 }
 

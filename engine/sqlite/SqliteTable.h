@@ -69,13 +69,19 @@ private:
     std::vector<PageRow> fetch(PageCache::Plan plan);
     std::optional<PageRow> keyBeyond(const std::optional<PageRow> &anchor, bool forward, qint64 skip);
     PageRow readRow(const Statement &s) const;
+    PageRow readKey(const Statement &s) const;
     std::optional<PageRow> rowById(RowId id);
     std::optional<PageRow> keyById(RowId id);
     std::optional<PageRow> firstMatch(int column, const Value &value);
     std::optional<qint64> positionOfKey(const PageRow &key, bool mayScan = true);
     void countWritten(qint64 version, qint64 delta);
     qint64 finalPosition(const std::optional<PageRow> &key, std::optional<qint64> inTransaction);
-    qint64 keepWrittenRow(qint64 pos, std::optional<PageRow> written);
+    struct Written {
+        PageRow row;  // as shown
+        PageRow key;  // as stored
+    };
+    std::optional<Written> writtenById(RowId id);
+    qint64 keepWrittenRow(qint64 pos, std::optional<Written> written);
     class ViewGuard;
     void checkColumn(int column) const;
     void checkRow(const Row &row, const char *what) const;
