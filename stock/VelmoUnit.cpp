@@ -9,8 +9,6 @@ TForm1 *Form1 = nullptr;
 
 TForm1::TForm1()
 {
-    // The description names the old platform's window font; show it with a family that has Cyrillic glyphs.
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), platformFamily(QStringLiteral("MS Sans Serif")));
     setupUi(this);
     // uic takes only the stored size of a top-level form; its stored place is Left 192, Top 114.
     move(192, 114);
