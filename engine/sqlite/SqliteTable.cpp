@@ -1,5 +1,7 @@
 #include "engine/sqlite/SqliteTable.h"
 
+#include "engine/sqlite/SqliteDriver.h"
+
 #include <sqlite3.h>
 
 #include <QStringList>
@@ -15,6 +17,7 @@ class WriteTransaction {
 public:
     WriteTransaction(sqlite3 *db, const QString &path) : m_db(db), m_path(path)
     {
+        prepareForWrite(m_db, m_path);
         exec(m_db, QStringLiteral("BEGIN IMMEDIATE"), m_path, Access::Write);
     }
     ~WriteTransaction()

@@ -10,7 +10,7 @@
 //   to seek from; the first far position asked for, or the second jump far from every known row, builds them
 //   (one scan of the order's index, about 200 ms on a million rows, once), so later jumps anywhere skip at most
 //   K/2 rows. They outlive refresh() when nobody else wrote, since they are exact then.
-// - Writes: the connection runs in WAL with synchronous=FULL and a busy timeout; each write takes the write lock
+// - Writes: the connection runs in WAL (from its first write on) with synchronous=FULL and a busy timeout; each write takes the write lock
 //   first (BEGIN IMMEDIATE) and commits before returning. UPDATE and DELETE name the row by its row id and require
 //   every column to still hold the value read (IS, so NULLs compare); when nothing matched, the row was either
 //   deleted or changed by someone else, and the transaction is rolled back.
