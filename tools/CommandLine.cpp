@@ -28,6 +28,10 @@ CommandLine CommandLine::parse(const QStringList &args)
             line.m_help = true;
             continue;
         }
+        if (arg == QLatin1String("--version")) {
+            line.m_version = true;
+            continue;
+        }
         if (!arg.startsWith(QLatin1String("--")))
             throw UsageError(QStringLiteral("unknown option '%1'").arg(arg));
 
@@ -107,6 +111,8 @@ QString helpText()
         "The alias file is $VELMO_ALIASES when set, else ${XDG_CONFIG_HOME:-~/.config}/velmo/aliases.ini when it\n"
         "exists, else /etc/velmo/aliases.ini. Changes are written to $VELMO_ALIASES or to the user's file; the\n"
         "first change copies the system file's aliases into the user's file, so none of them is lost.\n"
+        "\n"
+        "velmo-admin --version prints the version of Velmo it belongs to.\n"
         "\n"
         "Exit status: 0 done, 1 the operation failed (reason on stderr), 2 the command line is wrong.\n");
 }

@@ -17,6 +17,7 @@ public:
     static CommandLine parse(const QStringList &args);
 
     bool helpRequested() const { return m_help; }
+    bool versionRequested() const { return m_version; }
     const QStringList &words() const { return m_words; }
 
     // Requires exactly `count` words (command words included); `usage` is the command's synopsis for the error.
@@ -30,6 +31,7 @@ private:
     QStringList m_words;
     std::map<QString, QString> m_options;
     bool m_help = false;
+    bool m_version = false;
 };
 
 // The text of `velmo-admin --help`.

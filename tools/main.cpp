@@ -49,6 +49,10 @@ int main(int argc, char *argv[])
             out << helpText();
             return Done;
         }
+        if (line.versionRequested()) {
+            out << "velmo-admin " VELMO_VERSION "\n";
+            return Done;
+        }
         dispatch(line, out);
         return Done;
     } catch (const UsageError &e) {
