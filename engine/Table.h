@@ -7,7 +7,8 @@
 //   rowAt() near the start or the end of a million-row table costs a few indexed reads, and memory stays flat.
 // - The view is a snapshot: count() and positions stay put until refresh(), insert(), update() or remove(),
 //   which re-read the order. Rows written by other processes show after refresh().
-// - Each insert, update and remove is one transaction, committed (durably) before the call returns.
+// - Each insert, update and remove is one transaction, committed (durably) before the call returns, unless it is
+//   part of a batch (below).
 // - update() and remove() name the row by its identity and check that it still holds `expected`, the values the
 //   caller read; a row changed or deleted meanwhile throws RecordChanged / RecordDeleted and writes nothing.
 // - All SQL is built from the file's own column names and bound parameters; no value is ever spliced into text.
@@ -59,6 +60,17 @@ public:
     virtual qint64 update(RowId id, const Row &expected, const Row &values) = 0;
     virtual void remove(RowId id, const Row &expected) = 0;
     virtual void refresh() = 0;
+
+    // A batch: many writes as one transaction, for tools that load whole tables. beginBatch() takes the write lock
+    // (count() is then exact and stays so); insert() and removeAll() until commitBatch() join the batch and return
+    // -1 in place of a position; nothing shows to other processes or survives a crash before commitBatch()
+    // returns, and rollbackBatch() (or closing the table) undoes it all. The view is re-read after the batch. The
+    // defaults refuse with EngineError(Other): a driver that cannot promise all or nothing does not pretend to.
+    virtual void beginBatch();
+    virtual void commitBatch();
+    virtual void rollbackBatch() noexcept;
+    // Deletes every row: in the batch when one is open, else as one transaction of its own.
+    virtual void removeAll();
 };
 
 } // namespace velmo::engine

@@ -5,6 +5,7 @@
 #include "tools/AdminErrors.h"
 #include "tools/AliasCommands.h"
 #include "tools/CommandLine.h"
+#include "tools/ImportCommand.h"
 #include "tools/TableCommands.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,8 @@ void dispatch(const CommandLine &line, QTextStream &out)
         runDemo(line, out);
     else if (command == QLatin1String("check"))
         runCheck(line, out);
+    else if (command == QLatin1String("import"))
+        runImport(line, out);
     else if (command.isEmpty())
         throw UsageError(QStringLiteral("no command given"));
     else

@@ -56,6 +56,12 @@ public:
     void remove(RowId id, const Row &expected) override;
     void refresh() override;
 
+    // Batches (SqliteBatch.cpp): one BEGIN IMMEDIATE ... COMMIT around all the writes.
+    void beginBatch() override;
+    void commitBatch() override;
+    void rollbackBatch() noexcept override;
+    void removeAll() override;
+
     // How many pages of the order are in memory (for tests of the cache's bounds).
     size_t cachedPages() const { return m_pages.pageCount(); }
     // Rows between position checkpoints (OrderPositions::kDefaultSpacing unless set); small ones let tests reach
@@ -88,6 +94,8 @@ private:
     void checkWritable() const;
     QString whereUnchanged(int firstParam) const;
     void invalidate();
+    qint64 insertInBatch(const QString &sql, const std::vector<Value> &binds);
+    void requireBatchTransaction() const;
 
     Connection m_db;
     QString m_path;
@@ -100,6 +108,7 @@ private:
     std::optional<qint64> m_count;
     qint64 m_countVersion = 0;  // data_version when m_count was read
     int m_farJumps = 0;         // rowAt() calls that had to skip far without checkpoints
+    bool m_batch = false;       // between beginBatch() and its commit or rollback
 };
 
 } // namespace velmo::engine::sqlite
