@@ -23,7 +23,9 @@ QString aliasAdvice(const Exception &error)
     } catch (const velmo::engine::EngineError &) {
         return {};  // an alias file that cannot be read is a different fault, with its own message
     }
-    return QStringLiteral("Чтобы задать VELMO, выполните: velmo-admin alias set VELMO --driver sqlite --path ПАПКА");
+    // The command comes first, so a box that wraps the line still shows it whole.
+    return QStringLiteral(
+        "velmo-admin alias set VELMO --driver sqlite --path ПАПКА задаёт VELMO (ПАПКА — папка с таблицами).");
 }
 
 void showStartupFailure(const Exception &error)
