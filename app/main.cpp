@@ -1,7 +1,8 @@
 // VelmoProject: the clerk's stock window. Start-up creates the one main window Form1 (which opens the product
-// table, then the stock table); if that fails, the error is shown in the "Application Error" box and the program
-// ends with exit code 1, without a window. Otherwise the loop runs until the window is closed: exit code 0, and a
-// stock line still being added or changed is discarded without asking.
+// table, then the stock table); if that fails, the error is shown in the "Application Error" box (when VELMO is not
+// defined at all, with one more line naming the command that defines it) and the program ends with exit code 1,
+// without a window. Otherwise the loop runs until the window is closed: exit code 0, and a stock line still being
+// added or changed is discarded without asking.
 #include "controls/Dialogs.h"
 #include "controls/TApplication.h"
 #include "dataset/Exceptions.h"
