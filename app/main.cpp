@@ -1,7 +1,8 @@
 // VelmoProject: the clerk's stock window. Start-up creates the one main window Form1 (which opens the product
-// table, then the stock table); if that fails, the error is shown in the "Application Error" box and the program
-// ends with exit code 1, without a window. Otherwise the loop runs until the window is closed: exit code 0, and a
-// stock line still being added or changed is discarded without asking.
+// table, then the stock table); if that fails, the error is shown in the "Application Error" box (when VELMO is not
+// defined at all, with one more line naming the command that defines it) and the program ends with exit code 1,
+// without a window. Otherwise the loop runs until the window is closed: exit code 0, and a stock line still being
+// added or changed is discarded without asking.
 #include "controls/Dialogs.h"
 #include "controls/TApplication.h"
 #include "dataset/Exceptions.h"
@@ -23,7 +24,9 @@ QString aliasAdvice(const Exception &error)
     } catch (const velmo::engine::EngineError &) {
         return {};  // an alias file that cannot be read is a different fault, with its own message
     }
-    return QStringLiteral("Чтобы задать VELMO, выполните: velmo-admin alias set VELMO --driver sqlite --path ПАПКА");
+    // The command comes first, so a box that wraps the line still shows it whole.
+    return QStringLiteral(
+        "velmo-admin alias set VELMO --driver sqlite --path ПАПКА задаёт VELMO (ПАПКА — папка с таблицами).");
 }
 
 void showStartupFailure(const Exception &error)

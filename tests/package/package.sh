@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package as a clerk's machine gets it: built by CPack from this build folder (no second build), checked
 # by lintian (no errors or warnings), desktop-file-validate and appstreamcli, then unpacked into a private root and
-# run from there: velmo-admin --help and --version, the program with no alias VELMO (the "Application Error" box
-# says what to run; exit 1) and with demo tables (the window opens, its close box ends the program; exit 0).
+# run from there: velmo-admin --help and --version; the program with no alias VELMO (the "Application Error" box
+# says in one line more what to run; exit 1), with VELMO on a folder without tables (the box as always) and with
+# demo tables (the window opens, its close box ends the program; exit 0).
 #
 #   package.sh BUILD_DIR VERSION
 #
@@ -63,32 +64,46 @@ grep -qF "<release version=\"$version\"" "$metainfo" || e2e_fail "the metainfo n
 grep -q '^Usage: velmo-admin ' "$E2E_TMP/help.log" || e2e_fail "velmo-admin --help printed no usage"
 [ "$("$VELMO_ADMIN" --version)" = "velmo-admin $version" ] || e2e_fail "velmo-admin --version is not $version"
 
-# The installed program, first on a machine where nobody has defined VELMO yet: the box says what to run. In the
-# Russian locale too when the machine has it, since the added line is Russian.
+# error_box LOCALE: starts the installed program, expecting start-up to fail; sets LINES to the lines of its
+# "Application Error" box, answers it and checks the exit status 1.
+error_box() {
+  local box text
+  LC_ALL=$1 e2e_start_program
+  box=$(e2e_wait_window "Application Error" 60) || e2e_fail "$1: no error box"
+  text=$(e2e_box_text "$box") || e2e_fail "$1: could not copy the error box's text"
+  printf '%s box:\n%s\n' "$1" "$text"
+  mapfile -t LINES <<<"$text"
+  [[ ${LINES[0]} =~ ^Exception\ EDBEngineError\ in\ module\ VelmoProject\ at\ [0-9A-F]{16}\.$ ]] ||
+    e2e_fail "$1: the box's first line is not the start-up error's"
+  xdotool key Return
+  e2e_wait_exit 30
+  [ "$E2E_EXIT" -eq 1 ] || e2e_fail "$1: exit status $E2E_EXIT after the error box, expected 1"
+}
+
+# The installed program, first on a machine where nobody has defined VELMO yet: the box says what to run, in one
+# line more. In the Russian locale too when the machine has it, since that line is Russian.
 e2e_start_display 1024x768x24
 e2e_start_watch
 locales=(C.UTF-8)
 locale -a 2>/dev/null | grep -qix 'ru_RU.utf-\?8' && locales+=(ru_RU.UTF-8)
+advice="velmo-admin alias set VELMO --driver sqlite --path ПАПКА задаёт VELMO (ПАПКА — папка с таблицами)."
 for locale in "${locales[@]}"; do
-  rm -f "$VELMO_ALIASES"
-  LC_ALL=$locale e2e_start_program
-  box=$(e2e_wait_window "Application Error" 60) || e2e_fail "$locale: no error box"
-  text=$(e2e_box_text "$box") || e2e_fail "$locale: could not copy the error box's text"
-  printf '%s box:\n%s\n' "$locale" "$text"
-  mapfile -t lines <<<"$text"
-  [ "${#lines[@]}" -eq 3 ] || e2e_fail "$locale: the box has ${#lines[@]} lines, expected 3"
-  [[ ${lines[0]} =~ ^Exception\ EDBEngineError\ in\ module\ VelmoProject\ at\ [0-9A-F]{16}\.$ ]] ||
-    e2e_fail "$locale: the box's first line is not the start-up error's"
-  [[ ${lines[1]} == "Alias 'VELMO' is not defined "* ]] || e2e_fail "$locale: the box does not say the alias is undefined"
-  [ "${lines[2]}" = "Чтобы задать VELMO, выполните: velmo-admin alias set VELMO --driver sqlite --path ПАПКА" ] ||
-    e2e_fail "$locale: the box's last line does not say what to run"
-  xdotool key Return
-  e2e_wait_exit 30
-  [ "$E2E_EXIT" -eq 1 ] || e2e_fail "$locale: exit status $E2E_EXIT after the error box, expected 1"
+  error_box "$locale"
+  [ "${#LINES[@]}" -eq 3 ] || e2e_fail "$locale: the box has ${#LINES[@]} lines, expected 3"
+  [[ ${LINES[1]} == "Alias 'VELMO' is not defined "* ]] || e2e_fail "$locale: the box does not say the alias is undefined"
+  [ "${LINES[2]}" = "$advice" ] || e2e_fail "$locale: the box's last line does not say what to run"
 done
 
-# Then with the demo tables, set up with the installed tool: the window opens and its close box ends the program.
-e2e_demo_alias
+# Once VELMO is defined, any other start-up failure is shown as it always was: no advice on aliases.
+mkdir -p "$E2E_TMP/data"
+e2e_admin alias set VELMO --driver sqlite --path "$E2E_TMP/data"
+error_box C.UTF-8
+[ "${#LINES[@]}" -eq 2 ] || e2e_fail "a missing table file gives ${#LINES[@]} lines, expected 2"
+[[ ${LINES[1]} == "Table file "* ]] || e2e_fail "the box does not say the table file is missing"
+
+# Then with the demo tables, made with the installed tool: the window opens and its close box ends the program.
+e2e_admin create VELMO
+e2e_admin demo VELMO
 e2e_start_program
 form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1"
 "$VELMO_XTOOLS/xclose" "$form" || e2e_fail "could not ask Form1 to close"
