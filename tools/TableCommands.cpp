@@ -42,8 +42,12 @@ void runCreate(const CommandLine &line, QTextStream &out)
 {
     const QString name = aliasArgument(line, QStringLiteral("create"));
     const QString folder = sqliteFolder(name, QStringLiteral("create"));
-    velmo::engine::sqlite::createStockTables(folder);
-    out << "created NAIM.db and NALICH.DB in " << folder << '\n';
+    const QStringList created = velmo::engine::sqlite::createStockTables(folder);
+    if (created.size() == 2)
+        out << "created NAIM.db and NALICH.DB in " << folder << '\n';
+    else
+        out << "created " << created.join(QStringLiteral(", ")) << " in " << folder
+            << " (the other table, empty, was left there by a create that was stopped)\n";
 }
 
 void runDemo(const CommandLine &line, QTextStream &out)
