@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (program, admin tool, tests, benchmarks) into ./build with Ninja and
 # runs every test in parallel: the GUI tests on Qt's offscreen platform, the real program on private virtual X
-# displays (label e2e). Any failing test makes this fail.
+# displays (label e2e). Then the same under the sanitizers, with short fuzz runs, in ./build-asan. Any failing test
+# makes this fail.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 source scripts/setup.sh
@@ -13,3 +14,11 @@ QT_QPA_PLATFORM=offscreen cmake --build build -j"$(nproc)"
 cd build
 # Tests that set no TIMEOUT of their own get five minutes, so one that hangs cannot eat the whole CI budget.
 ctest --output-on-failure -j"$(nproc)" --timeout 300
+cd ..
+
+# The same suite once more, built by clang with AddressSanitizer and UndefinedBehaviorSanitizer into ./build-asan
+# (preset asan in CMakePresets.json, which also sets the sanitizers' options), so a memory fault or undefined
+# behaviour fails the run; that build also holds the fuzz targets, each run here for a few seconds (label fuzz).
+cmake --preset asan
+QT_QPA_PLATFORM=offscreen cmake --build --preset asan -j"$(nproc)"
+ctest --preset asan -j"$(nproc)"

@@ -12,6 +12,9 @@ VELMO_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb 
 # To build the Debian package and check it: dpkg-shlibdeps (dpkg-dev) and file read its dependencies off the
 # binaries; lintian, desktop-file-validate (desktop-file-utils) and appstreamcli (appstream) judge it.
 VELMO_TEST_PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream)
+# clang with its runtime libraries builds the sanitizer build and the fuzz targets: libclang-rt-14-dev holds libFuzzer
+# and the sanitizers' runtimes for Debian 12's clang 14.
+VELMO_TEST_PACKAGES+=(clang libclang-rt-14-dev)
 
 velmo_installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
