@@ -7,8 +7,9 @@
 VELMO_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite libsqlite3-dev sqlite3
   fonts-dejavu-core fonts-dejavu-extra)
 # Additionally, for the tests, the benchmarks and driving the real program on a virtual X display (GoogleTest's
-# CMake package refers to GMock's libraries too, so both are needed; libx11-dev builds the small X tools).
-VELMO_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libx11-dev)
+# CMake package refers to GMock's libraries too, so both are needed; libx11-dev builds the small X tools; pxlib-dev
+# writes the legacy Paradox tables the import tests read).
+VELMO_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libx11-dev pxlib-dev)
 
 velmo_installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
