@@ -79,9 +79,13 @@ void writeParadoxTable(const QString &path, const std::vector<PxField> &fields, 
         fail(QStringLiteral("pxlib cannot create %1").arg(path));
     doc->px_head->px_doscodepage = codePage;
 
-    QStringEncoder encode(QStringLiteral("windows-%1").arg(codePage).toLatin1().constData());
-    if (codePage < 1000)
-        encode = QStringEncoder(QStringLiteral("IBM%1").arg(codePage).toLatin1().constData());
+    // A header naming no code page (0) gets Windows-1251 text, as the old program wrote it.
+    const QString encoding = codePage == 0 ? QStringLiteral("windows-1251")
+        : codePage < 1000                  ? QStringLiteral("IBM%1").arg(codePage)
+                                           : QStringLiteral("windows-%1").arg(codePage);
+    QStringEncoder encode(encoding.toLatin1().constData());
+    if (!encode.isValid())
+        fail(QStringLiteral("no encoder for code page %1").arg(codePage));
     QByteArray record(recordSize, '\0');
     for (const PxRow &row : rows) {
         record.fill('\0');

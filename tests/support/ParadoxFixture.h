@@ -1,5 +1,6 @@
 // Paradox table files for tests, written by Debian's pxlib (through its installed header, in tests only), so the
-// reader is checked against a writer that is not ours. Text is encoded in the code page the header then names.
+// reader is checked against a writer that is not ours. Text is encoded in the code page the header then names
+// (Windows-1251 when it names none).
 //
 // Values per field kind: Alpha a QString, Short/Long/AutoIncrement an integer, Money/Number a double, Logical a
 // bool, Date a day number as Paradox counts them (1 = 1 January of the year 1); an empty QVariant is a blank field.
