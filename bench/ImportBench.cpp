@@ -78,19 +78,20 @@ void writeLegacyStock(const QString &folder, int lines)
     std::vector<velmo::test::PxRow> stock;
     stock.reserve(size_t(lines));
     for (int i = 0; i < lines; ++i)
-        stock.push_back({products[size_t(i * 7919 % 1000)][0], QStringLiteral("Модель %1").arg(i), i % 1000,
-                         (i % 5000) * 10.25});
+        stock.push_back(
+            {products[size_t(i * 7919 % 1000)][0], QStringLiteral("Модель %1").arg(i), i % 1000, (i % 5000) * 10.25});
     velmo::test::writeParadoxTable(QDir(folder).filePath(QStringLiteral("NALICH.DB")), velmo::test::legacyStockFields(),
                                    stock);
 }
 
 [[noreturn]] void usage(const char *why)
 {
-    std::fprintf(stderr, "velmo_import_bench: %s\nusage: velmo_import_bench [--lines N] [--runs N] [--folder DIR]\n", why);
+    std::fprintf(stderr, "velmo_import_bench: %s\nusage: velmo_import_bench [--lines N] [--runs N] [--folder DIR]\n",
+                 why);
     std::exit(2);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -131,7 +132,9 @@ int main(int argc, char **argv)
         QDir().mkpath(target);
         const QString aliases = QDir(folder).filePath(QStringLiteral("aliases.ini"));
         if (admin({QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("BENCH"), QStringLiteral("--driver"),
-                   QStringLiteral("sqlite"), QStringLiteral("--path"), target}, aliases).exitCode != 0 ||
+                   QStringLiteral("sqlite"), QStringLiteral("--path"), target},
+                  aliases)
+                    .exitCode != 0 ||
             admin({QStringLiteral("create"), QStringLiteral("BENCH")}, aliases).exitCode != 0)
             usage("velmo-admin could not make the target tables");
         const Run run = admin({QStringLiteral("import"), QStringLiteral("BENCH"), legacy}, aliases);

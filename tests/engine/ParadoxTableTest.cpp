@@ -35,19 +35,21 @@ private:
     QTemporaryDir m_dir;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ParadoxTableTest, ReadsEveryKindWithItsExtremesAndBlanks)
 {
-    const std::vector<PxField> fields{{QStringLiteral("Naim"), PxField::Alpha, 20},  {QStringLiteral("Kolvo"), PxField::Short},
-                                      {QStringLiteral("NSklad"), PxField::Long},     {QStringLiteral("Kod"), PxField::AutoIncrement},
-                                      {QStringLiteral("Zena"), PxField::Money},      {QStringLiteral("Ves"), PxField::Number},
-                                      {QStringLiteral("Est"), PxField::Logical},     {QStringLiteral("Data"), PxField::Date}};
+    const std::vector<PxField> fields{
+        {QStringLiteral("Naim"), PxField::Alpha, 20}, {QStringLiteral("Kolvo"), PxField::Short},
+        {QStringLiteral("NSklad"), PxField::Long},    {QStringLiteral("Kod"), PxField::AutoIncrement},
+        {QStringLiteral("Zena"), PxField::Money},     {QStringLiteral("Ves"), PxField::Number},
+        {QStringLiteral("Est"), PxField::Logical},    {QStringLiteral("Data"), PxField::Date}};
     // 730120 is 1 January 2000 in Paradox's count of days.
-    velmo::test::writeParadoxTable(path("ALL.DB"), fields,
-                                   {{QStringLiteral("Ёлка ёжик"), 32767, 2147483647, 1, 0.0, -2.5, true, 730120},
-                                    {QStringLiteral("Стол обеденный дубов"), -32767, -2147483647, 2, -150.25, 1e300, false, 1},
-                                    {QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant()}});
+    velmo::test::writeParadoxTable(
+        path("ALL.DB"), fields,
+        {{QStringLiteral("Ёлка ёжик"), 32767, 2147483647, 1, 0.0, -2.5, true, 730120},
+         {QStringLiteral("Стол обеденный дубов"), -32767, -2147483647, 2, -150.25, 1e300, false, 1},
+         {QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant()}});
 
     ParadoxTable table = ParadoxTable::openFile(path("ALL.DB"));
     const auto &info = table.info();
@@ -63,10 +65,16 @@ TEST_F(ParadoxTableTest, ReadsEveryKindWithItsExtremesAndBlanks)
 
     const std::vector<Row> rows = allRecords(table);
     ASSERT_EQ(rows.size(), 3u);
-    const Row first{QStringLiteral("Ёлка ёжик"), qint64(32767), qint64(2147483647), qint64(1), 0.0, -2.5, true,
-                    QDate(2000, 1, 1)};
-    const Row second{QStringLiteral("Стол обеденный дубов"), qint64(-32767), qint64(-2147483647), qint64(2), -150.25,
-                     1e300, false, QDate(1, 1, 1)};
+    const Row first{
+        QStringLiteral("Ёлка ёжик"), qint64(32767), qint64(2147483647), qint64(1), 0.0, -2.5, true, QDate(2000, 1, 1)};
+    const Row second{QStringLiteral("Стол обеденный дубов"),
+                     qint64(-32767),
+                     qint64(-2147483647),
+                     qint64(2),
+                     -150.25,
+                     1e300,
+                     false,
+                     QDate(1, 1, 1)};
     EXPECT_EQ(rows[0], first);
     EXPECT_EQ(rows[1], second);
     for (const auto &v : rows[2])
@@ -78,8 +86,9 @@ TEST_F(ParadoxTableTest, ReadsRecordsOverManyBlocksInFileOrder)
     std::vector<PxRow> rows;
     for (int i = 0; i < 5000; ++i)
         rows.push_back({QStringLiteral("Товар %1").arg(i), i - 2500});
-    velmo::test::writeParadoxTable(path("MANY.DB"), {{QStringLiteral("Naim"), PxField::Alpha, 20},
-                                                      {QStringLiteral("Kolvo"), PxField::Short}}, rows);
+    velmo::test::writeParadoxTable(
+        path("MANY.DB"), {{QStringLiteral("Naim"), PxField::Alpha, 20}, {QStringLiteral("Kolvo"), PxField::Short}},
+        rows);
     const QByteArray bytes = velmo::test::fileBytes(path("MANY.DB"));
     ParadoxTable table = ParadoxTable::fromBytes(bytes, QStringLiteral("MANY.DB"));
     ASSERT_GT(5000 * table.info().recordSize, table.info().blockSize * 10);  // many blocks, not one
@@ -117,11 +126,13 @@ TEST_F(ParadoxTableTest, RefusesWhatIsNoTable)
     } cases[] = {
         {"empty", QByteArray(), "damaged at offset 0: the file is 0 bytes long"},
         {"text", QByteArray(300, 'x'), "is damaged at offset"},
-        {"index", [] {
+        {"index",
+         [] {
              QByteArray b(0x800, '\0');
              b[4] = 1;  // a primary index file
              return b;
-         }(), "is a Paradox index file, not a table"},
+         }(),
+         "is a Paradox index file, not a table"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -50,7 +50,7 @@ struct DocDeleter {
 
 void ignoreErrors(pxdoc_t *, int, const char *, void *) {}
 
-} // namespace
+}  // namespace
 
 void writeParadoxTable(const QString &path, const std::vector<PxField> &fields, const std::vector<PxRow> &rows,
                        int codePage)
@@ -75,14 +75,15 @@ void writeParadoxTable(const QString &path, const std::vector<PxField> &fields, 
         offsets.push_back(recordSize);
         recordSize += k.size;
     }
-    if (PX_create_file(doc.get(), px, int(fields.size()), QFile::encodeName(path).constData(), pxfFileTypNonIndexDB) < 0)
+    if (PX_create_file(doc.get(), px, int(fields.size()), QFile::encodeName(path).constData(), pxfFileTypNonIndexDB) <
+        0)
         fail(QStringLiteral("pxlib cannot create %1").arg(path));
     doc->px_head->px_doscodepage = codePage;
 
     // A header naming no code page (0) gets Windows-1251 text, as the old program wrote it.
-    const QString encoding = codePage == 0 ? QStringLiteral("windows-1251")
-        : codePage < 1000                  ? QStringLiteral("IBM%1").arg(codePage)
-                                           : QStringLiteral("windows-%1").arg(codePage);
+    const QString encoding = codePage == 0     ? QStringLiteral("windows-1251")
+                             : codePage < 1000 ? QStringLiteral("IBM%1").arg(codePage)
+                                               : QStringLiteral("windows-%1").arg(codePage);
     QStringEncoder encode(encoding.toLatin1().constData());
     if (!encode.isValid())
         fail(QStringLiteral("no encoder for code page %1").arg(codePage));
@@ -149,4 +150,4 @@ void writeFileBytes(const QString &path, const QByteArray &bytes)
         fail(QStringLiteral("cannot write %1").arg(path));
 }
 
-} // namespace velmo::test
+}  // namespace velmo::test

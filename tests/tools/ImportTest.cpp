@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <algorithm>
 #include <map>
 
@@ -29,8 +31,10 @@ const QString kLongName = QStringLiteral("Стол обеденный дубов
 
 const std::vector<Product> &products()
 {
-    static const std::vector<Product> p{{QStringLiteral("Ёлка искусственная"), 4}, {QStringLiteral("ёжик резиновый"), 2},
-                                        {QStringLiteral("Абажур"), 3},            {kLongName, 9},
+    static const std::vector<Product> p{{QStringLiteral("Ёлка искусственная"), 4},
+                                        {QStringLiteral("ёжик резиновый"), 2},
+                                        {QStringLiteral("Абажур"), 3},
+                                        {kLongName, 9},
                                         {QStringLiteral("Стул"), 1}};
     return p;
 }
@@ -48,8 +52,8 @@ std::vector<PxRow> stockLines()
         {kLongName, QStringLiteral("Дуб"), 1, 12500.5},
     };
     for (int i = int(rows.size()); i < kLines; ++i)
-        rows.push_back({products()[size_t(i) % products().size()].naim, QStringLiteral("Модель %1").arg(i), i % 100,
-                        i * 10.5});
+        rows.push_back(
+            {products()[size_t(i) % products().size()].naim, QStringLiteral("Модель %1").arg(i), i % 100, i * 10.5});
     return rows;
 }
 
@@ -76,7 +80,7 @@ protected:
     QString legacy = makeFolder(QStringLiteral("legacy"));
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ImportTest, BringsTheLegacyStockOverAndTheProgramOpensIt)
 {
@@ -120,6 +124,33 @@ TEST_F(ImportTest, BringsTheLegacyStockOverAndTheProgramOpensIt)
     EXPECT_EQ(names.count(kLongName), kLines / 5);  // the 20-character name whole, so its product is found
 }
 
+// On a terminal the progress is one bar redrawn in place and wiped before the report. script(1) gives the tool a
+// terminal of its own, as a clerk's shell would.
+TEST_F(ImportTest, ShowsABarOnATerminal)
+{
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    TempAlias db(TempAlias::Tables::Empty);
+    writeLegacyStock(legacy);
+    const auto quote = [](const QString &s) { return QLatin1Char('\'') + s + QLatin1Char('\''); };
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMO_ALIASES"), db.aliasFile());
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(env);
+    const QStringList command{quote(QStringLiteral(VELMO_ADMIN_PATH)), kImport, kAlias, quote(legacy)};
+    process.start(script, {QStringLiteral("-qec"), command.join(QLatin1Char(' ')), QStringLiteral("/dev/null")});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_EQ(process.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\rNalich.db [##############################] 100% 3000/3000")))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("Nalich.db: 1500 of 3000 rows"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Imported into VELMO: 5 products, %1 stock lines").arg(kLines - 2)))
+        << out.toStdString();
+}
+
 // Values that do not fit the alias's columns are reported, never cut: a wider legacy layout than the program's.
 TEST_F(ImportTest, ReportsValuesThatDoNotFitAndLeavesTheirRowsOut)
 {
@@ -140,8 +171,9 @@ TEST_F(ImportTest, ReportsValuesThatDoNotFitAndLeavesTheirRowsOut)
     const AdminResult r = admin({kImport, kAlias, legacy}, db.aliasFile());
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_TRUE(r.out.contains(QStringLiteral("4 rows read, 1 written"))) << r;
-    EXPECT_TRUE(r.out.contains(QStringLiteral("row 2, field Naim: '%1' is 28 characters long; the field takes 20")
-                                   .arg(tooLong))) << r;
+    EXPECT_TRUE(r.out.contains(
+        QStringLiteral("row 2, field Naim: '%1' is 28 characters long; the field takes 20").arg(tooLong)))
+        << r;
     EXPECT_TRUE(r.out.contains(QStringLiteral("row 3, field Kolvo: 40000 is out of range for SmallInt"))) << r;
     EXPECT_TRUE(r.out.contains(QStringLiteral("row 4, field Kolvo: -32769 is out of range for SmallInt"))) << r;
     EXPECT_TRUE(r.out.contains(QStringLiteral("field Kod is not in the alias's table and was not imported"))) << r;
@@ -165,8 +197,10 @@ TEST_F(ImportTest, RefusesTablesThatHoldRowsUnlessTold)
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), int(products().size()));
     EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), kLines - 2);
-    EXPECT_EQ(db.querySql(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM NALICH WHERE Model = 'Ольха'"))
-                  .toInt(), 0);  // a demo line: gone with the rest
+    EXPECT_EQ(
+        db.querySql(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM NALICH WHERE Model = 'Ольха'"))
+            .toInt(),
+        0);  // a demo line: gone with the rest
 }
 
 // A write refused half way (here by a constraint of the alias's own table on the stock lines, after every product
@@ -174,7 +208,8 @@ TEST_F(ImportTest, RefusesTablesThatHoldRowsUnlessTold)
 TEST_F(ImportTest, AWriteThatFailsHalfWayImportsNothing)
 {
     TempAlias db;
-    db.execSql(QStringLiteral("NAIM.db"), QStringLiteral("CREATE TABLE NAIM (Naim VARCHAR(20) NOT NULL, NSklad INTEGER)"));
+    db.execSql(QStringLiteral("NAIM.db"),
+               QStringLiteral("CREATE TABLE NAIM (Naim VARCHAR(20) NOT NULL, NSklad INTEGER)"));
     db.execSql(QStringLiteral("NALICH.DB"),
                QStringLiteral("CREATE TABLE NALICH (Naim VARCHAR(20) NOT NULL, Model VARCHAR(50) NOT NULL, "
                               "Kolvo SMALLINT NOT NULL, Zena MONEY NOT NULL, UNIQUE (Naim, Model));"
@@ -192,7 +227,8 @@ TEST_F(ImportTest, AWriteThatFailsHalfWayImportsNothing)
 TEST_F(ImportTest, NamesAMissingFileAndAWrongCommandLine)
 {
     TempAlias db(TempAlias::Tables::Empty);
-    velmo::test::writeParadoxTable(QDir(legacy).filePath(QStringLiteral("NAIM.DB")), velmo::test::legacyProductFields(), {});
+    velmo::test::writeParadoxTable(QDir(legacy).filePath(QStringLiteral("NAIM.DB")), velmo::test::legacyProductFields(),
+                                   {});
     AdminResult r = admin({kImport, kAlias, legacy}, db.aliasFile());
     EXPECT_EQ(r.exitCode, 1) << r;
     EXPECT_TRUE(r.err.contains(QStringLiteral("There is no NALICH.DB in"))) << r;
