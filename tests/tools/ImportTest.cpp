@@ -276,6 +276,20 @@ const Damage kDamages[] = {
          putLe16(b, 8, 0x7FFF);
      }},
     {"HeaderByteFlipped", "0", [](QByteArray &b) { b[0] = char(b[0] ^ 0x01); }},  // the record size
+    {"ChainLeavesTheFile", nullptr,
+     [](QByteArray &b) {
+         const int header = quint8(b[2]) | quint8(b[3]) << 8;
+         putLe16(b, header, 999);  // the first block's next
+     }},
+    {"FewerRecordsThanClaimed", "6",
+     [](QByteArray &b) {
+         // The last block holds one record less than it did; the header still counts it.
+         const int header = quint8(b[2]) | quint8(b[3]) << 8;
+         const int block = quint8(b[5]) * 1024;
+         const int blocks = quint8(b[0x0C]) | quint8(b[0x0D]) << 8;
+         const int at = header + (blocks - 1) * block + 4;
+         putLe16(b, at, (quint8(b[at]) | quint8(b[at + 1]) << 8) - 80);
+     }},
 };
 
 class ImportOfDamagedFile : public ImportTest, public ::testing::WithParamInterface<Damage> {};
