@@ -15,6 +15,8 @@ VELMO_TEST_PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream)
 # clang with its runtime libraries builds the sanitizer build and the fuzz targets: libclang-rt-14-dev holds libFuzzer
 # and the sanitizers' runtimes for Debian 12's clang 14.
 VELMO_TEST_PACKAGES+=(clang libclang-rt-14-dev)
+# pxlib-dev writes the legacy Paradox tables the import tests read.
+VELMO_TEST_PACKAGES+=(pxlib-dev)
 
 velmo_installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
