@@ -6,7 +6,8 @@ namespace velmo::admin {
 
 namespace {
 
-const QStringList kValueOptions = {QStringLiteral("driver"), QStringLiteral("path"), QStringLiteral("service")};
+const QStringList kValueOptions = {QStringLiteral("driver"), QStringLiteral("path"), QStringLiteral("service"),
+                                   QStringLiteral("pdf"), QStringLiteral("csv")};
 
 } // namespace
 
@@ -103,6 +104,12 @@ QString helpText()
         "  create NAME    creates empty NAIM.db and NALICH.DB in the alias's folder; never overwrites\n"
         "  demo NAME      adds a few demo products and stock lines\n"
         "  check NAME     opens both tables exactly as Velmo does; prints \"OK\" or the first problem\n"
+        "\n"
+        "Stock sheet (any alias):\n"
+        "  sheet NAME --pdf FILE   every stock line in the stock list's order, with totals per warehouse, as a\n"
+        "                          printable A4 PDF\n"
+        "  sheet NAME --csv FILE   the same as CSV (UTF-8, RFC 4180, numbers with a decimal point); both options\n"
+        "                          may be given at once. FILE appears only when complete.\n"
         "\n"
         "The alias file is $VELMO_ALIASES when set, else ${XDG_CONFIG_HOME:-~/.config}/velmo/aliases.ini when it\n"
         "exists, else /etc/velmo/aliases.ini. Changes are written to $VELMO_ALIASES or to the user's file; the\n"

@@ -5,6 +5,7 @@
 #include "tools/AdminErrors.h"
 #include "tools/AliasCommands.h"
 #include "tools/CommandLine.h"
+#include "tools/SheetCommand.h"
 #include "tools/TableCommands.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,8 @@ void dispatch(const CommandLine &line, QTextStream &out)
         runDemo(line, out);
     else if (command == QLatin1String("check"))
         runCheck(line, out);
+    else if (command == QLatin1String("sheet"))
+        runSheet(line, out);
     else if (command.isEmpty())
         throw UsageError(QStringLiteral("no command given"));
     else
@@ -38,7 +41,7 @@ void dispatch(const CommandLine &line, QTextStream &out)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    const auto app = createAdminApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmo-admin"));
     QTextStream out(stdout);
     QTextStream err(stderr);
