@@ -164,7 +164,7 @@ void TForm1::Table2KolvoGetText(TField *Sender, QString &Text, bool)
 
 void TForm1::Table2CalcFields(TDataSet *)
 {
-    Table2Summa->setAsFloat(double(Table2Kolvo->AsInteger()) * Table2Zena->AsFloat());
+    Table2Summa->setAsFloat(stockLineTotal(*Table2Kolvo, *Table2Zena));
 }
 
 // ----- the editors -----
