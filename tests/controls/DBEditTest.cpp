@@ -313,15 +313,21 @@ TEST_F(DBEditTest, EscapePutsTheFieldValueBackAndSelectsItWithoutCancelling)
 
 TEST_F(DBEditTest, RefusesWithABeepTheCharactersItsFieldDoesNotTake)
 {
-    struct Case { TField *field; QString typed, shown; int beeps; };
+    struct Case { const char *locale; TField *field; QString typed, shown; int beeps; };
     const Case cases[] = {
-        {Table2Zena, "1a2.5xE", "12.5E", 2},
-        {Table2Kolvo, "1-2ф+", "1-2+", 1},
-        {Table2Model, "Ab 1?ж", "Ab 1?ж", 0},
+        // The price takes its locale's decimal separator only.
+        {"C", Table2Zena, "1a2.5xE", "12.5E", 2},
+        {"C", Table2Zena, "1,5", "15", 1},
+        {"ru_RU", Table2Zena, "1a2,5xE", "12,5E", 2},
+        {"ru_RU", Table2Zena, "1.5", "15", 1},
+        {"", Table2Kolvo, "1-2ф+", "1-2+", 1},
+        {"", Table2Model, "Ab 1?ж", "Ab 1?ж", 0},
     };
     showForm();
     Table2->Insert();
     for (const Case &c : cases) {
+        if (!inThisLocale(c.locale))
+            continue;
         TDBEdit *edit = editor(c.field);
         dialogs.clear();
         enter(edit);
