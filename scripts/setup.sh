@@ -8,9 +8,10 @@ VELMO_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libqt6sql
   fonts-dejavu-core fonts-dejavu-extra)
 # Additionally, for the tests, the benchmarks and driving the real program on a virtual X display (GoogleTest's
 # CMake package refers to GMock's libraries too, so both are needed; libx11-dev builds the small X tools; locales
-# generates the locales below; openbox is the window manager some end-to-end runs put on their display).
+# generates the locales below; openbox is the window manager some end-to-end runs put on their display, x11-utils's
+# xprop tells when it is up).
 VELMO_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libx11-dev locales
-  openbox)
+  openbox x11-utils)
 # The locales the window is tested in besides C.UTF-8 (which glibc always has): the one it is made for.
 VELMO_TEST_LOCALES=(ru_RU.UTF-8)
 

@@ -337,6 +337,46 @@ TEST_F(DBEditTest, RefusesWithABeepTheCharactersItsFieldDoesNotTake)
     }
 }
 
+// Without a window manager nothing gives the focus back to the window when a box over it closes: the window stays
+// inactive, the focus moves inside it without focus events, and leaving the editor must still hand its text over.
+TEST_F(DBEditTest, LeavingHandsTheTextOverAlsoWhileItsWindowIsInactive)
+{
+    TDBEdit *kolvo = editor(Table2Kolvo);
+    TDBEdit *zena = editor(Table2Zena);
+    showForm();
+    struct Case { TDBEdit *edit; QString typed; QStringList messages; bool refused; };
+    const Case cases[] = {
+        {kolvo, "7", {}, false},
+        {kolvo, "40000", {"Слишком большое значение"}, false},
+        {zena, "-1", {"Цена должна быть положительна"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        enter(c.edit);
+        c.edit->selectAll();
+        type(c.edit, c.typed);
+        QWidget box;  // a box comes and goes; no one activates the window again
+        box.show();
+        box.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+        box.hide();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(form->isActiveWindow());
+        dialogs.clear();
+        other->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(dialogs.texts(FakeDialogs::Message), c.messages);
+        EXPECT_EQ(c.edit->Modified(), c.refused) << "the text went to the field, which took it or kept it out";
+        if (c.refused) {
+            EXPECT_EQ(form->focusWidget(), c.edit) << "a refused text keeps the focus in the editor";
+            EXPECT_EQ(c.edit->selectedText(), c.typed);
+        }
+        showForm();
+    }
+    EXPECT_EQ(Table2Kolvo->AsInteger(), 7);
+    EXPECT_EQ(kolvo->text(), "7");
+    EXPECT_EQ(Table2Zena->AsFloat(), 2.5);
+}
+
 TEST_F(DBEditTest, KeyPressHandlerRunsFirstAndADiscardedKeyGoesNowhere)
 {
     TDBEdit *kolvo = editor(Table2Kolvo);

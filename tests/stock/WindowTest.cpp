@@ -123,8 +123,9 @@ TEST_F(StockWindow, StockListIsInProductNameOrderWithTotalsAndWarehouseNumbers)
         {"ru_RU", {"37" + nb + "980,00" + nb + "₽", "21" + nb + "002,50" + nb + "₽", "37" + nb + "500,00" + nb + "₽"}},
     };
     for (const auto &m : money) {
-        if (inThisLocale(m.locale))
+        if (inThisLocale(m.locale)) {
             EXPECT_EQ(totals, m.totals);
+        }
     }
     EXPECT_EQ(numbers, QStringList({"", "1", "3"})) << "Диван has no product";
     EXPECT_EQ(cell(form->DBGrid2, 1, 2), "5 шт");
