@@ -8,6 +8,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 source scripts/setup.sh
 
 velmo_ensure_packages "${VELMO_RUN_PACKAGES[@]}" "${VELMO_TEST_PACKAGES[@]}"
+velmo_ensure_locales "${VELMO_TEST_LOCALES[@]}"
 velmo_configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_BUILD_TESTS=ON -DVELMO_BUILD_BENCH=ON
 # Listing the GoogleTest cases runs each test program at build time; no display is needed or wanted for that.
 QT_QPA_PLATFORM=offscreen cmake --build build -j"$(nproc)"
