@@ -6,10 +6,13 @@
 // - A table never loads all its rows. It keeps its ordered key set in pages and fetches the rows asked for, so
 //   rowAt() near the start or the end of a million-row table costs a few indexed reads, and memory stays flat.
 // - The view is a snapshot: count() and positions stay put until refresh(), insert(), update() or remove(),
-//   which re-read the order. Rows written by other processes show after refresh().
+//   which re-read the order. Rows written by other processes show after refresh(); changedElsewhere() says,
+//   cheaply enough to be asked a few times a second, whether there are any.
 // - Each insert, update and remove is one transaction, committed (durably) before the call returns.
 // - update() and remove() name the row by its identity and check that it still holds `expected`, the values the
 //   caller read; a row changed or deleted meanwhile throws RecordChanged / RecordDeleted and writes nothing.
+//   The refusal re-reads the view, so the row then reads as the other clerk left it (or is gone) and a write
+//   based on that reading can succeed.
 // - All SQL is built from the file's own column names and bound parameters; no value is ever spliced into text.
 #pragma once
 
@@ -59,6 +62,9 @@ public:
     virtual qint64 update(RowId id, const Row &expected, const Row &values) = 0;
     virtual void remove(RowId id, const Row &expected) = 0;
     virtual void refresh() = 0;
+    // Whether another connection may have committed to the table since the view was last re-read. False
+    // positives only cost a refresh; a commit is never missed. The default knows of no other connection.
+    virtual bool changedElsewhere() { return false; }
 };
 
 } // namespace velmo::engine

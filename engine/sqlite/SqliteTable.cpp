@@ -43,6 +43,7 @@ SqliteTable::SqliteTable(Connection db, QString path, TableSchema schema)
       m_positions(m_statements, m_schema)
 {
     m_positions.setOrder(*m_keyset);
+    m_viewVersion = m_positions.dataVersion();
 }
 
 SqliteTable::~SqliteTable()
@@ -424,13 +425,8 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
         }
         s->bindInt(n + 1, id);
         s->run(Access::Write);
-        if (sqlite3_changes(m_db.get()) == 0) {
-            if (rowById(id))
-                throw EngineError(ErrorKind::RecordChanged,
-                                  QStringLiteral("Couldn't perform the edit because another user changed the record."));
-            throw EngineError(ErrorKind::RecordDeleted,
-                              QStringLiteral("Couldn't perform the edit because another user deleted the record."));
-        }
+        if (sqlite3_changes(m_db.get()) == 0)
+            refuseStale(id);
     }
     std::optional<Written> written = writtenById(id);
     if (written)
@@ -492,13 +488,8 @@ void SqliteTable::remove(RowId id, const Row &expected)
         for (int i = 0; i < n; ++i)
             s->bind(i + 2, storageValue(m_schema.columns[size_t(i)].kind, expected[size_t(i)]));
         s->run(Access::Write);
-        if (sqlite3_changes(m_db.get()) == 0) {
-            if (rowById(id))
-                throw EngineError(ErrorKind::RecordChanged,
-                                  QStringLiteral("Couldn't perform the edit because another user changed the record."));
-            throw EngineError(ErrorKind::RecordDeleted,
-                              QStringLiteral("Couldn't perform the edit because another user deleted the record."));
-        }
+        if (sqlite3_changes(m_db.get()) == 0)
+            refuseStale(id);
         tx.commit();
     }
     m_pages.clear();
@@ -510,13 +501,37 @@ void SqliteTable::remove(RowId id, const Row &expected)
 // The checkpoints stay when nobody else wrote: they are exact then, and rebuilding them would cost a scan.
 void SqliteTable::refresh()
 {
+    // Read first: a commit landing in between makes the view look stale, never current.
+    m_viewVersion = m_positions.dataVersion();
     m_pages.clear();
     m_count.reset();
     m_positions.dropIfStale();
 }
 
+// Nothing matched: the row was changed or deleted by someone else since it was read. The view is dropped, so
+// the row is read anew (the other clerk's version, or its absence) and a second try can succeed.
+void SqliteTable::refuseStale(RowId id)
+{
+    const bool exists = rowById(id).has_value();
+    m_viewVersion = m_positions.dataVersion();
+    m_pages.clear();
+    m_count.reset();
+    if (exists)
+        throw EngineError(ErrorKind::RecordChanged,
+                          QStringLiteral("Couldn't perform the edit because another user changed the record."));
+    throw EngineError(ErrorKind::RecordDeleted,
+                      QStringLiteral("Couldn't perform the edit because another user deleted the record."));
+}
+
+// PRAGMA data_version moves with every commit of another connection and never with ours: one cheap statement.
+bool SqliteTable::changedElsewhere()
+{
+    return m_positions.dataVersion() != m_viewVersion;
+}
+
 void SqliteTable::invalidate()
 {
+    m_viewVersion = m_positions.dataVersion();
     m_pages.clear();
     m_count.reset();
     m_positions.forget();

@@ -55,6 +55,7 @@ public:
     qint64 update(RowId id, const Row &expected, const Row &values) override;
     void remove(RowId id, const Row &expected) override;
     void refresh() override;
+    bool changedElsewhere() override;
 
     // How many pages of the order are in memory (for tests of the cache's bounds).
     size_t cachedPages() const { return m_pages.pageCount(); }
@@ -88,6 +89,7 @@ private:
     void checkWritable() const;
     QString whereUnchanged(int firstParam) const;
     void invalidate();
+    [[noreturn]] void refuseStale(RowId id);
 
     Connection m_db;
     QString m_path;
@@ -99,6 +101,7 @@ private:
     OrderPositions m_positions;
     std::optional<qint64> m_count;
     qint64 m_countVersion = 0;  // data_version when m_count was read
+    qint64 m_viewVersion = 0;   // data_version when the view was last re-read
     int m_farJumps = 0;         // rowAt() calls that had to skip far without checkpoints
 };
 
