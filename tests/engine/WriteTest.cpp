@@ -94,6 +94,15 @@ TEST_F(Writes, AnotherClerksChangeOrDeleteIsReportedAndNothingIsWritten)
         EXPECT_EQ(e->kind(), c.kind);
         EXPECT_EQ(e->message(), QString::fromUtf8(c.message));
         EXPECT_EQ(stockContents(alias), afterOther);
+        // The refusal re-read the view: the row reads as the other clerk left it, and a retry from that succeeds.
+        if (c.kind == ErrorKind::RecordDeleted) {
+            EXPECT_NE(stock->rowIdAt(2), id);
+            EXPECT_EQ(stock->positionOf(id), -1);
+        } else {
+            ASSERT_EQ(stock->rowIdAt(2), id);
+            EXPECT_TRUE(stock->rowAt(2) != read);
+            EXPECT_NO_THROW(stock->update(id, stock->rowAt(2), stockRow(QStringLiteral("Стол"), QStringLiteral("Мой"), 1, 1.0)));
+        }
     }
     // And the file is not left locked by the rolled-back attempts.
     EXPECT_NO_THROW(stock->remove(stock->rowIdAt(0), stock->rowAt(0)));
