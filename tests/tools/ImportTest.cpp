@@ -220,6 +220,8 @@ TEST_F(ImportTest, AWriteThatFailsHalfWayImportsNothing)
 
     const AdminResult r = admin({kImport, kAlias, legacy}, db.aliasFile());
     EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Row %1 of ").arg(kLines + 1))) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("nothing was imported"))) << r;
     EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), 0);
     EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), 0);
 }
