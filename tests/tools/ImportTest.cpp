@@ -57,16 +57,20 @@ std::vector<PxRow> stockLines()
     return rows;
 }
 
-// The legacy files under names in other cases than the program's, as copied off an old machine.
+// The legacy files under names in other cases than the program's, as copied off an old machine: keyed tables with
+// index files beside them, which the import neither needs nor reads (these hold no index at all).
 void writeLegacyStock(const QString &folder, const std::vector<PxRow> &lines = stockLines())
 {
     std::vector<PxRow> rows;
     for (const Product &p : products())
         rows.push_back({p.naim, p.sklad});
-    velmo::test::writeParadoxTable(QDir(folder).filePath(QStringLiteral("naim.DB")), velmo::test::legacyProductFields(),
-                                   rows);
-    velmo::test::writeParadoxTable(QDir(folder).filePath(QStringLiteral("Nalich.db")), velmo::test::legacyStockFields(),
-                                   lines);
+    const QDir dir(folder);
+    velmo::test::writeParadoxTable(dir.filePath(QStringLiteral("naim.DB")), velmo::test::legacyProductFields(), rows,
+                                   1251, 1);
+    velmo::test::writeParadoxTable(dir.filePath(QStringLiteral("Nalich.db")), velmo::test::legacyStockFields(), lines,
+                                   1251, 2);
+    for (const char *index : {"NAIM.PX", "NALICH.PX", "NALICH.XG0", "NALICH.YG0"})
+        velmo::test::writeFileBytes(dir.filePath(QLatin1String(index)), QByteArray(2048, '\x5A'));
 }
 
 int rows(const TempAlias &db, const char *file, const char *table)
