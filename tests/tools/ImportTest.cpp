@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <algorithm>
+#include <csignal>
 #include <map>
+#include <sys/resource.h>
 
 using velmo::test::PxField;
 using velmo::test::PxRow;
@@ -226,6 +228,33 @@ TEST_F(ImportTest, AWriteThatFailsHalfWayImportsNothing)
     EXPECT_EQ(r.exitCode, 1) << r;
     EXPECT_TRUE(r.err.contains(QStringLiteral("Row %1 of ").arg(kLines + 1))) << r;
     EXPECT_TRUE(r.err.contains(QStringLiteral("nothing was imported"))) << r;
+    EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), 0);
+    EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), 0);
+}
+
+// The stock lines' commit fails after the products' has succeeded: the disk is "full" for the tool (a limit on the
+// size of the files it writes, which the small products' log stays under and the stock lines' does not). The
+// products are taken back out, so the import still leaves nothing behind.
+TEST_F(ImportTest, ASecondCommitThatFailsTakesTheFirstTableBack)
+{
+    TempAlias db(TempAlias::Tables::Empty);
+    writeLegacyStock(legacy);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMO_ALIASES"), db.aliasFile());
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead of ending the tool
+        const rlimit limit{96 * 1024, 96 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(QStringLiteral(VELMO_ADMIN_PATH), {kImport, kAlias, legacy});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("The stock lines could not be written"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("nothing was imported"))) << err.toStdString();
     EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), 0);
     EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), 0);
 }
