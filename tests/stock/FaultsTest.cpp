@@ -1,6 +1,7 @@
 // Real faults while the clerk saves a line in the real window: the disk full, the folder read-only, the stock file
 // held by another program past the busy timeout. Each shows a clear error box and leaves the line in Insert or Edit
-// with everything typed, and the same Post succeeds once the fault is gone.
+// with everything typed, and the same Post succeeds once the fault is gone. And another clerk's program saving the
+// same line first: the save is refused, theirs is kept.
 #include "WindowFixture.h"
 
 #include "controls/TApplication.h"
@@ -212,6 +213,32 @@ TEST_F(Faults, FileLockedByAnotherProgramPastTheBusyTimeout)
     holder.closeWriteChannel();
     ASSERT_TRUE(holder.waitForFinished(10000));
     postSucceeds(dsInsert);
+}
+
+TEST_F(Faults, AnotherClerksSaveInBetweenIsRefusedNeverOverwritten)
+{
+    openWindow();
+    const struct {
+        const char *other;  // what the other clerk's program saved first
+        const char *error;
+    } cases[] = {
+        {"UPDATE NALICH SET Kolvo = 6 WHERE Model = 'Ольха'", "Couldn't perform the edit because another user changed the record."},
+        {"DELETE FROM NALICH WHERE Model = 'Ольха'", "Couldn't perform the edit because another user deleted the record."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.other);
+        form->Table2->Refresh();
+        startLine(dsEdit);
+        QProcess clerk;
+        clerk.start(QStringLiteral("sqlite3"), {alias.path("NALICH.DB"), QString::fromUtf8(c.other)});
+        ASSERT_TRUE(clerk.waitForFinished(10000)) << clerk.errorString().toStdString();
+        ASSERT_EQ(clerk.exitCode(), 0) << clerk.readAllStandardError().toStdString();
+        const QString theirs = alias.querySql("NALICH.DB", "SELECT group_concat(Model || Kolvo) FROM NALICH").toString();
+
+        postFails(dsEdit, QString::fromUtf8(c.error));
+        EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT group_concat(Model || Kolvo) FROM NALICH").toString(), theirs);
+        click(form->CancelButton);
+    }
 }
 
 } // namespace
