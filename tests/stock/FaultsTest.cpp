@@ -5,10 +5,9 @@
 #include "WindowFixture.h"
 
 #include "controls/TApplication.h"
+#include "tests/engine/WithoutFileOverride.h"
 
-#include <linux/capability.h>
 #include <sys/mount.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,27 +24,6 @@
 using velmo::test::FakeDialogs;
 
 namespace {
-
-// Root writes into any folder whatever its mode; drop that override for the scope (this thread, which is the one
-// that saves), so a read-only folder is one, as for a clerk.
-class AsClerk {
-public:
-    AsClerk()
-    {
-        m_header.version = _LINUX_CAPABILITY_VERSION_3;
-        syscall(SYS_capget, &m_header, m_saved);
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-        syscall(SYS_capset, &m_header, reduced);
-    }
-    ~AsClerk() { syscall(SYS_capset, &m_header, m_saved); }
-    AsClerk(const AsClerk &) = delete;
-    AsClerk &operator=(const AsClerk &) = delete;
-
-private:
-    __user_cap_header_struct m_header{};
-    __user_cap_data_struct m_saved[2]{};
-};
 
 // Whether another connection could take the write lock of `path` right now.
 bool writeLockFree(const QString &path)
@@ -182,7 +160,7 @@ TEST_F(Faults, FolderMadeReadOnly)
         startLine(state);
         ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
         {
-            AsClerk clerk;
+            velmo::test::WithoutFileOverride asClerk;
             postFails(state, QStringLiteral("'%1' is read-only").arg(alias.path("NALICH.DB")));
         }
         ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
