@@ -50,7 +50,8 @@ void repairSideFiles(const QString &path)
 {
     const QByteArray table = QFile::encodeName(path);
     struct stat tableStat {};
-    if (::stat(table.constData(), &tableStat) != 0 || ::faccessat(AT_FDCWD, table.constData(), W_OK, AT_EACCESS) != 0)
+    if (::stat(table.constData(), &tableStat) != 0
+        || ::faccessat(AT_FDCWD, table.constData(), W_OK, AT_EACCESS) != 0)
         return;
     for (const char *suffix : {"-shm", "-wal"}) {
         const QByteArray side = table + suffix;
@@ -204,16 +205,16 @@ QString aliasFolder(const AliasDef &alias)
     if (::stat(QFile::encodeName(alias.path).constData(), &st) != 0) {
         const int error = errno;
         const QString where = QStringLiteral("Folder '%1' of alias '%2'").arg(alias.path, alias.name);
+        const QString unreachable = where + QStringLiteral(" cannot be reached: ");
         switch (error) {
         case ENOENT:
             throw EngineError(ErrorKind::FolderMissing, where + QStringLiteral(" does not exist"));
         case ENOTDIR:
-            throw EngineError(ErrorKind::FolderMissing, where + QStringLiteral(" cannot be reached: a part of its path is a file"));
+            throw EngineError(ErrorKind::FolderMissing, unreachable + QStringLiteral("a part of its path is a file"));
         case ELOOP:
-            throw EngineError(ErrorKind::Other, where + QStringLiteral(" cannot be reached: it is a loop of symbolic links"));
+            throw EngineError(ErrorKind::Other, unreachable + QStringLiteral("it is a loop of symbolic links"));
         default:
-            throw EngineError(ErrorKind::Other,
-                              where + QStringLiteral(" cannot be reached: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+            throw EngineError(ErrorKind::Other, unreachable + QString::fromLocal8Bit(std::strerror(error)));
         }
     }
     if (!S_ISDIR(st.st_mode))
