@@ -144,6 +144,8 @@ TEST(OpeningWritesNothing, AReadOnlyTableLeavesNothingThatKeepsItReadOnly)
     }
 
     // A read-only -shm of another user cannot be put right by this one: the error names it.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the -shm file to another user needs root";
     ASSERT_EQ(::chmod(file.constData(), 0444), 0);
     readAsClerk();
     const QByteArray shm = file + "-shm";
