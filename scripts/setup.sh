@@ -9,6 +9,8 @@ VELMO_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libqt6sql
 # Additionally, for the tests, the benchmarks and driving the real program on a virtual X display (GoogleTest's
 # CMake package refers to GMock's libraries too, so both are needed; libx11-dev builds the small X tools).
 VELMO_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libx11-dev)
+# The stock sheet's tests read its PDF back with poppler's tools and its CSV with Python's csv module.
+VELMO_TEST_PACKAGES+=(poppler-utils python3)
 
 velmo_installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
