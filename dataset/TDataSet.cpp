@@ -6,7 +6,11 @@
 #include "engine/Driver.h"
 #include "engine/Table.h"
 
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 using velmo::engine::Row;
@@ -15,6 +19,9 @@ using velmo::engine::RowId;
 namespace {
 using Buffer = std::vector<QVariant>;
 constexpr size_t kRowCacheLimit = 2048;  // computed rows kept for grids; a screenful is a few dozen
+// How often an open dataset asks its table whether another clerk saved something: often enough that a save shows
+// within half a second, and one cheap query a tick (on SQLite, PRAGMA data_version) costs next to nothing.
+constexpr int kWatchIntervalMs = 400;
 }
 
 struct TDataSet::Impl {
@@ -31,6 +38,13 @@ struct TDataSet::Impl {
     std::vector<TDataSet *> dependents;       // datasets whose lookup fields read this one
     std::vector<TDataSet *> lookupSources;    // datasets this one's lookup fields read
     bool computing = false;
+    std::optional<RowId> currentId;  // the current record's identity, to find it again after a re-read
+    std::optional<RowId> anchorId;   // the current record's identity when the pending change began
+    // The view is behind the table: another clerk saved, or a write was refused because the row had changed.
+    // Re-read as soon as nothing is pending.
+    bool viewStale = false;
+    std::unique_ptr<QTimer> watch;
+    qint64 epoch = 0;  // the table's positionEpoch() that pos and rows were taken in
 };
 
 TDataSet::TDataSet(QObject *owner) : TComponent(owner), d(std::make_unique<Impl>()) {}
@@ -40,11 +54,11 @@ TDataSet::~TDataSet()
     // Destruction discards a pending change and closes without telling anyone: the window is going away.
     for (TDataSet *source : d->lookupSources)
         std::erase(source->d->dependents, this);
-    for (TDataSet *dependent : d->dependents)
+    for (TDataSet *dependent : d->dependents) {
         std::erase(dependent->d->lookupSources, this);
-    for (TField *f : d->defaultFields) {
-        f->m_dataSet = nullptr;
-        delete f;
+        for (TField *f : dependent->m_fields)
+            if (f->LookupDataSet == this)
+                f->LookupDataSet = nullptr;
     }
     for (TField *f : m_fields)
         if (f->m_dataSet == this)
@@ -54,6 +68,9 @@ TDataSet::~TDataSet()
             f->LookupDataSet = nullptr;
     for (TDataSource *source : m_sources)
         source->m_dataSet = nullptr;
+    // The default fields are in m_fields too: free them only after the loops above have last read them.
+    for (TField *f : d->defaultFields)
+        delete f;
 }
 
 // ----- fields -----
@@ -157,7 +174,10 @@ void TDataSet::Open()
     m_modified = false;
     d->rows.clear();
     m_state = dsBrowse;
+    d->viewStale = false;
+    d->epoch = d->table->positionEpoch();
     loadCurrent();
+    startWatch();
     const TDataSetState old = dsInactive;
     dataEvent(deUpdateState, &old);
     if (AfterOpen)
@@ -175,7 +195,12 @@ void TDataSet::Close()
     m_modified = false;
     d->rows.clear();
     d->current.clear();
+    if (d->watch)
+        d->watch->stop();
     d->table.reset();
+    d->currentId.reset();
+    d->anchorId.reset();
+    d->viewStale = false;
     d->pos = -1;
     m_bof = m_eof = true;
     for (TDataSet *source : d->lookupSources)
@@ -229,6 +254,22 @@ static TFieldType fieldTypeOf(velmo::engine::ColumnKind kind)
     }
 }
 
+// The class of a kind, which is all that opening compares: a short integer field reads an integer column of any
+// width, a money field any floating-point column.
+enum class FieldClass { Character, Integer, FloatingPoint, Boolean, Unknown };
+
+static FieldClass fieldClassOf(TFieldType type)
+{
+    switch (type) {
+    case ftString: return FieldClass::Character;
+    case ftSmallint: case ftInteger: case ftLargeint: return FieldClass::Integer;
+    case ftFloat: case ftCurrency: return FieldClass::FloatingPoint;
+    case ftBoolean: return FieldClass::Boolean;
+    case ftUnknown: break;
+    }
+    return FieldClass::Unknown;
+}
+
 void TDataSet::bindFields()
 {
     const auto &columns = d->table->columns();
@@ -249,9 +290,10 @@ void TDataSet::bindFields()
         const int column = d->table->columnIndex(f->FieldName);
         if (column < 0)
             DatabaseError(QStringLiteral("Field '%1' not found").arg(f->DisplayName()));
-        // Fields are matched by kind only; a character column's declared length is the file's business.
+        // Fields are matched by class only; a column's width (a character column's declared length, an integer
+        // column's bytes) is the file's business.
         const TFieldType actual = fieldTypeOf(columns[column].kind);
-        if (actual != f->DataType())
+        if (actual == ftUnknown || fieldClassOf(actual) != fieldClassOf(f->DataType()))
             DatabaseError(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
                               .arg(f->DisplayName(), FieldTypeName(f->DataType()),
                                    actual == ftUnknown ? columns[column].declaredType : FieldTypeName(actual)));
@@ -310,6 +352,10 @@ void TDataSet::setFieldValue(TField *field, const QVariant &value)
             field->OnValidate(field);
         } catch (...) {
             buffer[slot] = old;
+            // A rule's box may have let the controls paint the proposed value: they show the old one again
+            // (an editor keeps the text it handed over, for the user to correct).
+            if (&buffer == &d->edit)
+                dataEvent(deRowsChange);
             throw;
         }
     }
@@ -351,6 +397,12 @@ void TDataSet::calculateFields()
     m_state = dsCalcFields;
     try {
         OnCalcFields(this);
+    } catch (const EConvertError &) {
+        // A stored value its field cannot read (text another program put into a number column): the record is
+        // still shown and can be edited, without the values derived from it, instead of failing every read.
+        for (TField *f : m_fields)
+            if (f->FieldKind == fkCalculated)
+                buffer[f->m_bufferIndex] = QVariant();
     } catch (...) {
         m_state = saved;
         d->active = savedActive;
@@ -382,8 +434,11 @@ void TDataSet::loadCurrent()
 {
     if (d->pos < 0) {
         d->current.assign(m_fields.size(), QVariant());
+        d->currentId.reset();
         return;
     }
+    d->currentId = engineCall([&] { return d->table->rowIdAt(d->pos); });
+    noteEpoch();
     auto cached = d->rows.find(d->pos);
     if (cached != d->rows.end()) {
         d->current = cached->second;
@@ -456,6 +511,35 @@ void TDataSet::ensureBrowse()
     if (!Active())
         DatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
     CheckBrowseMode();
+    if (m_state == dsBrowse)
+        followShifts(d->currentId);
+}
+
+// The table corrected an estimate of where rows stand: rows computed by position are void.
+void TDataSet::noteEpoch()
+{
+    const qint64 epoch = d->table->positionEpoch();
+    if (epoch != d->epoch) {
+        d->epoch = epoch;
+        d->rows.clear();
+    }
+}
+
+// Positions of a big table may be estimates that the table later corrects; the current record is then found again
+// by its identity, so every operation works on the record shown. True when the current position changed.
+bool TDataSet::followShifts(std::optional<RowId> keep)
+{
+    if (!d->table || d->table->positionEpoch() == d->epoch)
+        return false;
+    noteEpoch();
+    if (!keep)
+        return false;
+    const qint64 pos = engineCall([&] { return d->table->positionOf(*keep); });
+    d->epoch = d->table->positionEpoch();  // placing the record may itself have started a frame
+    if (pos < 0 || pos == d->pos)
+        return false;
+    d->pos = pos;
+    return true;
 }
 
 void TDataSet::First()
@@ -546,6 +630,7 @@ void TDataSet::beginInsert(bool atEnd)
     if (BeforeInsert)
         BeforeInsert(this);
     d->insertRow = atEnd ? RecordCount() : std::max<qint64>(d->pos, 0);
+    d->anchorId = d->currentId;
     d->edit.assign(m_fields.size(), QVariant());  // calculated fields stay empty until the first change
     d->original.clear();
     d->editId = 0;
@@ -571,6 +656,7 @@ void TDataSet::Edit()
         BeforeEdit(this);
     d->original = engineCall([&] { return d->table->rowAt(d->pos); });
     d->editId = engineCall([&] { return d->table->rowIdAt(d->pos); });
+    d->anchorId = d->editId;
     d->edit = d->current;
     m_modified = false;
     m_state = dsEdit;
@@ -601,18 +687,27 @@ void TDataSet::Post()
     for (TField *f : m_fields)
         if (f->FieldKind == fkData)
             row[f->m_columnIndex] = d->edit[f->m_bufferIndex];
-    const qint64 newPos = engineCall([&] {
-        return m_state == dsInsert ? d->table->insert(row) : d->table->update(d->editId, d->original, row);
-    });
+    qint64 newPos = -1;
+    try {
+        newPos = engineCall([&] {
+            return m_state == dsInsert ? d->table->insert(row) : d->table->update(d->editId, d->original, row);
+        });
+    } catch (...) {
+        // The record stays pending as typed; when the clerk gives up, Cancel shows the row as it is now.
+        d->viewStale = true;
+        throw;
+    }
     d->edit.clear();
     d->original.clear();
     m_modified = false;
     dataChanged();
     d->pos = newPos >= 0 ? newPos : std::min<qint64>(d->insertRow, RecordCount() - 1);
+    noteEpoch();
     if (RecordCount() == 0)
         d->pos = -1;
     setState(dsBrowse);
     loadCurrent();
+    catchUp();
     dataEvent(deDataSetChange);
     if (AfterPost)
         AfterPost(this);
@@ -628,7 +723,12 @@ void TDataSet::Cancel()
     d->original.clear();
     m_modified = false;
     setState(dsBrowse);
-    loadCurrent();
+    if (d->viewStale) {
+        reread(d->anchorId, d->pos);
+    } else {
+        followShifts(d->anchorId);
+        loadCurrent();
+    }
     dataEvent(deDataSetChange);
     if (AfterCancel)
         AfterCancel(this);
@@ -644,11 +744,23 @@ void TDataSet::Delete()
     }
     if (RecordCount() == 0)
         DatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    if (m_state == dsBrowse)
+        followShifts(d->currentId);
     if (BeforeDelete)
         BeforeDelete(this);
     const Row expected = m_state == dsEdit ? d->original : engineCall([&] { return d->table->rowAt(d->pos); });
     const RowId id = m_state == dsEdit ? d->editId : engineCall([&] { return d->table->rowIdAt(d->pos); });
-    engineCall([&] { d->table->remove(id, expected); });
+    try {
+        engineCall([&] { d->table->remove(id, expected); });
+    } catch (...) {
+        // Refused (the row changed or went meanwhile): show the row as it is now, so the clerk sees what they
+        // would delete, and a second Delete goes by that. A pending edit keeps what was typed until Cancel.
+        if (m_state == dsBrowse)
+            reread(d->currentId, d->pos);
+        else
+            d->viewStale = true;
+        throw;
+    }
     d->edit.clear();
     d->original.clear();
     m_modified = false;
@@ -658,6 +770,7 @@ void TDataSet::Delete()
     m_eof = count == 0;
     setState(dsBrowse);
     loadCurrent();
+    catchUp();
     dataEvent(deDataSetChange);
     if (AfterDelete)
         AfterDelete(this);
@@ -666,21 +779,82 @@ void TDataSet::Delete()
 void TDataSet::Refresh()
 {
     ensureBrowse();
-    const qint64 pos = d->pos;
-    const RowId id = pos >= 0 ? engineCall([&] { return d->table->rowIdAt(pos); }) : 0;
+    reread(d->currentId, d->pos);
+}
+
+// Re-reads the table's view and stands on the record `keep` again, found by its key; when it is gone, on the record
+// now at `fallback`.
+void TDataSet::reread(std::optional<RowId> keep, qint64 fallback)
+{
+    d->viewStale = false;
     engineCall([&] { d->table->refresh(); });
     dataChanged();
     const qint64 count = RecordCount();
-    qint64 newPos = count == 0 ? -1 : std::min(pos, count - 1);
-    // Stay on the same record when it is still near where it was.
-    for (qint64 p = std::max<qint64>(0, pos - 2); pos >= 0 && p < std::min(count, pos + 3); ++p)
-        if (engineCall([&] { return d->table->rowIdAt(p); }) == id) {
-            newPos = p;
-            break;
-        }
-    d->pos = newPos;
+    qint64 pos = -1;
+    if (keep && count > 0)
+        pos = engineCall([&] { return d->table->positionOf(*keep); });
+    if (pos < 0)
+        pos = count == 0 ? -1 : std::clamp<qint64>(fallback, 0, count - 1);
+    d->pos = pos;
+    if (count == 0)
+        m_bof = m_eof = true;
     loadCurrent();
     dataEvent(deDataSetChange);
+}
+
+void TDataSet::startWatch()
+{
+    // Without an event loop there is nobody to show a refresh to (and Qt refuses timers there).
+    if (!QCoreApplication::instance())
+        return;
+    if (!d->watch) {
+        d->watch = std::make_unique<QTimer>();
+        QObject::connect(d->watch.get(), &QTimer::timeout, this, [this] { watchTick(); });
+    }
+    d->watch->start(kWatchIntervalMs);
+}
+
+// Another clerk's saves show by themselves, but never under the clerk's hands: not while a record is pending (the
+// refresh waits for Post or Cancel) and not while a modal box runs its own loop (a question about the current record
+// must still be about the record it shows when answered).
+void TDataSet::watchTick()
+{
+    if (m_state == dsInactive || !d->table)
+        return;
+    try {
+        if (d->table->hasIdleWork()) {
+            // Slices short enough that typing and scrolling never wait for them, back to back while work remains.
+            d->table->doIdleWork(8);
+            d->watch->setInterval(d->table->hasIdleWork() ? 0 : kWatchIntervalMs);
+        }
+        if (m_state == dsBrowse && d->table->positionEpoch() != d->epoch) {
+            followShifts(d->currentId);
+            dataEvent(deDataSetChange);
+        }
+    } catch (...) {
+        d->watch->setInterval(kWatchIntervalMs);  // a busy file: try again at the next tick
+    }
+    if (!d->viewStale) {
+        try {
+            d->viewStale = d->table->changedElsewhere();
+        } catch (...) {
+            return;  // a busy or vanished file: ask again at the next tick
+        }
+    }
+    if (m_state == dsBrowse && QThread::currentThread()->loopLevel() <= 1)
+        catchUp();
+}
+
+// Re-reads a stale view, if nothing is pending; a failure leaves it stale, to be tried again.
+void TDataSet::catchUp()
+{
+    if (!d->viewStale || m_state != dsBrowse)
+        return;
+    try {
+        reread(d->currentId, d->pos);
+    } catch (...) {
+        d->viewStale = true;
+    }
 }
 
 // ----- searching -----
@@ -771,6 +945,7 @@ QString TDataSet::fieldTextAt(qint64 row, TField *field, bool displayText)
     if (row == currentRow() || field->DataSet() != this)
         return displayText ? field->DisplayText() : field->Text();
     const qint64 pos = tablePosOfRow(row);
+    noteEpoch();
     auto it = d->rows.find(pos);
     if (it == d->rows.end()) {
         if (d->rows.size() >= kRowCacheLimit)

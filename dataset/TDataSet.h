@@ -15,6 +15,12 @@
 // first ends the change: posted if the record was modified, else cancelled (CheckBrowseMode). Closing (and so
 // destruction) discards a pending change without posting or asking. A refused operation leaves the state as it was.
 //
+// Other clerks' saves: an open dataset asks its table a few times a second whether another connection committed,
+// and then re-reads it, staying on the current record (by its identity) or, when that is gone, on the record now at
+// its place. Never while a record is pending: the re-read waits for Post or Cancel. A post or delete refused because
+// another clerk changed or deleted the row re-reads too (for a pending edit: at Cancel), so the clerk then sees and
+// works on the row as it is.
+//
 // Events, in order:
 //   Insert/Append: BeforeInsert, (new empty record; calculated fields stay empty), OnNewRecord, AfterInsert.
 //   Edit:          BeforeEdit, (state Edit; OnCalcFields for the record), AfterEdit. On an empty dataset Edit inserts.
@@ -34,6 +40,7 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velmo::engine {
@@ -152,6 +159,12 @@ private:
     void lookupSourceChanged();
     void dataChanged();  // our rows changed: drop computed rows, tell datasets that look values up in us
     void moveTo(qint64 pos);
+    void reread(std::optional<qint64> keep, qint64 fallback);
+    void startWatch();
+    void watchTick();
+    void catchUp();
+    void noteEpoch();
+    bool followShifts(std::optional<qint64> keep);
     qint64 tablePosOfRow(qint64 row) const;
     QVariant lookupValue(const QString &keyField, const QVariant &value, const QString &resultField,
                          bool endPendingChange);

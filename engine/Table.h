@@ -6,10 +6,14 @@
 // - A table never loads all its rows. It keeps its ordered key set in pages and fetches the rows asked for, so
 //   rowAt() near the start or the end of a million-row table costs a few indexed reads, and memory stays flat.
 // - The view is a snapshot: count() and positions stay put until refresh(), insert(), update() or remove(),
-//   which re-read the order. Rows written by other processes show after refresh().
-// - Each insert, update and remove is one transaction, committed (durably) before the call returns.
+//   which re-read the order. Rows written by other processes show after refresh(); changedElsewhere() says,
+//   cheaply enough to be asked a few times a second, whether there are any.
+// - Each insert, update and remove is one transaction, committed (durably) before the call returns, unless it is
+//   part of a batch (below).
 // - update() and remove() name the row by its identity and check that it still holds `expected`, the values the
 //   caller read; a row changed or deleted meanwhile throws RecordChanged / RecordDeleted and writes nothing.
+//   The refusal re-reads the view, so the row then reads as the other clerk left it (or is gone) and a write
+//   based on that reading can succeed.
 // - All SQL is built from the file's own column names and bound parameters; no value is ever spliced into text.
 #pragma once
 
@@ -59,6 +63,29 @@ public:
     virtual qint64 update(RowId id, const Row &expected, const Row &values) = 0;
     virtual void remove(RowId id, const Row &expected) = 0;
     virtual void refresh() = 0;
+
+    // A batch: many writes as one transaction, for tools that load whole tables. beginBatch() takes the write lock
+    // (count() is then exact and stays so); insert() and removeAll() until commitBatch() join the batch and return
+    // -1 in place of a position; nothing shows to other processes or survives a crash before commitBatch()
+    // returns, and rollbackBatch() (or closing the table) undoes it all. The view is re-read after the batch. The
+    // defaults refuse with EngineError(Other): a driver that cannot promise all or nothing does not pretend to.
+    virtual void beginBatch();
+    virtual void commitBatch();
+    virtual void rollbackBatch() noexcept;
+    // Deletes every row: in the batch when one is open, else as one transaction of its own.
+    virtual void removeAll();
+    // Big tables are not counted nor sampled when they open: count() and positions far from the first row may be
+    // estimates, made exact by idle work (doIdleWork(), run in slices of about `budgetMs` while hasIdleWork()).
+    // positionEpoch() grows whenever positions handed out earlier came to mean other rows without any write (an
+    // estimate was corrected); the caller then asks positionOf() its rows again. Rows read by position always
+    // come in the order, consecutive around the rows already read.
+    virtual bool countIsExact() { return true; }
+    virtual bool hasIdleWork() { return false; }
+    virtual void doIdleWork(int budgetMs) { (void)budgetMs; }
+    virtual qint64 positionEpoch() const { return 0; }
+    // Whether another connection may have committed to the table since the view was last re-read. False
+    // positives only cost a refresh; a commit is never missed. The default knows of no other connection.
+    virtual bool changedElsewhere() { return false; }
 };
 
 } // namespace velmo::engine

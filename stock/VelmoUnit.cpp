@@ -157,7 +157,8 @@ void TForm1::Table2KolvoSetText(TField *, const QString &Text)
 
 void TForm1::Table2KolvoGetText(TField *Sender, QString &Text, bool)
 {
-    Text = Sender->IsNull() ? QString() : QString::number(Sender->AsInteger());
+    // The stored value's own text: a quantity another program stored as text shows as it is, not as an error.
+    Text = Sender->AsString();
     if (Table2->State() == dsBrowse)
         Text += QStringLiteral(" шт");
 }

@@ -10,7 +10,7 @@
 //   to seek from; the first far position asked for, or the second jump far from every known row, builds them
 //   (one scan of the order's index, about 200 ms on a million rows, once), so later jumps anywhere skip at most
 //   K/2 rows. They outlive refresh() when nobody else wrote, since they are exact then.
-// - Writes: the connection runs in WAL with synchronous=FULL and a busy timeout; each write takes the write lock
+// - Writes: the connection runs in WAL (from its first write on) with synchronous=FULL and a busy timeout; each write takes the write lock
 //   first (BEGIN IMMEDIATE) and commits before returning. UPDATE and DELETE name the row by its row id and require
 //   every column to still hold the value read (IS, so NULLs compare); when nothing matched, the row was either
 //   deleted or changed by someone else, and the transaction is rolled back.
@@ -21,7 +21,7 @@
 #include "engine/Table.h"
 #include "engine/sqlite/KeysetSql.h"
 #include "engine/sqlite/OrderPositions.h"
-#include "engine/sqlite/PageCache.h"
+#include "engine/cursor/PageCache.h"
 #include "engine/sqlite/Statement.h"
 #include "engine/sqlite/TableSchema.h"
 
@@ -55,6 +55,17 @@ public:
     qint64 update(RowId id, const Row &expected, const Row &values) override;
     void remove(RowId id, const Row &expected) override;
     void refresh() override;
+    bool changedElsewhere() override;
+    bool countIsExact() override;
+    bool hasIdleWork() override;
+    void doIdleWork(int budgetMs) override;
+    qint64 positionEpoch() const override { return m_pages.frameChanges() + m_countChanges; }
+
+    // Batches (SqliteBatch.cpp): one BEGIN IMMEDIATE ... COMMIT around all the writes.
+    void beginBatch() override;
+    void commitBatch() override;
+    void rollbackBatch() noexcept override;
+    void removeAll() override;
 
     // How many pages of the order are in memory (for tests of the cache's bounds).
     size_t cachedPages() const { return m_pages.pageCount(); }
@@ -63,6 +74,10 @@ public:
     void setCheckpointSpacing(qint64 rows);
     // Whether the current order's checkpoints are held (for tests that they are built, kept and dropped).
     bool hasCheckpoints() const { return m_positions.ready(); }
+    // Tables whose row ids span more than `rows` are big: their count and checkpoints come from idle work, and
+    // positions until then are estimates. Small ones (the default limit takes a few milliseconds to count) are
+    // counted and scanned at once. Forgets the count.
+    void setSmallTableLimit(qint64 rows);
 
 private:
     const PageRow &entryAt(qint64 pos);
@@ -88,6 +103,13 @@ private:
     void checkWritable() const;
     QString whereUnchanged(int firstParam) const;
     void invalidate();
+    qint64 insertInBatch(const QString &sql, const std::vector<Value> &binds);
+    void requireBatchTransaction() const;
+    Frame frameOf(const PageCache::Plan &plan) const;
+    bool learnFromShortFetch(const PageCache::Plan &plan, Frame frame, qint64 got);
+    qint64 placeByEstimate(const PageRow &key);
+    void resolveEstimates();
+    [[noreturn]] void refuseStale(RowId id);
 
     Connection m_db;
     QString m_path;
@@ -99,7 +121,13 @@ private:
     OrderPositions m_positions;
     std::optional<qint64> m_count;
     qint64 m_countVersion = 0;  // data_version when m_count was read
+    qint64 m_viewVersion = 0;   // data_version when the view was last re-read
     int m_farJumps = 0;         // rowAt() calls that had to skip far without checkpoints
+    bool m_batch = false;       // between beginBatch() and its commit or rollback
+    bool m_countExact = true;   // else m_count is an estimate (a big table not counted yet)
+    bool m_big = false;         // decided when the count is first read
+    qint64 m_smallLimit = 200000;
+    qint64 m_countChanges = 0;  // estimates of the count corrected
 };
 
 } // namespace velmo::engine::sqlite

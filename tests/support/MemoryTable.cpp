@@ -47,6 +47,7 @@ RowId MemoryStore::add(Row row)
     row.resize(columns.size());
     const RowId id = nextId++;
     rows.emplace(id, std::move(row));
+    ++version;
     return id;
 }
 
@@ -99,6 +100,7 @@ void MemoryTable::setOrder(const QString &indexName)
 
 void MemoryTable::refresh()
 {
+    m_seenVersion = m_store->version;
     m_order.clear();
     m_order.reserve(m_store->rows.size());
     for (const auto &entry : m_store->rows)
@@ -141,9 +143,12 @@ void MemoryTable::checkWritable() const
         throw EngineError(ErrorKind::DiskFull, QStringLiteral("Disk full while writing '%1'").arg(location()));
 }
 
-void MemoryTable::checkUnchanged(RowId id, const Row &expected) const
+void MemoryTable::checkUnchanged(RowId id, const Row &expected)
 {
     const auto it = m_store->rows.find(id);
+    if (it == m_store->rows.end() || expected.size() != it->second.size()
+        || !std::equal(expected.begin(), expected.end(), it->second.begin(), sameValue))
+        refresh();  // as the engine does: the refusal re-reads the view
     if (it == m_store->rows.end())
         throw EngineError(ErrorKind::RecordDeleted,
                           QStringLiteral("Couldn't perform the edit because another user deleted the record."));
@@ -179,6 +184,7 @@ qint64 MemoryTable::update(RowId id, const Row &expected, const Row &values)
     Row row = values;
     row.resize(m_store->columns.size());
     m_store->rows[id] = row;
+    ++m_store->version;
     refresh();
     return positionOf(id);
 }
@@ -188,6 +194,7 @@ void MemoryTable::remove(RowId id, const Row &expected)
     checkWritable();
     checkUnchanged(id, expected);
     m_store->rows.erase(id);
+    ++m_store->version;
     refresh();
 }
 

@@ -22,6 +22,7 @@ struct MemoryStore {
     engine::RowId nextId = 1;
     qint64 rowReads = 0;                        // rowAt() calls, for "fetches only what it shows"
     bool failWrites = false;                    // every write throws EngineError(DiskFull)
+    qint64 version = 0;                         // moves with every write; a test changing rows moves it too
 
     int column(const QString &name) const;
     engine::RowId add(engine::Row row);         // a row written "by someone else", outside any dataset
@@ -52,16 +53,18 @@ public:
     qint64 update(engine::RowId id, const engine::Row &expected, const engine::Row &values) override;
     void remove(engine::RowId id, const engine::Row &expected) override;
     void refresh() override;
+    bool changedElsewhere() override { return m_store->version != m_seenVersion; }
 
 private:
     void checkWritable() const;
-    void checkUnchanged(engine::RowId id, const engine::Row &expected) const;
+    void checkUnchanged(engine::RowId id, const engine::Row &expected);
     qint64 positionOf(engine::RowId id) const;
 
     std::shared_ptr<MemoryStore> m_store;
     int m_orderColumn = -1;
     std::vector<engine::RowId> m_order;
     engine::Row m_row;
+    qint64 m_seenVersion = 0;
 };
 
 // A dataset over a memory store; each Open() gets a fresh view of the same rows.

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <stdexcept>
 
 namespace velmo::test {
@@ -23,7 +24,7 @@ struct Db {
     ~Db() { sqlite3_close_v2(db); }
     [[noreturn]] void fail(const QString &what) const
     {
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))).toStdString());
+        throw std::runtime_error(QStringLiteral("%1: %2 (%3)").arg(what, QString::fromUtf8(sqlite3_errmsg(db))).arg(sqlite3_extended_errcode(db)).toStdString());
     }
 };
 
@@ -92,6 +93,21 @@ void TempAlias::execSql(const QString &fileName, const QString &sql) const
         sqlite3_free(error);
         throw std::runtime_error(QStringLiteral("%1 on %2: %3").arg(sql, fileName, text).toStdString());
     }
+}
+
+void TempAlias::execSqlElsewhere(const QString &fileName, const QString &sql) const
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"),
+                                            path(fileName)});
+    if (!shell.waitForStarted(10000))
+        throw std::runtime_error("cannot start sqlite3 for the other clerk");
+    shell.write(sql.toUtf8() + ";\n");
+    shell.closeWriteChannel();
+    if (!shell.waitForFinished(20000) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
+        throw std::runtime_error(QStringLiteral("%1 on %2 by another process: %3")
+                                     .arg(sql, fileName, QString::fromUtf8(shell.readAllStandardError()))
+                                     .toStdString());
 }
 
 QVariant TempAlias::querySql(const QString &fileName, const QString &sql) const

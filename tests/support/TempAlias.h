@@ -38,6 +38,9 @@ public:
     // Runs `sql` (one or more statements) on the file `fileName` of the alias folder, creating the file if needed.
     // A failure is a test failure (std::runtime_error).
     void execSql(const QString &fileName, const QString &sql) const;
+    // Runs `sql` on `fileName` in another process (SQLite's own shell), as a second clerk's program would commit it.
+    // A failure is a test failure (std::runtime_error).
+    void execSqlElsewhere(const QString &fileName, const QString &sql) const;
     // The first column of the first row of `sql` on `fileName`, or an invalid QVariant when it returns no row.
     QVariant querySql(const QString &fileName, const QString &sql) const;
 

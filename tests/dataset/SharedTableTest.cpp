@@ -1,0 +1,187 @@
+// Two clerks on one stock: the window's tables over real table files, and another process committing to the same
+// files. A save refused for the other clerk's change can be resolved (Cancel shows their version, and the line can
+// be changed and deleted again), and the other clerk's saves show by themselves, on the same record.
+#include "dataset/Exceptions.h"
+#include "stock/StockData.h"
+#include "support/TempAlias.h"
+#include "support/TextPrinter.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using velmo::test::TempAlias;
+
+namespace {
+
+// The demo stock in Naim order: Диван/Уют, Кровать/Соня-160, Стол/Ольха, Стол/Бук-120, Стул/Венский,
+// Тумба/ТВ-120, Шкаф/Комфорт-2, Шкаф/Купе-3.
+class SharedStock : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Live view runs on the event loop's timers.
+        static int argc = 1;
+        static char name[] = "dataset_tests";
+        static char *argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+        data = createStockData(&owner);
+        data.Table1->setName(QStringLiteral("Table1"));
+        data.Table2->setName(QStringLiteral("Table2"));
+        openStockData(data);
+    }
+
+    void standOn(const QString &model)
+    {
+        data.Table2->First();
+        while (!data.Table2->Eof() && data.Table2Model->AsString() != model)
+            data.Table2->Next();
+        ASSERT_EQ(data.Table2Model->AsString(), model);
+    }
+    // The demo lines again, from SQL: a second open of the file through the engine in this process would not do
+    // (its header check, a plain open and close of the file, would drop this process's locks on it).
+    void restock()
+    {
+        alias.execSql(QStringLiteral("NALICH.DB"),
+                      QStringLiteral("DELETE FROM NALICH; INSERT INTO NALICH VALUES "
+                                     "('Шкаф', 'Комфорт-2', 3, 12500), ('Стол', 'Ольха', 5, 4200.5), "
+                                     "('Диван', 'Уют', 2, 18990), ('Стул', 'Венский', 12, 1350), "
+                                     "('Кровать', 'Соня-160', 1, 21400), ('Тумба', 'ТВ-120', 4, 3150.75), "
+                                     "('Стол', 'Бук-120', 2, 6800), ('Шкаф', 'Купе-3', 1, 27300)"));
+        data.Table2->Refresh();
+    }
+    void otherClerk(const QString &sql) { alias.execSqlElsewhere(QStringLiteral("NALICH.DB"), sql); }
+    QVariant inFile(const QString &sql) { return alias.querySql(QStringLiteral("NALICH.DB"), sql); }
+    // Lets the event loop run until `done` holds, for at most three seconds.
+    static bool within(const std::function<bool()> &done) { return QTest::qWaitFor(done, 3000); }
+
+    TempAlias alias{TempAlias::Tables::Demo};
+    QObject owner;
+    StockData data;
+};
+
+template <class F>
+QString errorOf(F &&f)
+{
+    try {
+        f();
+    } catch (const Exception &e) {
+        return e.Message;
+    }
+    return QStringLiteral("<no error>");
+}
+
+const QString kChanged = QStringLiteral("Couldn't perform the edit because another user changed the record.");
+const QString kDeleted = QStringLiteral("Couldn't perform the edit because another user deleted the record.");
+
+} // namespace
+
+TEST_F(SharedStock, ASaveRefusedForAnotherClerksChangeCanBeResolved)
+{
+    struct Case {
+        const char *other;  // what the other clerk saves while we look at Венский
+        bool weDelete;      // else we edit the model and post
+        QString message;
+        const char *thenShown;  // our current record's model after Cancel (or after the refused delete)
+        int thenKolvo;
+    };
+    const Case cases[] = {
+        {"UPDATE NALICH SET Kolvo = 99 WHERE Model = 'Венский'", false, kChanged, "Венский", 99},
+        {"DELETE FROM NALICH WHERE Model = 'Венский'", false, kDeleted, "ТВ-120", 4},
+        {"UPDATE NALICH SET Kolvo = 99 WHERE Model = 'Венский'", true, kChanged, "Венский", 99},
+        {"DELETE FROM NALICH WHERE Model = 'Венский'", true, kDeleted, "ТВ-120", 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.other) + (c.weDelete ? " / delete" : " / edit"));
+        restock();
+        standOn(QStringLiteral("Венский"));
+        TTable *t = data.Table2;
+        if (c.weDelete) {
+            otherClerk(QString::fromUtf8(c.other));
+            const QVariant before = inFile(QStringLiteral("SELECT group_concat(Model || Kolvo) FROM NALICH"));
+            EXPECT_EQ(errorOf([&] { t->Delete(); }), c.message);
+            EXPECT_EQ(t->State(), dsBrowse);
+            EXPECT_EQ(inFile(QStringLiteral("SELECT group_concat(Model || Kolvo) FROM NALICH")), before);
+        } else {
+            t->Edit();
+            data.Table2Model->setAsString(QStringLiteral("Мой"));
+            otherClerk(QString::fromUtf8(c.other));
+            EXPECT_EQ(errorOf([&] { t->Post(); }), c.message);
+            EXPECT_EQ(t->State(), dsEdit);
+            EXPECT_EQ(data.Table2Model->AsString(), QStringLiteral("Мой"));
+            EXPECT_EQ(inFile(QStringLiteral("SELECT count(*) FROM NALICH WHERE Model = 'Мой'")).toLongLong(), 0);
+            t->Cancel();
+        }
+        EXPECT_EQ(data.Table2Model->AsString(), QString::fromUtf8(c.thenShown));
+        EXPECT_EQ(data.Table2Kolvo->AsInteger(), c.thenKolvo);
+        EXPECT_EQ(t->RecordCount(), inFile(QStringLiteral("SELECT count(*) FROM NALICH")).toInt());
+
+        // The line as it is now can be changed, and deleted, again.
+        const QString model = data.Table2Model->AsString();
+        t->Edit();
+        data.Table2Model->setAsString(QStringLiteral("Исправлен"));
+        ASSERT_NO_THROW(t->Post());
+        EXPECT_EQ(inFile(QStringLiteral("SELECT Kolvo FROM NALICH WHERE Model = 'Исправлен'")).toInt(), c.thenKolvo);
+        otherClerk(QStringLiteral("UPDATE NALICH SET Zena = 1 WHERE Model = 'Исправлен'"));
+        EXPECT_EQ(errorOf([&] { t->Delete(); }), kChanged);
+        ASSERT_NO_THROW(t->Delete());
+        EXPECT_EQ(inFile(QStringLiteral("SELECT count(*) FROM NALICH WHERE Model IN ('Исправлен', '%1')").arg(model))
+                      .toInt(),
+                  0);
+    }
+}
+
+TEST_F(SharedStock, AnotherClerksSavesShowOnTheirOwnAndTheCurrentLineStays)
+{
+    struct Case {
+        const char *current;  // the model we stand on
+        const char *other;    // what the other clerk saves
+        const char *shown;    // the model current afterwards
+        int recNo;            // and its number
+        int count;
+    };
+    const Case cases[] = {
+        {"Венский", "INSERT INTO NALICH VALUES ('Бюро', 'Новое', 1, 10)", "Венский", 6, 9},           // above
+        {"Венский", "INSERT INTO NALICH VALUES ('Ящик', 'Новое', 1, 10)", "Венский", 5, 9},           // below
+        {"Венский", "UPDATE NALICH SET Model = 'Венский-2' WHERE Model = 'Венский'", "Венский-2", 5, 8},
+        {"Венский", "UPDATE NALICH SET Naim = 'Ящик' WHERE Model = 'Венский'", "Венский", 8, 8},     // moves
+        {"Венский", "DELETE FROM NALICH WHERE Model = 'Венский'", "ТВ-120", 5, 7},                    // current
+        {"Венский", "DELETE FROM NALICH WHERE Model = 'Уют'", "Венский", 4, 7},                       // above
+        {"Купе-3", "DELETE FROM NALICH WHERE Model = 'Купе-3'", "Комфорт-2", 7, 7},                   // the last
+        {"Купе-3", "DELETE FROM NALICH WHERE Model = 'Уют'", "Купе-3", 7, 7},
+        {"Уют", "DELETE FROM NALICH WHERE Model = 'Уют'", "Соня-160", 1, 7},                          // the first
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.other);
+        restock();
+        standOn(QString::fromUtf8(c.current));
+        otherClerk(QString::fromUtf8(c.other));
+        EXPECT_TRUE(within([&] {
+            return data.Table2->RecordCount() == c.count && data.Table2->RecNo() == c.recNo
+                && data.Table2Model->AsString() == QString::fromUtf8(c.shown);
+        }));
+        EXPECT_EQ(data.Table2Model->AsString(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(data.Table2->RecNo(), c.recNo);
+        EXPECT_EQ(data.Table2->RecordCount(), c.count);
+    }
+}
+
+TEST_F(SharedStock, APendingRecordIsNotDisturbedAndTheViewCatchesUpAtPost)
+{
+    standOn(QStringLiteral("Венский"));
+    data.Table2->Edit();
+    data.Table2Kolvo->setAsInteger(7);
+    otherClerk(QStringLiteral("INSERT INTO NALICH VALUES ('Бюро', 'Новое', 1, 10)"));
+    alias.execSqlElsewhere(QStringLiteral("NAIM.db"), QStringLiteral("UPDATE NAIM SET NSklad = 9 WHERE Naim = 'Стул'"));
+    QTest::qWait(1200);
+    EXPECT_EQ(data.Table2->State(), dsEdit);
+    EXPECT_EQ(data.Table2Kolvo->AsInteger(), 7);
+    EXPECT_EQ(data.Table2Model->AsString(), QStringLiteral("Венский"));
+    data.Table2->Post();
+    EXPECT_EQ(data.Table2->RecordCount(), 9);
+    EXPECT_EQ(data.Table2Model->AsString(), QStringLiteral("Венский"));
+    EXPECT_EQ(data.Table2->RecNo(), 6);
+    // The product table's own save shows in the warehouse number looked up from it.
+    EXPECT_TRUE(within([&] { return data.Table2NSklad->AsInteger() == 9; }));
+}
