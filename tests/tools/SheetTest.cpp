@@ -270,7 +270,7 @@ struct BadTarget {
     const char *name;
     const char *option;
     const char *path;    // @ROOT is the test's folder, @DB the alias folder, @RO a folder no one may write
-    const char *reason;
+    const char *reason;  // a pattern
 };
 
 void PrintTo(const BadTarget &t, std::ostream *os)
@@ -284,7 +284,8 @@ TEST_P(SheetBadTarget, IsAClearErrorAndLeavesNoFile)
 {
     TempAlias db;
     createFixture(db);
-    // Root may write anywhere it has a permission bit for; sysfs takes no new files from anyone.
+    // Root may write anywhere it has a permission bit for; sysfs takes no new files from anyone (a container may
+    // mount it read-only, which says so in other words).
     QString readOnly = QStringLiteral("/sys");
     if (geteuid() != 0) {
         readOnly = makeFolder(QStringLiteral("read-only"));
@@ -299,7 +300,7 @@ TEST_P(SheetBadTarget, IsAClearErrorAndLeavesNoFile)
     const SheetRun r = sheet({QStringLiteral("VELMO"), QString::fromLatin1(GetParam().option), path}, db);
     EXPECT_EQ(r.exitCode, 1) << r;
     EXPECT_TRUE(r.err.contains(path)) << r;
-    EXPECT_TRUE(r.err.contains(QString::fromUtf8(GetParam().reason))) << r;
+    EXPECT_TRUE(r.err.contains(QRegularExpression(QString::fromUtf8(GetParam().reason)))) << r;
     EXPECT_EQ(r.out, QString()) << r;
     EXPECT_FALSE(QFileInfo(path).isFile() && !before.contains(QFileInfo(path).fileName()));
     EXPECT_EQ(filesIn(db.folder()), before);
@@ -312,7 +313,8 @@ TEST_P(SheetBadTarget, IsAClearErrorAndLeavesNoFile)
 INSTANTIATE_TEST_SUITE_P(
     AdminTest, SheetBadTarget,
     ::testing::Values(BadTarget{"MissingFolder", "--pdf", "@ROOT/no-such-folder/stock.pdf", "does not exist"},
-                      BadTarget{"ReadOnlyFolder", "--csv", "@RO/stock.csv", "Permission denied"},
+                      BadTarget{"ReadOnlyFolder", "--csv", "@RO/stock.csv",
+                                "Permission denied|Read-only file system"},
                       BadTarget{"AFolder", "--csv", "@ROOT", "is a folder"},
                       BadTarget{"TheStockTable", "--csv", "@DB/nalich.db", "table file of VELMO"}),
     [](const ::testing::TestParamInfo<BadTarget> &info) { return std::string(info.param.name); });
