@@ -128,8 +128,13 @@ bool SqliteTable::countIsExact()
     return m_countExact;
 }
 
+// After another clerk's commit the scan waits for the stock to be quiet a moment: while clerks keep saving, every
+// commit would start it over (a second of work on ten million rows), and the old checkpoints place rows well enough.
 bool SqliteTable::hasIdleWork()
 {
+    constexpr qint64 kQuietMs = 1500;
+    if (m_othersWrote.isValid() && m_othersWrote.elapsed() < kQuietMs)
+        return false;
     return m_big && (!m_positions.ready() || !m_countExact || m_pages.frame() != Frame::Exact);
 }
 
@@ -650,7 +655,10 @@ void SqliteTable::remove(RowId id, const Row &expected)
 void SqliteTable::refresh()
 {
     // Read first: a commit landing in between makes the view look stale, never current.
-    m_viewVersion = m_positions.dataVersion();
+    const qint64 version = m_positions.dataVersion();
+    if (version != m_viewVersion)
+        m_othersWrote.start();
+    m_viewVersion = version;
     m_pages.clear();
     m_count.reset();
     m_positions.dropIfStale();

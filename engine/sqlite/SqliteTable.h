@@ -25,6 +25,7 @@
 #include "engine/sqlite/Statement.h"
 #include "engine/sqlite/TableSchema.h"
 
+#include <QElapsedTimer>
 #include <memory>
 #include <optional>
 
@@ -119,6 +120,7 @@ private:
     bool m_big = false;         // decided when the count is first read
     qint64 m_smallLimit = 200000;
     qint64 m_countChanges = 0;  // estimates of the count corrected
+    QElapsedTimer m_othersWrote;  // since a refresh last found another connection's commit
 };
 
 } // namespace velmo::engine::sqlite

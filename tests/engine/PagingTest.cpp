@@ -325,7 +325,7 @@ TEST_F(Paging, ABigTableIsReadByKeysBeforeItIsCountedAndExactAfterIdleWork)
 
         // Idle work counts the table and samples the order: everything is exact afterwards.
         const qint64 epoch = table->positionEpoch();
-        for (int slice = 0; slice < 1000 && table->hasIdleWork(); ++slice)
+        for (int slice = 0; slice < 1000 && !sqliteTable->hasCheckpoints(); ++slice)
             table->doIdleWork(1);
         EXPECT_FALSE(table->hasIdleWork());
         EXPECT_TRUE(table->countIsExact());
@@ -344,7 +344,8 @@ TEST_F(Paging, ABigTableIsReadByKeysBeforeItIsCountedAndExactAfterIdleWork)
         const qint64 again = table->positionOf(middle);
         EXPECT_EQ(table->rowIdAt(again), middle);
         consecutiveAround(middle, "after another clerk's commit");
-        for (int slice = 0; slice < 1000 && table->hasIdleWork(); ++slice)
+        EXPECT_FALSE(table->hasIdleWork()) << "the scan waits for the stock to be quiet";
+        for (int slice = 0; slice < 1000 && !sqliteTable->hasCheckpoints(); ++slice)
             table->doIdleWork(1);
         EXPECT_EQ(table->count(), qint64(ref.size()));
         EXPECT_EQ(table->positionOf(middle), refPos(middle));
