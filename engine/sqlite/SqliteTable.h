@@ -1,15 +1,19 @@
 // A table of a SQLite table file, on the sqlite3 C API. It keeps the Table contract (engine/Table.h) this way:
 //
-// - Positions: a page cache (PageCache) holds a few runs of consecutive rows of the current order; a missing
-//   position is fetched with one keyset query from the nearest known row or from either end of the table, using
-//   the order's index, so rowAt() anywhere costs one indexed seek and at most a short skip. count() is one
-//   SELECT count(*), kept until the view is re-read, and kept up to date across our own writes when nobody else
-//   wrote. A row's position (insert, update, find, positionOf) comes from the order's position checkpoints
-//   (OrderPositions): a binary search and a count of at most about K index entries. A write takes it inside its
-//   own transaction, so no other clerk can move the row in between. The checkpoints also serve rowAt() as places
-//   to seek from; the first far position asked for, or the second jump far from every known row, builds them
-//   (one scan of the order's index, about 200 ms on a million rows, once), so later jumps anywhere skip at most
-//   K/2 rows. They outlive refresh() when nobody else wrote, since they are exact then.
+// - Positions: a page cache (engine/cursor/PageCache) holds a few runs of consecutive rows of the current order; a
+//   missing position is fetched with one keyset query from the nearest known row or from either end of the table,
+//   using the order's index, so rowAt() anywhere costs one indexed seek and at most a short skip.
+// - Counting: SQLite keeps no row count, and counting walks a whole index. A small table (its row ids span at most
+//   setSmallTableLimit() rows, 200,000 by default: a few milliseconds) is counted with one SELECT count(*) and
+//   scanned for its checkpoints (OrderPositions) when first needed, as a whole. A big one opens on the span of its
+//   row ids as its count and is counted and scanned by idle work in slices (doIdleWork()); until then a row far
+//   from both ends is placed by estimate in a floating frame of positions, rows from the end hang off the estimated
+//   count, and when the scan is done (or a fetch runs into an end) the frame is shifted to the true positions and
+//   positionEpoch() grows. Nothing at open or at a write scans, so both cost the same on ten million rows as on ten.
+// - A row's position (insert, update, find, positionOf) comes from the checkpoints when they are fresh: a binary
+//   search and a count of at most about K index entries. A write takes it inside its own transaction, so no other
+//   clerk can move the row in between. Our own writes keep the checkpoints exact; another connection's commit
+//   makes them stale (still used for estimates), and a big table rescans once the stock has been quiet a moment.
 // - Writes: the connection runs in WAL with synchronous=FULL and a busy timeout; each write takes the write lock
 //   first (BEGIN IMMEDIATE) and commits before returning. UPDATE and DELETE name the row by its row id and require
 //   every column to still hold the value read (IS, so NULLs compare); when nothing matched, the row was either
