@@ -191,34 +191,43 @@ Frame SqliteTable::frameOf(const PageCache::Plan &plan) const
 }
 
 // A fetch that came back short ran into an end of the table: where estimates said more rows would be. That end's
-// true place fixes the frame (or the count); true when the rows fetched can be kept as the caller's.
-bool SqliteTable::learnFromShortFetch(const PageCache::Plan &plan, Frame frame, qint64 got)
+// true place fixes the frame (or the count). Returns how far the frame moved, or nothing when the shortfall is
+// another clerk's delete instead.
+std::optional<qint64> SqliteTable::learnFromShortFetch(const PageCache::Plan &plan, Frame frame, qint64 got)
 {
     if (frame == Frame::Exact) {
         // Running forward from an exact place into the last row: the count was an estimate.
         if (!plan.forward || m_countExact)
-            return false;
+            return std::nullopt;
         m_count = plan.start + got;
         m_countExact = true;
         ++m_countChanges;
-        return true;
+        return 0;
     }
+    m_pages.adopt(frame);  // pages of another frame would not move with this one
     if (!plan.forward) {
         // Running back into the first row, which is at 0: the whole frame is that far off.
-        m_pages.shift(-(plan.end - got), Frame::Exact);
+        const qint64 delta = -(plan.end - got);
+        m_pages.shift(delta, Frame::Exact);
         if (frame == Frame::FromEnd && m_count) {
-            *m_count -= plan.end - got;
+            *m_count += delta;
             m_countExact = true;
             ++m_countChanges;
         }
-        return true;
+        return delta;
     }
-    if (frame == Frame::Floating && !m_countExact) {
+    if (frame == Frame::Floating && m_countExact && m_count) {
+        // Running forward into the last row, whose place the count gives.
+        const qint64 delta = *m_count - (plan.start + got);
+        m_pages.shift(delta, Frame::Exact);
+        return delta;
+    }
+    if (frame == Frame::Floating) {
         m_count = plan.start + got;  // the end as the floating frame places it
         ++m_countChanges;
-        return true;
+        return 0;
     }
-    return false;
+    return std::nullopt;
 }
 
 const Row &SqliteTable::rowAt(qint64 pos)
@@ -231,7 +240,7 @@ RowId SqliteTable::rowIdAt(qint64 pos)
     return entryAt(pos).id;
 }
 
-const PageRow &SqliteTable::entryAt(qint64 pos)
+const PageRow &SqliteTable::entryAt(qint64 pos, bool retry)
 {
     const qint64 n = count();
     if (pos < 0 || pos >= n)
@@ -255,12 +264,18 @@ const PageRow &SqliteTable::entryAt(qint64 pos)
     const qint64 wanted = plan.end - plan.start;
     const qint64 got = qint64(rows.size());
     const qint64 start = plan.forward ? plan.start : plan.end - got;
-    if (got < wanted && got > 0 && learnFromShortFetch(plan, frame, got)) {
-        // The end of the table is known now: the rows fetched are the ones nearest to what was asked.
-        const qint64 at = plan.forward ? plan.start : 0;
-        m_pages.store(at, std::move(rows), Frame::Exact == frame || !plan.forward ? Frame::Exact : frame);
-        const qint64 last = at + got - 1;
-        return *m_pages.find(std::clamp(plan.forward ? pos : pos - (plan.end - got), at, last));
+    if (got < wanted && got > 0) {
+        if (const auto delta = learnFromShortFetch(plan, frame, got)) {
+            // The end of the table is known now: the rows fetched are the ones nearest to what was asked.
+            const qint64 at = start + *delta;
+            m_pages.store(at, std::move(rows), frame == Frame::Exact ? Frame::Exact : m_pages.frame());
+            return *m_pages.find(std::clamp(pos + *delta, at, at + got - 1));
+        }
+    }
+    if (got < wanted && (pos < start || pos >= start + got) && retry && (frame != Frame::Exact || !m_countExact)) {
+        // An estimate put the position past an end of the table: start again from the ends, whose places are sure.
+        m_pages.reframe(Frame::Exact);
+        return entryAt(std::clamp<qint64>(pos, 0, count() - 1), false);
     }
     // Fewer rows than the snapshot promised: another process deleted some. Keep what is consistent with the
     // anchor side and let the caller re-read when the position itself is gone.

@@ -79,7 +79,7 @@ public:
     void setSmallTableLimit(qint64 rows);
 
 private:
-    const PageRow &entryAt(qint64 pos);
+    const PageRow &entryAt(qint64 pos, bool retry = true);
     std::vector<PageRow> fetch(PageCache::Plan plan);
     std::optional<PageRow> keyBeyond(const std::optional<PageRow> &anchor, bool forward, qint64 skip);
     PageRow readRow(const Statement &s) const;
@@ -103,7 +103,7 @@ private:
     QString whereUnchanged(int firstParam) const;
     void invalidate();
     Frame frameOf(const PageCache::Plan &plan) const;
-    bool learnFromShortFetch(const PageCache::Plan &plan, Frame frame, qint64 got);
+    std::optional<qint64> learnFromShortFetch(const PageCache::Plan &plan, Frame frame, qint64 got);
     qint64 placeByEstimate(const PageRow &key);
     void resolveEstimates();
     [[noreturn]] void refuseStale(RowId id);
