@@ -813,7 +813,8 @@ void TDataSet::watchTick()
     if (m_state == dsInactive || !d->table)
         return;
     try {
-        if (d->table->hasIdleWork()) {
+        // Not while a record is pending: corrected positions would move the rows shown around it.
+        if (m_state == dsBrowse && d->table->hasIdleWork()) {
             // Slices short enough that typing and scrolling never wait for them, back to back while work remains.
             d->table->doIdleWork(8);
             d->watch->setInterval(d->table->hasIdleWork() ? 0 : kWatchIntervalMs);

@@ -170,7 +170,7 @@ void SqliteTable::resolveEstimates()
         else
             m_pages.adopt(Frame::Exact);
     }
-    if (!m_countExact || m_count != exact) {
+    if (!m_countExact) {
         m_count = exact;
         m_countExact = true;
         m_countVersion = m_positions.version();
