@@ -41,7 +41,7 @@ private:
 SqliteTable::SqliteTable(Connection db, QString path, TableSchema schema)
     : m_db(std::move(db)), m_path(std::move(path)), m_schema(std::move(schema)), m_from(quoted(m_schema.table)),
       m_statements(m_db.get(), m_path), m_keyset(std::make_unique<KeysetSql>(m_schema, m_schema.defaultOrder)),
-      m_positions(m_statements, m_schema)
+      m_cursor(*this), m_positions(m_statements, m_schema)
 {
     m_positions.setOrder(*m_keyset);
     m_viewVersion = m_positions.dataVersion();
@@ -79,7 +79,7 @@ void SqliteTable::setOrder(const QString &indexName)
     }
     m_keyset = std::make_unique<KeysetSql>(m_schema, std::move(order));
     m_positions.setOrder(*m_keyset);
-    m_pages.clear();
+    m_cursor.clear();
 }
 
 void SqliteTable::setCheckpointSpacing(qint64 rows)
@@ -90,8 +90,8 @@ void SqliteTable::setCheckpointSpacing(qint64 rows)
 void SqliteTable::setSmallTableLimit(qint64 rows)
 {
     m_smallLimit = rows;
-    m_count.reset();
-    m_pages.clear();
+    m_cursor.forgetCount();
+    m_cursor.clear();
     m_positions.forget();
 }
 
@@ -100,7 +100,7 @@ void SqliteTable::setSmallTableLimit(qint64 rows)
 // small enough to count at once, and stands in for a big table's count until idle work has counted it.
 qint64 SqliteTable::count()
 {
-    if (!m_count) {
+    if (!m_cursor.hasCount()) {
         // Read first: a commit landing between the two makes the count look stale, never current.
         m_countVersion = m_positions.dataVersion();
         auto span = m_statements.get(QStringLiteral("SELECT (SELECT max(%1) FROM %2) - (SELECT min(%1) FROM %2) + 1")
@@ -110,22 +110,20 @@ qint64 SqliteTable::count()
         // A span far beyond anything countable (row ids chosen by hand) says nothing: count.
         m_big = estimate > m_smallLimit && estimate < (qint64(1) << 30);
         if (m_big) {
-            m_count = estimate;
-            m_countExact = false;
+            m_cursor.setCount(estimate, false);
         } else {
             auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM %1").arg(m_from));
             s->step();
-            m_count = s->int64(0);
-            m_countExact = true;
+            m_cursor.setCount(s->int64(0), true);
         }
     }
-    return *m_count;
+    return m_cursor.count();
 }
 
 bool SqliteTable::countIsExact()
 {
     count();
-    return m_countExact;
+    return m_cursor.countExact();
 }
 
 // After another clerk's commit the scan waits for the stock to be quiet a moment: while clerks keep saving, every
@@ -135,7 +133,7 @@ bool SqliteTable::hasIdleWork()
     constexpr qint64 kQuietMs = 1500;
     if (m_othersWrote.isValid() && m_othersWrote.elapsed() < kQuietMs)
         return false;
-    return m_big && (!m_positions.ready() || !m_countExact || m_pages.frame() != Frame::Exact);
+    return m_big && (!m_positions.ready() || !m_cursor.countExact() || m_cursor.frame() != Frame::Exact);
 }
 
 // A slice of the ordered scan that counts a big table and takes its checkpoints; when it is done, the estimates
@@ -158,76 +156,13 @@ void SqliteTable::resolveEstimates()
 {
     if (m_positions.version() != m_positions.dataVersion())
         return;
-    const qint64 exact = m_positions.rowsSeen();
-    if (m_pages.frame() == Frame::FromEnd && m_count) {
-        m_pages.shift(exact - *m_count, Frame::Exact);
-    } else if (m_pages.frame() == Frame::Floating) {
-        const auto first = m_pages.firstRow();
-        const auto key = first ? keyById(first->row.id) : std::nullopt;
-        const auto pos = key ? m_positions.positionOf(*key, std::nullopt, false) : std::nullopt;
-        if (pos)
-            m_pages.shift(*pos - first->pos, Frame::Exact);
-        else
-            m_pages.adopt(Frame::Exact);
-    }
-    if (!m_countExact) {
-        m_count = exact;
-        m_countExact = true;
+    const bool counted = !m_cursor.countExact();
+    m_cursor.resolve(m_positions.rowsSeen(), [this](const PageRow &row) -> std::optional<qint64> {
+        const auto key = keyById(row.id);
+        return key ? m_positions.positionOf(*key, std::nullopt, false) : std::nullopt;
+    });
+    if (counted)
         m_countVersion = m_positions.version();
-        ++m_countChanges;
-    }
-}
-
-// Which frame of positions a planned fetch lands in: the frame of the page it seeks from, else exact, except
-// counting back from an end whose place is only estimated.
-Frame SqliteTable::frameOf(const PageCache::Plan &plan) const
-{
-    switch (plan.from) {
-    case PageCache::Plan::From::Page: return m_pages.frame();
-    case PageCache::Plan::From::Known: return Frame::Exact;
-    case PageCache::Plan::From::TableEnd: break;
-    }
-    return plan.forward || m_countExact ? Frame::Exact : Frame::FromEnd;
-}
-
-// A fetch that came back short ran into an end of the table: where estimates said more rows would be. That end's
-// true place fixes the frame (or the count). Returns how far the frame moved, or nothing when the shortfall is
-// another clerk's delete instead.
-std::optional<qint64> SqliteTable::learnFromShortFetch(const PageCache::Plan &plan, Frame frame, qint64 got)
-{
-    if (frame == Frame::Exact) {
-        // Running forward from an exact place into the last row: the count was an estimate.
-        if (!plan.forward || m_countExact)
-            return std::nullopt;
-        m_count = plan.start + got;
-        m_countExact = true;
-        ++m_countChanges;
-        return 0;
-    }
-    m_pages.adopt(frame);  // pages of another frame would not move with this one
-    if (!plan.forward) {
-        // Running back into the first row, which is at 0: the whole frame is that far off.
-        const qint64 delta = -(plan.end - got);
-        m_pages.shift(delta, Frame::Exact);
-        if (frame == Frame::FromEnd && m_count) {
-            *m_count += delta;
-            m_countExact = true;
-            ++m_countChanges;
-        }
-        return delta;
-    }
-    if (frame == Frame::Floating && m_countExact && m_count) {
-        // Running forward into the last row, whose place the count gives.
-        const qint64 delta = *m_count - (plan.start + got);
-        m_pages.shift(delta, Frame::Exact);
-        return delta;
-    }
-    if (frame == Frame::Floating) {
-        m_count = plan.start + got;  // the end as the floating frame places it
-        ++m_countChanges;
-        return 0;
-    }
-    return std::nullopt;
 }
 
 const Row &SqliteTable::rowAt(qint64 pos)
@@ -240,53 +175,37 @@ RowId SqliteTable::rowIdAt(qint64 pos)
     return entryAt(pos).id;
 }
 
-const PageRow &SqliteTable::entryAt(qint64 pos, bool retry)
+const PageRow &SqliteTable::entryAt(qint64 pos)
 {
     const qint64 n = count();
     if (pos < 0 || pos >= n)
         throw EngineError(ErrorKind::Other,
                           QStringLiteral("Row %1 is outside table '%2' of %3 rows").arg(pos).arg(m_path).arg(n));
-    if (const PageRow *row = m_pages.find(pos))
+    if (const PageRow *row = m_cursor.cached(pos))
         return *row;
 
     m_positions.dropIfStale();
-    PageCache::Plan plan = m_pages.plan(pos, n, m_positions.known());
     // A long skip costs a good part of a scan of the order (skipping to the middle of a million rows takes about
     // 30 ms, the scan about 200 ms). One such jump is cheaper skipped; a second shows the clerk moving about far
     // from the ends, so scan once and let every later jump skip little. A big table scans only in idle time.
-    if (!m_big && !m_positions.ready() && plan.skip > std::max(4 * m_positions.spacing(), n / 32)
-        && ++m_farJumps >= 2) {
+    if (!m_big && !m_positions.ready()
+        && m_cursor.plan(pos, m_positions.known()).skip > std::max(4 * m_positions.spacing(), n / 32)
+        && ++m_farJumps >= 2)
         m_positions.build();
-        plan = m_pages.plan(pos, n, m_positions.known());
-    }
-    const Frame frame = frameOf(plan);
-    std::vector<PageRow> rows = fetch(plan);
-    const qint64 wanted = plan.end - plan.start;
-    const qint64 got = qint64(rows.size());
-    const qint64 start = plan.forward ? plan.start : plan.end - got;
-    if (got < wanted && got > 0) {
-        if (const auto delta = learnFromShortFetch(plan, frame, got)) {
-            // The end of the table is known now: the rows fetched are the ones nearest to what was asked.
-            const qint64 at = start + *delta;
-            m_pages.store(at, std::move(rows), frame == Frame::Exact ? Frame::Exact : m_pages.frame());
-            return *m_pages.find(std::clamp(pos + *delta, at, at + got - 1));
-        }
-    }
-    if (got < wanted && (pos < start || pos >= start + got) && retry && (frame != Frame::Exact || !m_countExact)) {
-        // An estimate put the position past an end of the table: start again from the ends, whose places are sure.
-        m_pages.reframe(Frame::Exact);
-        return entryAt(std::clamp<qint64>(pos, 0, count() - 1), false);
-    }
-    // Fewer rows than the snapshot promised: another process deleted some. Keep what is consistent with the
-    // anchor side and let the caller re-read when the position itself is gone.
-    if (got < wanted && (pos < start || pos >= start + got)) {
-        invalidate();
-        throw EngineError(ErrorKind::Other,
-                          QStringLiteral("Table '%1' was changed by another user while it was shown; it has been re-read")
-                              .arg(m_path));
-    }
-    m_pages.store(start, std::move(rows), frame);
-    return *m_pages.find(pos);
+    return m_cursor.rowAt(pos, m_positions.known());
+}
+
+std::vector<PageRow> SqliteTable::fetchRun(const PageCache::Plan &plan)
+{
+    return fetch(plan);
+}
+
+void SqliteTable::viewBroken()
+{
+    invalidate();
+    throw EngineError(ErrorKind::Other,
+                      QStringLiteral("Table '%1' was changed by another user while it was shown; it has been re-read")
+                          .arg(m_path));
 }
 
 // The key of the row `skip` rows beyond the anchor (or the table's end). The query reads only the order's index, so
@@ -401,16 +320,13 @@ PageRow SqliteTable::readKey(const Statement &s) const
 
 std::optional<qint64> SqliteTable::positionOfKey(const PageRow &key, bool mayScan)
 {
-    for (const auto &[start, page] : m_pages.pages()) {
-        for (size_t i = 0; i < page.size(); ++i)
-            if (page[i].id == key.id)
-                return start + qint64(i);
-    }
+    if (const auto pos = m_cursor.cachedPositionOf(key.id))
+        return pos;
     std::optional<qint64> total;
-    if (m_count && m_countExact && m_countVersion == m_positions.dataVersion())
-        total = m_count;
+    if (m_cursor.hasCount() && m_cursor.countExact() && m_countVersion == m_positions.dataVersion())
+        total = m_cursor.count();
     if (const auto pos = m_positions.positionOf(key, total, mayScan && !m_big)) {
-        m_pages.adopt(Frame::Exact);
+        m_cursor.adoptExact();
         return pos;
     }
     if (!m_big)
@@ -428,8 +344,7 @@ qint64 SqliteTable::placeByEstimate(const PageRow &key)
     auto row = rowById(key.id);
     if (!row)
         return -1;
-    m_pages.reframe(Frame::Floating);
-    m_pages.store(pos, {std::move(*row)}, Frame::Floating);
+    m_cursor.placeByEstimate(pos, std::move(*row));
     return pos;
 }
 
@@ -452,10 +367,10 @@ private:
 // else wrote since it was read.
 void SqliteTable::countWritten(qint64 version, qint64 delta)
 {
-    if (m_count && m_countVersion == version)
-        *m_count += delta;
+    if (m_cursor.hasCount() && m_countVersion == version)
+        m_cursor.addToCount(delta);
     else
-        m_count.reset();
+        m_cursor.forgetCount();
 }
 
 std::optional<PageRow> SqliteTable::firstMatch(int column, const Value &value)
@@ -557,7 +472,7 @@ qint64 SqliteTable::insert(const Row &values)
     const std::optional<PageRow> key = written ? std::optional<PageRow>(written->key) : std::nullopt;
     // From here the view follows the write; should the commit fail after all, it is re-read instead.
     ViewGuard guard(*this);
-    m_pages.clear();
+    m_cursor.clear();
     countWritten(version, 1);
     std::optional<qint64> pos;
     if (key) {
@@ -600,7 +515,7 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
     if (written)
         newKey = written->key;
     ViewGuard guard(*this);
-    m_pages.clear();
+    m_cursor.clear();
     countWritten(version, 0);
     std::optional<qint64> pos;
     if (!oldKey || !newKey) {
@@ -624,8 +539,8 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
 // costs no page fetch. The rows around it are fetched when they are asked for, seeking from it.
 qint64 SqliteTable::keepWrittenRow(qint64 pos, std::optional<Written> written)
 {
-    if (pos >= 0 && written && !m_pages.find(pos))
-        m_pages.store(pos, {std::move(written->row)}, m_pages.frame());
+    if (pos >= 0 && written)
+        m_cursor.keep(pos, std::move(written->row));
     return pos;
 }
 
@@ -660,7 +575,7 @@ void SqliteTable::remove(RowId id, const Row &expected)
             refuseStale(id);
         tx.commit();
     }
-    m_pages.clear();
+    m_cursor.clear();
     countWritten(version, -1);
     if (key)
         m_positions.removed(*key, version);
@@ -674,8 +589,8 @@ void SqliteTable::refresh()
     if (version != m_viewVersion)
         m_othersWrote.start();
     m_viewVersion = version;
-    m_pages.clear();
-    m_count.reset();
+    m_cursor.clear();
+    m_cursor.forgetCount();
     m_positions.dropIfStale();
 }
 
@@ -685,8 +600,8 @@ void SqliteTable::refuseStale(RowId id)
 {
     const bool exists = rowById(id).has_value();
     m_viewVersion = m_positions.dataVersion();
-    m_pages.clear();
-    m_count.reset();
+    m_cursor.clear();
+    m_cursor.forgetCount();
     if (exists)
         throw EngineError(ErrorKind::RecordChanged,
                           QStringLiteral("Couldn't perform the edit because another user changed the record."));
@@ -703,8 +618,8 @@ bool SqliteTable::changedElsewhere()
 void SqliteTable::invalidate()
 {
     m_viewVersion = m_positions.dataVersion();
-    m_pages.clear();
-    m_count.reset();
+    m_cursor.clear();
+    m_cursor.forgetCount();
     m_positions.forget();
 }
 

@@ -1,6 +1,6 @@
 // A table of a SQLite table file, on the sqlite3 C API. It keeps the Table contract (engine/Table.h) this way:
 //
-// - Positions: a page cache (engine/cursor/PageCache) holds a few runs of consecutive rows of the current order; a
+// - Positions: a keyset cursor (engine/cursor/KeysetCursor, with its PageCache) holds a few runs of consecutive rows of the current order; a
 //   missing position is fetched with one keyset query from the nearest known row or from either end of the table,
 //   using the order's index, so rowAt() anywhere costs one indexed seek and at most a short skip.
 // - Counting: SQLite keeps no row count, and counting walks a whole index. A small table (its row ids span at most
@@ -25,7 +25,7 @@
 #include "engine/Table.h"
 #include "engine/sqlite/KeysetSql.h"
 #include "engine/sqlite/OrderPositions.h"
-#include "engine/cursor/PageCache.h"
+#include "engine/cursor/KeysetCursor.h"
 #include "engine/sqlite/Statement.h"
 #include "engine/sqlite/TableSchema.h"
 
@@ -35,7 +35,7 @@
 
 namespace velmo::engine::sqlite {
 
-class SqliteTable final : public Table {
+class SqliteTable final : public Table, private KeysetCursor::Source {
 public:
     // Takes over an open connection to `path` whose table `schema` describes; starts in the default order.
     SqliteTable(Connection db, QString path, TableSchema schema);
@@ -64,10 +64,10 @@ public:
     bool countIsExact() override;
     bool hasIdleWork() override;
     void doIdleWork(int budgetMs) override;
-    qint64 positionEpoch() const override { return m_pages.frameChanges() + m_countChanges; }
+    qint64 positionEpoch() const override { return m_cursor.epoch(); }
 
     // How many pages of the order are in memory (for tests of the cache's bounds).
-    size_t cachedPages() const { return m_pages.pageCount(); }
+    size_t cachedPages() const { return m_cursor.pageCount(); }
     // Rows between position checkpoints (OrderPositions::kDefaultSpacing unless set); small ones let tests reach
     // the checkpoints on small tables. Forgets the checkpoints held.
     void setCheckpointSpacing(qint64 rows);
@@ -79,7 +79,9 @@ public:
     void setSmallTableLimit(qint64 rows);
 
 private:
-    const PageRow &entryAt(qint64 pos, bool retry = true);
+    const PageRow &entryAt(qint64 pos);
+    std::vector<PageRow> fetchRun(const PageCache::Plan &plan) override;
+    [[noreturn]] void viewBroken() override;
     std::vector<PageRow> fetch(PageCache::Plan plan);
     std::optional<PageRow> keyBeyond(const std::optional<PageRow> &anchor, bool forward, qint64 skip);
     PageRow readRow(const Statement &s) const;
@@ -102,8 +104,6 @@ private:
     void checkWritable() const;
     QString whereUnchanged(int firstParam) const;
     void invalidate();
-    Frame frameOf(const PageCache::Plan &plan) const;
-    std::optional<qint64> learnFromShortFetch(const PageCache::Plan &plan, Frame frame, qint64 got);
     qint64 placeByEstimate(const PageRow &key);
     void resolveEstimates();
     [[noreturn]] void refuseStale(RowId id);
@@ -114,16 +114,13 @@ private:
     QString m_from;  // the quoted table name
     StatementCache m_statements;
     std::unique_ptr<KeysetSql> m_keyset;
-    PageCache m_pages;
+    KeysetCursor m_cursor;
     OrderPositions m_positions;
-    std::optional<qint64> m_count;
-    qint64 m_countVersion = 0;  // data_version when m_count was read
+    qint64 m_countVersion = 0;  // data_version when the count was read
     qint64 m_viewVersion = 0;   // data_version when the view was last re-read
     int m_farJumps = 0;         // rowAt() calls that had to skip far without checkpoints
-    bool m_countExact = true;   // else m_count is an estimate (a big table not counted yet)
     bool m_big = false;         // decided when the count is first read
     qint64 m_smallLimit = 200000;
-    qint64 m_countChanges = 0;  // estimates of the count corrected
     QElapsedTimer m_othersWrote;  // since a refresh last found another connection's commit
 };
 
