@@ -2,8 +2,11 @@
 
 #include "controls/Dialogs.h"
 #include "dataset/Exceptions.h"
+#include "engine/Driver.h"
 
 #include <QFileInfo>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 TApplication *Application = nullptr;
@@ -29,6 +32,22 @@ void showStdError(const std::exception &error)
     ShowError(ApplicationTitle(), WithFullStop(QString::fromUtf8(error.what())));
 }
 
+// A table another program holds keeps a call waiting for seconds inside an event handler: show the wait cursor
+// until control is back in the event loop, that is, until the call has returned.
+void showBusyCursor()
+{
+    static bool shown = false;
+    if (shown || !qApp || QThread::currentThread() != qApp->thread())
+        return;
+    shown = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QGuiApplication::sync();
+    QTimer::singleShot(0, qApp, [] {
+        QApplication::restoreOverrideCursor();
+        shown = false;
+    });
+}
+
 } // namespace
 
 QString ApplicationTitle()
@@ -42,6 +61,7 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     m_title = QFileInfo(moduleFileName()).completeBaseName();
     Application = this;
+    velmo::engine::setBusyWaitHook(&showBusyCursor);
 }
 
 TApplication::~TApplication()
@@ -52,6 +72,7 @@ TApplication::~TApplication()
     m_forms.clear();
     if (Application == this)
         Application = nullptr;
+    velmo::engine::setBusyWaitHook(nullptr);
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event)

@@ -3,6 +3,7 @@
 #include "dataset/Exceptions.h"
 
 #include <QLocale>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -118,7 +119,8 @@ std::optional<double> TryStrToFloat(const QString &text)
     locale.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
     const double v = locale.toDouble(trimmed, &ok);
-    if (!ok)
+    // QLocale also reads "nan" and "inf"; to a clerk those are not numbers, and NaN slips past every comparison.
+    if (!ok || !std::isfinite(v))
         return std::nullopt;
     return v;
 }

@@ -7,7 +7,8 @@
 // unsigned width and are then taken as two's complement ("$FFFFFFFF" is -1 as a 32-bit value), as the platform did.
 //
 // Floating point follows the system locale (QLocale::system()): its decimal separator, an optional exponent.
-// Bad text raises EConvertError "'%s' is not a valid floating point value".
+// Bad text raises EConvertError "'%s' is not a valid floating point value"; so do "nan", "inf" and a value too
+// large for a double: only finite numbers are numbers here.
 #pragma once
 
 #include <QString>

@@ -53,11 +53,11 @@ TDataSet::~TDataSet()
     // Destruction discards a pending change and closes without telling anyone: the window is going away.
     for (TDataSet *source : d->lookupSources)
         std::erase(source->d->dependents, this);
-    for (TDataSet *dependent : d->dependents)
+    for (TDataSet *dependent : d->dependents) {
         std::erase(dependent->d->lookupSources, this);
-    for (TField *f : d->defaultFields) {
-        f->m_dataSet = nullptr;
-        delete f;
+        for (TField *f : dependent->m_fields)
+            if (f->LookupDataSet == this)
+                f->LookupDataSet = nullptr;
     }
     for (TField *f : m_fields)
         if (f->m_dataSet == this)
@@ -67,6 +67,9 @@ TDataSet::~TDataSet()
             f->LookupDataSet = nullptr;
     for (TDataSource *source : m_sources)
         source->m_dataSet = nullptr;
+    // The default fields are in m_fields too: free them only after the loops above have last read them.
+    for (TField *f : d->defaultFields)
+        delete f;
 }
 
 // ----- fields -----

@@ -189,6 +189,10 @@ QVariant TStringField::CheckValue(const QVariant &value) const
     QString text = value.toString();
     if (Size > 0 && text.size() > Size)
         text.truncate(Size);
+    // Never keep half of a surrogate pair: stored, it would come back as "?". The editors' own length limit
+    // cuts the same way, so the half may arrive here already at the end of a text that needs no cut.
+    if (Size > 0 && text.size() == Size && text.back().isHighSurrogate())
+        text.chop(1);
     return text;
 }
 

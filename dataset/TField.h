@@ -111,7 +111,7 @@ public:
     explicit TStringField(QObject *owner = nullptr) : TField(owner, ftString) { Size = 20; }
 
 protected:
-    QVariant CheckValue(const QVariant &value) const override;  // cut to Size characters
+    QVariant CheckValue(const QVariant &value) const override;  // cut to Size UTF-16 units, never inside a pair
 };
 
 class TNumericField : public TField {

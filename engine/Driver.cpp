@@ -2,6 +2,7 @@
 
 #include "engine/sqlite/SqliteDriver.h"
 
+#include <atomic>
 #include <vector>
 
 namespace velmo::engine {
@@ -19,7 +20,20 @@ std::vector<std::unique_ptr<Driver>> &registry()
     return drivers;
 }
 
+std::atomic<BusyWaitHook> g_busyWaitHook{nullptr};
+
 } // namespace
+
+void setBusyWaitHook(BusyWaitHook hook)
+{
+    g_busyWaitHook.store(hook);
+}
+
+void notifyBusyWait()
+{
+    if (const BusyWaitHook hook = g_busyWaitHook.load())
+        hook();
+}
 
 void registerDriver(std::unique_ptr<Driver> driver)
 {

@@ -8,7 +8,8 @@
 // - The view is a snapshot: count() and positions stay put until refresh(), insert(), update() or remove(),
 //   which re-read the order. Rows written by other processes show after refresh(); changedElsewhere() says,
 //   cheaply enough to be asked a few times a second, whether there are any.
-// - Each insert, update and remove is one transaction, committed (durably) before the call returns.
+// - Each insert, update and remove is one transaction, committed (durably) before the call returns, unless it is
+//   part of a batch (below).
 // - update() and remove() name the row by its identity and check that it still holds `expected`, the values the
 //   caller read; a row changed or deleted meanwhile throws RecordChanged / RecordDeleted and writes nothing.
 //   The refusal re-reads the view, so the row then reads as the other clerk left it (or is gone) and a write
@@ -65,6 +66,17 @@ public:
     // Whether another connection may have committed to the table since the view was last re-read. False
     // positives only cost a refresh; a commit is never missed. The default knows of no other connection.
     virtual bool changedElsewhere() { return false; }
+
+    // A batch: many writes as one transaction, for tools that load whole tables. beginBatch() takes the write lock
+    // (count() is then exact and stays so); insert() and removeAll() until commitBatch() join the batch and return
+    // -1 in place of a position; nothing shows to other processes or survives a crash before commitBatch()
+    // returns, and rollbackBatch() (or closing the table) undoes it all. The view is re-read after the batch. The
+    // defaults refuse with EngineError(Other): a driver that cannot promise all or nothing does not pretend to.
+    virtual void beginBatch();
+    virtual void commitBatch();
+    virtual void rollbackBatch() noexcept;
+    // Deletes every row: in the batch when one is open, else as one transaction of its own.
+    virtual void removeAll();
 };
 
 } // namespace velmo::engine

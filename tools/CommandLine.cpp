@@ -7,6 +7,7 @@ namespace velmo::admin {
 namespace {
 
 const QStringList kValueOptions = {QStringLiteral("driver"), QStringLiteral("path"), QStringLiteral("service")};
+const QStringList kFlagOptions = {QStringLiteral("replace")};
 
 } // namespace
 
@@ -28,6 +29,10 @@ CommandLine CommandLine::parse(const QStringList &args)
             line.m_help = true;
             continue;
         }
+        if (arg == QLatin1String("--version")) {
+            line.m_version = true;
+            continue;
+        }
         if (!arg.startsWith(QLatin1String("--")))
             throw UsageError(QStringLiteral("unknown option '%1'").arg(arg));
 
@@ -36,6 +41,12 @@ CommandLine CommandLine::parse(const QStringList &args)
         if (const qsizetype eq = name.indexOf(QLatin1Char('=')); eq >= 0) {
             value = name.mid(eq + 1);
             name.truncate(eq);
+        }
+        if (kFlagOptions.contains(name)) {
+            if (value)
+                throw UsageError(QStringLiteral("option '--%1' takes no value").arg(name));
+            line.m_options[name] = QString();
+            continue;
         }
         if (!kValueOptions.contains(name))
             throw UsageError(QStringLiteral("unknown option '--%1'").arg(name));
@@ -103,10 +114,15 @@ QString helpText()
         "  create NAME    creates empty NAIM.db and NALICH.DB in the alias's folder; never overwrites\n"
         "  demo NAME      adds a few demo products and stock lines\n"
         "  check NAME     opens both tables exactly as Velmo does; prints \"OK\" or the first problem\n"
+        "  import NAME FOLDER [--replace]\n"
+        "                 copies the Paradox tables NAIM.db and NALICH.DB in FOLDER into NAME's tables, all rows or\n"
+        "                 none; refuses tables that hold rows unless --replace; reports rows that do not fit\n"
         "\n"
         "The alias file is $VELMO_ALIASES when set, else ${XDG_CONFIG_HOME:-~/.config}/velmo/aliases.ini when it\n"
         "exists, else /etc/velmo/aliases.ini. Changes are written to $VELMO_ALIASES or to the user's file; the\n"
         "first change copies the system file's aliases into the user's file, so none of them is lost.\n"
+        "\n"
+        "velmo-admin --version prints the version of Velmo it belongs to.\n"
         "\n"
         "Exit status: 0 done, 1 the operation failed (reason on stderr), 2 the command line is wrong.\n");
 }

@@ -1,6 +1,7 @@
 // The admin tool's command line: positional words (the command, its subcommand and its arguments) and named
-// options (`--driver sqlite` or `--driver=sqlite`). Parsing only splits; each command then says which words and
-// options it takes, so an unknown option or a missing argument is a UsageError before anything is done.
+// options (`--driver sqlite` or `--driver=sqlite`) and flags (`--replace`). Parsing only splits; each command then
+// says which words and options it takes, so an unknown option or a missing argument is a UsageError before anything
+// is done.
 #pragma once
 
 #include <QString>
@@ -17,6 +18,7 @@ public:
     static CommandLine parse(const QStringList &args);
 
     bool helpRequested() const { return m_help; }
+    bool versionRequested() const { return m_version; }
     const QStringList &words() const { return m_words; }
 
     // Requires exactly `count` words (command words included); `usage` is the command's synopsis for the error.
@@ -24,12 +26,15 @@ public:
     // Refuses any option outside `allowed`.
     void allowOnly(const QStringList &allowed, const QString &usage) const;
     std::optional<QString> option(const QString &name) const;
+    // Whether the flag `name` (an option without a value, such as --replace) was given.
+    bool hasFlag(const QString &name) const { return m_options.count(name) > 0; }
     QString requiredOption(const QString &name, const QString &usage) const;
 
 private:
     QStringList m_words;
     std::map<QString, QString> m_options;
     bool m_help = false;
+    bool m_version = false;
 };
 
 // The text of `velmo-admin --help`.

@@ -5,6 +5,7 @@
 #include "tools/AdminErrors.h"
 #include "tools/AliasCommands.h"
 #include "tools/CommandLine.h"
+#include "tools/ImportCommand.h"
 #include "tools/TableCommands.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,8 @@ void dispatch(const CommandLine &line, QTextStream &out)
         runDemo(line, out);
     else if (command == QLatin1String("check"))
         runCheck(line, out);
+    else if (command == QLatin1String("import"))
+        runImport(line, out);
     else if (command.isEmpty())
         throw UsageError(QStringLiteral("no command given"));
     else
@@ -47,6 +50,10 @@ int main(int argc, char *argv[])
         const CommandLine line = CommandLine::parse(QCoreApplication::arguments().mid(1));
         if (line.helpRequested()) {
             out << helpText();
+            return Done;
+        }
+        if (line.versionRequested()) {
+            out << "velmo-admin " VELMO_VERSION "\n";
             return Done;
         }
         dispatch(line, out);

@@ -1,16 +1,67 @@
 #include "engine/sqlite/SqliteDriver.h"
 
+#include "engine/Driver.h"
+
 #include <sqlite3.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace velmo::engine::sqlite {
 
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// Waits shorter than this show nothing: two clerks saving at the same moment wait a few milliseconds.
+constexpr int kNoticeWaitAfterMs = 100;
+
+// The busy handler: SQLite's own back-off for its busy timeout (short sleeps first, then steps of 100 ms), and once
+// the wait grows noticeable, the engine's busy-wait hook, so the window can show that it waits.
+int waitWhileBusy(void *, int count)
+{
+    static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static constexpr int kSteps = int(std::size(kDelays));
+    const auto waitedBefore = [](int n) {
+        int total = 0;
+        for (int i = 0; i < std::min(n, kSteps); ++i)
+            total += kDelays[i];
+        return total + std::max(0, n - kSteps) * kDelays[kSteps - 1];
+    };
+    const int waited = waitedBefore(count);
+    if (waited >= kBusyTimeoutMs)
+        return 0;
+    if (waited >= kNoticeWaitAfterMs && (count == 0 || waitedBefore(count - 1) < kNoticeWaitAfterMs))
+        notifyBusyWait();
+    sqlite3_sleep(std::min(kDelays[std::min(count, kSteps - 1)], kBusyTimeoutMs - waited));
+    return 1;
+}
+
+// A -shm file the table file's user cannot write makes SQLite open the table read-only, whatever the table file's
+// own mode. One is left behind whenever a read-only table in WAL mode is read (SQLite creates it with the table
+// file's mode), and would keep the table read-only after its mode is put right. Give such a file of ours the table
+// file's mode again, as SQLite would have created it; someone else's we cannot change, and the write error says so.
+void repairSideFiles(const QString &path)
+{
+    const QByteArray table = QFile::encodeName(path);
+    struct stat tableStat {};
+    if (::stat(table.constData(), &tableStat) != 0 || ::faccessat(AT_FDCWD, table.constData(), W_OK, AT_EACCESS) != 0)
+        return;
+    for (const char *suffix : {"-shm", "-wal"}) {
+        const QByteArray side = table + suffix;
+        struct stat sideStat {};
+        if (::lstat(side.constData(), &sideStat) != 0 || !S_ISREG(sideStat.st_mode)
+            || ::faccessat(AT_FDCWD, side.constData(), W_OK, AT_EACCESS) == 0)
+            continue;
+        if (sideStat.st_uid == ::geteuid())
+            ::chmod(side.constData(), tableStat.st_mode & 0777);
+    }
+}
 
 [[noreturn]] void notATable(const QString &path, const QString &why)
 {
@@ -84,6 +135,7 @@ std::unique_ptr<SqliteTable> openTableFile(const QString &path)
     if (!QFileInfo(path).isFile())
         throw EngineError(ErrorKind::TableMissing, QStringLiteral("Table file '%1' does not exist").arg(path));
     checkHeader(path);
+    repairSideFiles(path);
 
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw,
@@ -91,27 +143,20 @@ std::unique_ptr<SqliteTable> openTableFile(const QString &path)
     Connection db(raw);
     if (rc != SQLITE_OK)
         throwSqlite(db.get(), rc, path);
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    sqlite3_busy_handler(db.get(), &waitWhileBusy, nullptr);
     sqlite3_extended_result_codes(db.get(), 1);
+    // Until this connection writes, its last close must not checkpoint frames another writer left in the WAL: a
+    // table file that is refused after opening (a field or the index the program needs is missing) or only read
+    // keeps its bytes. prepareForWrite() lets the close checkpoint again. An empty WAL has nothing to checkpoint,
+    // and its close removes the side files as usual.
+    if (QFileInfo(path + QStringLiteral("-wal")).size() > 0)
+        sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
-    // Everything that can refuse the file comes before the first write to it (the journal mode is in its header).
+    // Opening only reads: the journal mode is switched at the first write (prepareForWrite()), so nothing here or in
+    // the checks of the layers above can change the file.
     const QString table = findTable(db.get(), path, QFileInfo(path).completeBaseName());
     TableSchema schema = readSchema(db.get(), path, table);
 
-    const bool readOnly = sqlite3_db_readonly(db.get(), "main") == 1;
-    if (!readOnly) {
-        Statement mode(db.get(), QStringLiteral("PRAGMA journal_mode"), path);
-        if (mode.step() && mode.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-            mode.reset();
-            try {
-                exec(db.get(), QStringLiteral("PRAGMA journal_mode=WAL"), path, Access::Write);
-            } catch (const EngineError &e) {
-                // Another program holds the file in its old journal mode; rollback journals are durable too.
-                if (e.kind() != ErrorKind::Locked)
-                    throw;
-            }
-        }
-    }
     exec(db.get(), QStringLiteral("PRAGMA synchronous=FULL"), path);
     // An index order reads table rows all over the file; a page cache of 8 MB (SQLite's default is 2 MB) halves the
     // reads of a long scroll and still keeps memory flat. No mmap: mapped pages would count against memory as the
@@ -119,6 +164,23 @@ std::unique_ptr<SqliteTable> openTableFile(const QString &path)
     exec(db.get(), QStringLiteral("PRAGMA cache_size=-8192"), path);
 
     return std::make_unique<SqliteTable>(std::move(db), path, std::move(schema));
+}
+
+void prepareForWrite(sqlite3 *db, const QString &path)
+{
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    Statement mode(db, QStringLiteral("PRAGMA journal_mode"), path);
+    if (!mode.step() || mode.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+        return;
+    mode.reset();
+    try {
+        exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), path, Access::Write);
+    } catch (const EngineError &e) {
+        // Another program holds the file in its old journal mode; rollback journals are durable too, and the next
+        // write tries again. A folder or disk that refuses the WAL file refuses the write as well: say so.
+        if (e.kind() != ErrorKind::Locked)
+            throw;
+    }
 }
 
 std::unique_ptr<Table> SqliteDriver::openTable(const AliasDef &alias, const QString &tableName)

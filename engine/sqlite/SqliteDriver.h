@@ -19,7 +19,14 @@ public:
 // none, Other when two files differ only in case.
 QString locateTableFile(const QString &folder, const QString &tableName);
 
-// Opens the table file `path` read-write (never creating it), in WAL with synchronous=FULL and a busy timeout.
+// Opens the table file `path` read-write (never creating it), with synchronous=FULL and a busy timeout, and reads
+// its schema; opening writes nothing to the file. Throws TableMissing, NotATable or the SQLite error of the open.
 std::unique_ptr<SqliteTable> openTableFile(const QString &path);
+
+// Readies the connection `db` to `path` for a write, outside any transaction: the file goes to WAL at its first
+// write rather than at its open, so that a file refused after opening, or only ever read, is left byte for byte as it
+// was and still opens from a read-only folder. A file another program holds in its rollback journal mode stays in
+// it (that journal is durable too); a folder or disk that refuses the WAL file throws its error (ReadOnly, DiskFull).
+void prepareForWrite(sqlite3 *db, const QString &path);
 
 } // namespace velmo::engine::sqlite

@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <QFile>
+
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace velmo::engine::sqlite {
 
@@ -17,6 +21,23 @@ QString notNullColumn(const QString &detail)
     return from < 0 ? QString() : detail.mid(from + 1).trimmed();
 }
 
+// "'PATH' is read-only", by the process's effective ids (as the open itself), naming the side file when the table file itself may be written but its -shm or -wal,
+// someone else's, may not: SQLite then treats the whole table as read-only.
+QString readOnlyText(const QString &path)
+{
+    const QByteArray table = QFile::encodeName(path);
+    if (::faccessat(AT_FDCWD, table.constData(), W_OK, AT_EACCESS) == 0) {
+        for (const char *suffix : {"-shm", "-wal"}) {
+            const QByteArray side = table + suffix;
+            if (::faccessat(AT_FDCWD, side.constData(), F_OK, AT_EACCESS) == 0
+                && ::faccessat(AT_FDCWD, side.constData(), W_OK, AT_EACCESS) != 0)
+                return QStringLiteral("'%1' is read-only: its file '%2' may not be written")
+                    .arg(path, QFile::decodeName(side));
+        }
+    }
+    return QStringLiteral("'%1' is read-only").arg(path);
+}
+
 } // namespace
 
 EngineError sqliteError(int rc, const QString &path, const QString &detail, Access access)
@@ -25,10 +46,10 @@ EngineError sqliteError(int rc, const QString &path, const QString &detail, Acce
     case SQLITE_FULL:
         return EngineError(ErrorKind::DiskFull, QStringLiteral("Disk full while writing '%1'").arg(path));
     case SQLITE_READONLY:
-        return EngineError(ErrorKind::ReadOnly, QStringLiteral("'%1' is read-only").arg(path));
+        return EngineError(ErrorKind::ReadOnly, readOnlyText(path));
     case SQLITE_CANTOPEN:
         if (access == Access::Write)
-            return EngineError(ErrorKind::ReadOnly, QStringLiteral("'%1' is read-only").arg(path));
+            return EngineError(ErrorKind::ReadOnly, readOnlyText(path));
         return EngineError(ErrorKind::Other, QStringLiteral("Cannot open '%1' (%2)").arg(path, detail));
     case SQLITE_BUSY:
     case SQLITE_LOCKED:

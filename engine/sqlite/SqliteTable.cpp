@@ -1,5 +1,7 @@
 #include "engine/sqlite/SqliteTable.h"
 
+#include "engine/sqlite/SqliteDriver.h"
+
 #include <sqlite3.h>
 
 #include <QStringList>
@@ -15,17 +17,23 @@ class WriteTransaction {
 public:
     WriteTransaction(sqlite3 *db, const QString &path) : m_db(db), m_path(path)
     {
-        exec(m_db, QStringLiteral("BEGIN IMMEDIATE"), m_path, Access::Write);
+        // Inside a batch the batch's transaction is the one: it commits or rolls back as a whole.
+        m_joined = !sqlite3_get_autocommit(m_db);
+        if (!m_joined) {
+            prepareForWrite(m_db, m_path);
+            exec(m_db, QStringLiteral("BEGIN IMMEDIATE"), m_path, Access::Write);
+        }
     }
     ~WriteTransaction()
     {
         // A failed statement may have rolled back already (SQLITE_FULL does); only end what is still open.
-        if (!m_committed && !sqlite3_get_autocommit(m_db))
+        if (!m_joined && !m_committed && !sqlite3_get_autocommit(m_db))
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     void commit()
     {
-        exec(m_db, QStringLiteral("COMMIT"), m_path, Access::Write);
+        if (!m_joined)
+            exec(m_db, QStringLiteral("COMMIT"), m_path, Access::Write);
         m_committed = true;
     }
 
@@ -33,6 +41,7 @@ private:
     sqlite3 *m_db;
     const QString &m_path;
     bool m_committed = false;
+    bool m_joined = false;
 };
 
 } // namespace
@@ -378,6 +387,8 @@ qint64 SqliteTable::insert(const Row &values)
               .arg(m_from, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
 
     WriteTransaction tx(m_db.get(), m_path);
+    if (m_batch)
+        return insertInBatch(sql, binds);
     const qint64 version = m_positions.dataVersion();
     {
         auto s = m_statements.get(sql);

@@ -10,7 +10,7 @@
 //   to seek from; the first far position asked for, or the second jump far from every known row, builds them
 //   (one scan of the order's index, about 200 ms on a million rows, once), so later jumps anywhere skip at most
 //   K/2 rows. They outlive refresh() when nobody else wrote, since they are exact then.
-// - Writes: the connection runs in WAL with synchronous=FULL and a busy timeout; each write takes the write lock
+// - Writes: the connection runs in WAL (from its first write on) with synchronous=FULL and a busy timeout; each write takes the write lock
 //   first (BEGIN IMMEDIATE) and commits before returning. UPDATE and DELETE name the row by its row id and require
 //   every column to still hold the value read (IS, so NULLs compare); when nothing matched, the row was either
 //   deleted or changed by someone else, and the transaction is rolled back.
@@ -57,6 +57,12 @@ public:
     void refresh() override;
     bool changedElsewhere() override;
 
+    // Batches (SqliteBatch.cpp): one BEGIN IMMEDIATE ... COMMIT around all the writes.
+    void beginBatch() override;
+    void commitBatch() override;
+    void rollbackBatch() noexcept override;
+    void removeAll() override;
+
     // How many pages of the order are in memory (for tests of the cache's bounds).
     size_t cachedPages() const { return m_pages.pageCount(); }
     // Rows between position checkpoints (OrderPositions::kDefaultSpacing unless set); small ones let tests reach
@@ -90,6 +96,8 @@ private:
     QString whereUnchanged(int firstParam) const;
     void invalidate();
     [[noreturn]] void refuseStale(RowId id);
+    qint64 insertInBatch(const QString &sql, const std::vector<Value> &binds);
+    void requireBatchTransaction() const;
 
     Connection m_db;
     QString m_path;
@@ -103,6 +111,7 @@ private:
     qint64 m_countVersion = 0;  // data_version when m_count was read
     qint64 m_viewVersion = 0;   // data_version when the view was last re-read
     int m_farJumps = 0;         // rowAt() calls that had to skip far without checkpoints
+    bool m_batch = false;       // between beginBatch() and its commit or rollback
 };
 
 } // namespace velmo::engine::sqlite

@@ -69,6 +69,25 @@ TEST(IntegerConversion, RefusalNamesTheTextAsGiven)
     EXPECT_THROW(StrToInt(QStringLiteral("2147483648")), EConvertError);
 }
 
+TEST(FloatConversion, RefusesTextsThatAreNoFiniteNumber)
+{
+    // QLocale reads these as NaN or an infinity; a pasted price must be refused like any other junk.
+    for (const char *text : {"nan", "NaN", "nAn", "inf", "INF", "+inf", "-Inf", " inf ", "infinity", "-Infinity",
+                             "1e999", "-1e999", "abc", "", "1.5e"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(TryStrToFloat(QString::fromUtf8(text)), std::nullopt);
+        try {
+            StrToFloat(QString::fromUtf8(text));
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const EConvertError &e) {
+            EXPECT_EQ(e.Message, QStringLiteral("'%1' is not a valid floating point value").arg(QString::fromUtf8(text)));
+        }
+    }
+    EXPECT_EQ(TryStrToFloat(QStringLiteral(" 2.5 ")), 2.5);
+    EXPECT_EQ(TryStrToFloat(QStringLiteral("-1e3")), -1000.0);
+    EXPECT_EQ(TryStrToFloat(QStringLiteral("1.7976931348623157e308")), 1.7976931348623157e308);
+}
+
 TEST(FullStopRule, AddsAStopOnlyAfterCharactersSortingAfterIt)
 {
     const std::pair<const char *, const char *> cases[] = {

@@ -4,6 +4,7 @@
 #include "dataset/Exceptions.h"
 #include "engine/EngineError.h"
 
+#include <QPointer>
 #include <gtest/gtest.h>
 
 using velmo::test::productStore;
@@ -330,6 +331,58 @@ TEST(DataSetWrites, AFailedWriteKeepsTheNewRecord)
     f.stockRows->failWrites = false;
     f.Table2->Post();
     EXPECT_EQ(f.stockRows->rows.size(), 4u);
+}
+
+TEST(DataSetFields, PastedNanOrInfinityIsRefusedAsNoNumberAndKeepsTheOldPrice)
+{
+    StockFixture f(twoProducts(), threeLines());
+    f.open();
+    int validated = 0;
+    f.Table2Zena->OnValidate = [&](TField *) { ++validated; };
+    f.Table2->Edit();
+    for (const char *text : {"nan", "-NaN", "inf", "-Infinity", "1e400"}) {
+        EXPECT_EQ(errorOf<EConvertError>([&] { f.Table2Zena->setText(QString::fromUtf8(text)); }),
+                  QStringLiteral("'%1' is not a valid floating point value").arg(QString::fromUtf8(text)));
+        EXPECT_EQ(f.Table2Zena->AsFloat(), 30000.0) << text;
+    }
+    EXPECT_EQ(validated, 0) << "the price rule never sees a text that is no number";
+}
+
+TEST(DataSetFields, StringCutNeverSplitsASurrogatePair)
+{
+    StockFixture f(twoProducts(), threeLines());
+    f.open();
+    f.Table2->Edit();
+    const QString face = QString::fromUtf8("😀");  // two UTF-16 units
+    const QString a48 = QString(48, QLatin1Char('a')), a49 = QString(49, QLatin1Char('a'));
+    const std::pair<QString, QString> cases[] = {
+        {a49 + face, a49},                          // the cut at 50 falls inside the pair: the whole pair goes
+        {a48 + face, a48 + face},                   // exactly 50 units: kept whole
+        {a48 + face + face, a48 + face},            // the cut falls between two pairs
+        {a49 + face.front(), a49},                  // an editor's own limit already cut the pair in half
+        {a49 + QStringLiteral("bc"), a49 + QLatin1Char('b')},
+    };
+    for (const auto &[in, out] : cases) {
+        f.Table2Model->setAsString(in);
+        EXPECT_EQ(f.Table2Model->AsString(), out) << in.size();
+    }
+}
+
+TEST(DataSetClose, DestroyingAnOpenTableFreesItsDefaultFieldsAndLetsGoOfTheOthers)
+{
+    // The window destroys its tables open; the product table's fields were made from its file at open.
+    StockFixture f(twoProducts(), threeLines());
+    f.open();
+    ASSERT_FALSE(f.Table1->Fields().empty());
+    QPointer<TField> defaultField = f.Table1->Fields().front();
+    auto *products = new TDataSource(&f.owner);
+    products->setDataSet(f.Table1);
+    delete f.Table1;
+    EXPECT_TRUE(defaultField.isNull());
+    EXPECT_EQ(f.Table2NSklad->LookupDataSet, nullptr);
+    EXPECT_EQ(products->DataSet(), nullptr);
+    delete f.Table2;
+    EXPECT_EQ(f.Table2Naim->DataSet(), nullptr);
 }
 
 TEST(DataSetClose, DiscardsAPendingInsertWithoutPosting)

@@ -4,16 +4,13 @@
 #include "support/TempAlias.h"
 #include "tests/engine/EngineTestUtil.h"
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QProcess>
 
 using namespace velmo::engine;
 using velmo::test::TempAlias;
 using velmo::test::engineErrorOf;
+using velmo::test::WithoutFileOverride;
 
 namespace {
 
@@ -29,25 +26,6 @@ QString stockContents(const TempAlias &alias)
                                          "FROM (SELECT * , rowid FROM NALICH ORDER BY rowid)"))
         .toString();
 }
-
-// Root writes to any file whatever its mode bits; drop that override for the scope so a read-only file is one.
-class WithoutFileOverride {
-public:
-    WithoutFileOverride()
-    {
-        m_header.version = _LINUX_CAPABILITY_VERSION_3;
-        m_header.pid = 0;
-        syscall(SYS_capget, &m_header, m_saved);
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-        syscall(SYS_capset, &m_header, reduced);
-    }
-    ~WithoutFileOverride() { syscall(SYS_capset, &m_header, m_saved); }
-
-private:
-    __user_cap_header_struct m_header{};
-    __user_cap_data_struct m_saved[2]{};
-};
 
 } // namespace
 
@@ -193,14 +171,17 @@ TEST_F(Writes, AReturnedInsertSurvivesTheWriterBeingKilled)
               QStringLiteral("ok"));
 }
 
-TEST(WritesOpen, OpeningAWritableFileSwitchesItToWal)
+TEST(WritesOpen, TheFirstWriteSwitchesAFileToWalNotItsOpening)
 {
     TempAlias alias;
     alias.execSql(QStringLiteral("NAIM.db"), QStringLiteral("CREATE TABLE NAIM (Naim VARCHAR(20), NSklad INTEGER)"));
     ASSERT_EQ(alias.querySql(QStringLiteral("NAIM.db"), QStringLiteral("PRAGMA journal_mode")).toString(),
               QStringLiteral("delete"));
     auto table = openTable(QStringLiteral("VELMO"), QStringLiteral("NAIM.db"));
+    EXPECT_EQ(table->count(), 0);
+    EXPECT_EQ(alias.querySql(QStringLiteral("NAIM.db"), QStringLiteral("PRAGMA journal_mode")).toString(),
+              QStringLiteral("delete"));
+    EXPECT_EQ(table->insert(Row{QStringLiteral("Стол"), Value()}), 0);
     EXPECT_EQ(alias.querySql(QStringLiteral("NAIM.db"), QStringLiteral("PRAGMA journal_mode")).toString(),
               QStringLiteral("wal"));
-    EXPECT_EQ(table->insert(Row{QStringLiteral("Стол"), Value()}), 0);
 }

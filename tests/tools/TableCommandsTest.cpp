@@ -89,7 +89,8 @@ TEST_F(AdminTest, TableCommandsNeedADefinedAlias)
 }
 
 // `check` opens the tables through the program's own definitions, so a table the program would refuse is
-// reported with exactly the message the program's start-up shows.
+// reported with exactly the message the program's start-up shows. Opening and refusing write nothing: each file
+// keeps its bytes (a file switched to WAL on the way would no longer open from a read-only folder).
 struct Folder {
     const char *name;
     QString productTable;  // SQL run on NAIM.db; empty: no such file
@@ -115,8 +116,13 @@ TEST_P(CheckReports, WhatTheProgramWouldSay)
         db.execSql(QStringLiteral("NAIM.db"), c.productTable);
     if (!c.stockTable.isEmpty())
         db.execSql(QStringLiteral("NALICH.DB"), c.stockTable);
+    const auto files = [&] {
+        return std::pair(contents(db.path(QStringLiteral("NAIM.db"))), contents(db.path(QStringLiteral("NALICH.DB"))));
+    };
+    const auto before = files();
 
     const AdminResult r = admin({kCheck, QStringLiteral("VELMO")}, db.aliasFile());
+    EXPECT_TRUE(files() == before) << "check changed a table file";
     EXPECT_EQ(r.exitCode, c.exitCode) << r;
     EXPECT_EQ(r.out, c.out) << r;
     if (c.errMentions.isEmpty())
@@ -152,5 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
         Folder{"StockWithoutNaimIndex", kProducts,
                QStringLiteral("CREATE TABLE NALICH (Naim VARCHAR(20), Model VARCHAR(50), Kolvo SMALLINT, Zena MONEY);"),
                1, {}, {}, QStringLiteral("Naim")},
-        Folder{"NoStockTable", kProducts, {}, 1, {}, {}, QStringLiteral("NALICH")}),
+        Folder{"NoStockTable", kProducts, {}, 1, {}, {}, QStringLiteral("NALICH")},
+        Folder{"DamagedStockSchema", kProducts,
+               stockTable("Naim VARCHAR(20), Model VARCHAR(50), Kolvo SMALLINT, Zena MONEY")
+                   + QStringLiteral("PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE TABLE NALICH (Naim' "
+                                    "WHERE name = 'NALICH';"),
+               1, {}, {}, QStringLiteral("is not a table file or is damaged")}),
     [](const ::testing::TestParamInfo<Folder> &info) { return std::string(info.param.name); });
