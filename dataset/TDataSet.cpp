@@ -44,6 +44,7 @@ struct TDataSet::Impl {
     // Re-read as soon as nothing is pending.
     bool viewStale = false;
     std::unique_ptr<QTimer> watch;
+    qint64 epoch = 0;  // the table's positionEpoch() that pos and rows were taken in
 };
 
 TDataSet::TDataSet(QObject *owner) : TComponent(owner), d(std::make_unique<Impl>()) {}
@@ -174,6 +175,7 @@ void TDataSet::Open()
     d->rows.clear();
     m_state = dsBrowse;
     d->viewStale = false;
+    d->epoch = d->table->positionEpoch();
     loadCurrent();
     startWatch();
     const TDataSetState old = dsInactive;
@@ -409,6 +411,7 @@ void TDataSet::loadCurrent()
         return;
     }
     d->currentId = engineCall([&] { return d->table->rowIdAt(d->pos); });
+    noteEpoch();
     auto cached = d->rows.find(d->pos);
     if (cached != d->rows.end()) {
         d->current = cached->second;
@@ -481,6 +484,35 @@ void TDataSet::ensureBrowse()
     if (!Active())
         DatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
     CheckBrowseMode();
+    if (m_state == dsBrowse)
+        followShifts(d->currentId);
+}
+
+// The table corrected an estimate of where rows stand: rows computed by position are void.
+void TDataSet::noteEpoch()
+{
+    const qint64 epoch = d->table->positionEpoch();
+    if (epoch != d->epoch) {
+        d->epoch = epoch;
+        d->rows.clear();
+    }
+}
+
+// Positions of a big table may be estimates that the table later corrects; the current record is then found again
+// by its identity, so every operation works on the record shown. True when the current position changed.
+bool TDataSet::followShifts(std::optional<RowId> keep)
+{
+    if (!d->table || d->table->positionEpoch() == d->epoch)
+        return false;
+    noteEpoch();
+    if (!keep)
+        return false;
+    const qint64 pos = engineCall([&] { return d->table->positionOf(*keep); });
+    d->epoch = d->table->positionEpoch();  // placing the record may itself have started a frame
+    if (pos < 0 || pos == d->pos)
+        return false;
+    d->pos = pos;
+    return true;
 }
 
 void TDataSet::First()
@@ -643,6 +675,7 @@ void TDataSet::Post()
     m_modified = false;
     dataChanged();
     d->pos = newPos >= 0 ? newPos : std::min<qint64>(d->insertRow, RecordCount() - 1);
+    noteEpoch();
     if (RecordCount() == 0)
         d->pos = -1;
     setState(dsBrowse);
@@ -663,10 +696,12 @@ void TDataSet::Cancel()
     d->original.clear();
     m_modified = false;
     setState(dsBrowse);
-    if (d->viewStale)
+    if (d->viewStale) {
         reread(d->anchorId, d->pos);
-    else
+    } else {
+        followShifts(d->anchorId);
         loadCurrent();
+    }
     dataEvent(deDataSetChange);
     if (AfterCancel)
         AfterCancel(this);
@@ -682,6 +717,8 @@ void TDataSet::Delete()
     }
     if (RecordCount() == 0)
         DatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    if (m_state == dsBrowse)
+        followShifts(d->currentId);
     if (BeforeDelete)
         BeforeDelete(this);
     const Row expected = m_state == dsEdit ? d->original : engineCall([&] { return d->table->rowAt(d->pos); });
@@ -718,8 +755,8 @@ void TDataSet::Refresh()
     reread(d->currentId, d->pos);
 }
 
-// Re-reads the table's view and stands on the record `keep` again, found first near where it was (another clerk's
-// save moves it by a row or two at most) and else by its key; when it is gone, on the record now at `fallback`.
+// Re-reads the table's view and stands on the record `keep` again, found by its key; when it is gone, on the record
+// now at `fallback`.
 void TDataSet::reread(std::optional<RowId> keep, qint64 fallback)
 {
     d->viewStale = false;
@@ -727,15 +764,8 @@ void TDataSet::reread(std::optional<RowId> keep, qint64 fallback)
     dataChanged();
     const qint64 count = RecordCount();
     qint64 pos = -1;
-    if (keep && count > 0) {
-        for (qint64 p = std::max<qint64>(0, fallback - 2); p < std::min(count, fallback + 3); ++p)
-            if (engineCall([&] { return d->table->rowIdAt(p); }) == *keep) {
-                pos = p;
-                break;
-            }
-        if (pos < 0)
-            pos = engineCall([&] { return d->table->positionOf(*keep); });
-    }
+    if (keep && count > 0)
+        pos = engineCall([&] { return d->table->positionOf(*keep); });
     if (pos < 0)
         pos = count == 0 ? -1 : std::clamp<qint64>(fallback, 0, count - 1);
     d->pos = pos;
@@ -764,6 +794,19 @@ void TDataSet::watchTick()
 {
     if (m_state == dsInactive || !d->table)
         return;
+    try {
+        if (d->table->hasIdleWork()) {
+            // Slices short enough that typing and scrolling never wait for them, back to back while work remains.
+            d->table->doIdleWork(8);
+            d->watch->setInterval(d->table->hasIdleWork() ? 0 : kWatchIntervalMs);
+        }
+        if (m_state == dsBrowse && d->table->positionEpoch() != d->epoch) {
+            followShifts(d->currentId);
+            dataEvent(deDataSetChange);
+        }
+    } catch (...) {
+        d->watch->setInterval(kWatchIntervalMs);  // a busy file: try again at the next tick
+    }
     if (!d->viewStale) {
         try {
             d->viewStale = d->table->changedElsewhere();
@@ -875,6 +918,7 @@ QString TDataSet::fieldTextAt(qint64 row, TField *field, bool displayText)
     if (row == currentRow() || field->DataSet() != this)
         return displayText ? field->DisplayText() : field->Text();
     const qint64 pos = tablePosOfRow(row);
+    noteEpoch();
     auto it = d->rows.find(pos);
     if (it == d->rows.end()) {
         if (d->rows.size() >= kRowCacheLimit)

@@ -163,6 +163,8 @@ private:
     void startWatch();
     void watchTick();
     void catchUp();
+    void noteEpoch();
+    bool followShifts(std::optional<qint64> keep);
     qint64 tablePosOfRow(qint64 row) const;
     QVariant lookupValue(const QString &keyField, const QVariant &value, const QString &resultField,
                          bool endPendingChange);

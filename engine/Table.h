@@ -63,6 +63,15 @@ public:
     virtual qint64 update(RowId id, const Row &expected, const Row &values) = 0;
     virtual void remove(RowId id, const Row &expected) = 0;
     virtual void refresh() = 0;
+    // Big tables are not counted nor sampled when they open: count() and positions far from the first row may be
+    // estimates, made exact by idle work (doIdleWork(), run in slices of about `budgetMs` while hasIdleWork()).
+    // positionEpoch() grows whenever positions handed out earlier came to mean other rows without any write (an
+    // estimate was corrected); the caller then asks positionOf() its rows again. Rows read by position always
+    // come in the order, consecutive around the rows already read.
+    virtual bool countIsExact() { return true; }
+    virtual bool hasIdleWork() { return false; }
+    virtual void doIdleWork(int budgetMs) { (void)budgetMs; }
+    virtual qint64 positionEpoch() const { return 0; }
     // Whether another connection may have committed to the table since the view was last re-read. False
     // positives only cost a refresh; a commit is never missed. The default knows of no other connection.
     virtual bool changedElsewhere() { return false; }

@@ -8,7 +8,7 @@
 // stock tables' keys are NOT NULL).
 #pragma once
 
-#include "engine/sqlite/PageCache.h"
+#include "engine/cursor/PageCache.h"
 #include "engine/sqlite/TableSchema.h"
 
 namespace velmo::engine::sqlite {

@@ -38,13 +38,20 @@ qint64 OrderPositions::dataVersion()
 
 void OrderPositions::dropIfStale()
 {
-    if (m_ready && dataVersion() != m_version)
+    if ((m_ready || m_building) && dataVersion() != m_version) {
+        // Still a fair guess where rows stand: another clerk's commit moves a few of them.
+        if (m_ready)
+            m_stale = std::move(m_known);
         forget();
+    }
 }
 
 void OrderPositions::forget()
 {
     m_ready = false;
+    m_building = false;
+    m_scanPos = 0;
+    m_scanLast.reset();
     m_known.clear();
     m_known.shrink_to_fit();
 }
@@ -52,32 +59,81 @@ void OrderPositions::forget()
 qint64 OrderPositions::build()
 {
     forget();
-    // Taken before the scan: a commit by someone else during it makes the checkpoints look stale, never fresh.
-    const qint64 version = dataVersion();
-    auto s = m_statements.get(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                                  .arg(m_keyset->keyList(), m_from, m_keyset->orderBy(false)));
-    qint64 n = 0;
-    while (s->step()) {
-        if (n % m_spacing == 0) {
-            KnownRow k{n, {}};
-            k.row.id = s->int64(0);
-            k.row.values.resize(m_schema.columns.size());
-            int column = 1;
-            for (const OrderTerm &t : m_keyset->order())
-                k.row.values[size_t(t.column)] = s->value(column++);
-            m_known.push_back(std::move(k));
-        }
-        ++n;
+    while (!buildStep(std::numeric_limits<qint64>::max() / 2)) {
     }
-    m_version = version;
-    m_ready = true;
-    return n;
+    return m_scanPos;
+}
+
+bool OrderPositions::buildStep(qint64 rows)
+{
+    if (m_ready)
+        return true;
+    if (m_building && dataVersion() != m_version)
+        forget();
+    if (!m_building) {
+        // Taken before the scan: a commit by someone else during it makes the checkpoints look stale, never fresh.
+        m_version = dataVersion();
+        m_building = true;
+    }
+    KeysetSql::Predicate where;
+    if (m_scanLast)
+        where = m_keyset->beyond(*m_scanLast, true);
+    auto s = m_statements.get(QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT ?")
+                                  .arg(m_keyset->keyList(), m_from,
+                                       where.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.sql,
+                                       m_keyset->orderBy(false)));
+    int param = 1;
+    for (const Value &v : where.binds)
+        s->bind(param++, v);
+    s->bindInt(param, rows);
+    qint64 got = 0;
+    PageRow key;
+    while (s->step()) {
+        key.id = s->int64(0);
+        key.values.resize(m_schema.columns.size());
+        int column = 1;
+        for (const OrderTerm &t : m_keyset->order())
+            key.values[size_t(t.column)] = s->value(column++);
+        if (m_scanPos % m_spacing == 0)
+            m_known.push_back(KnownRow{m_scanPos, key});
+        ++m_scanPos;
+        ++got;
+    }
+    if (got > 0)
+        m_scanLast = key;
+    if (got < rows) {
+        m_building = false;
+        m_ready = true;
+        m_stale.clear();
+        m_stale.shrink_to_fit();
+    }
+    return m_ready;
+}
+
+bool OrderPositions::passed(const PageRow &key)
+{
+    return m_building && m_scanLast && !before(*m_scanLast, key);
+}
+
+qint64 OrderPositions::estimate(const PageRow &key, qint64 total)
+{
+    const std::vector<KnownRow> &guide = m_ready || passed(key) ? m_known : m_stale;
+    if (!guide.empty()) {
+        const auto it = std::partition_point(guide.begin(), guide.end(),
+                                             [&](const KnownRow &k) { return !before(key, k.row); });
+        if (it != guide.begin())
+            return std::clamp<qint64>(std::prev(it)->pos + m_spacing / 2, 0, std::max<qint64>(total - 1, 0));
+        return 0;
+    }
+    // Beyond what a sliced build has read: somewhere in the rest, halfway as good as anywhere.
+    const qint64 from = m_building ? m_scanPos : 0;
+    return std::clamp<qint64>(from + (total - from) / 2, 0, std::max<qint64>(total - 1, 0));
 }
 
 std::optional<qint64> OrderPositions::positionOf(const PageRow &key, std::optional<qint64> total, bool mayScan)
 {
     dropIfStale();
-    if (!m_ready) {
+    if (!m_ready && !passed(key)) {
         // Near an end a bounded count answers at once; only a row further in is worth the scan.
         const qint64 before = countBeyond(key, false, m_spacing);
         if (before < m_spacing)
@@ -105,7 +161,7 @@ std::optional<qint64> OrderPositions::positionOf(const PageRow &key, std::option
 
 bool OrderPositions::stillValid(qint64 version)
 {
-    if (!m_ready)
+    if (!m_ready && !m_building)
         return false;
     if (version != m_version) {
         forget();
@@ -118,6 +174,8 @@ void OrderPositions::inserted(const PageRow &key, qint64 version)
 {
     if (!stillValid(version))
         return;
+    if (passed(key))
+        ++m_scanPos;
     for (auto it = m_known.begin() + qsizetype(firstAfter(key)); it != m_known.end(); ++it)
         ++it->pos;
 }
@@ -126,6 +184,8 @@ void OrderPositions::removed(const PageRow &key, qint64 version)
 {
     if (!stillValid(version))
         return;
+    if (passed(key))
+        --m_scanPos;
     size_t i = firstAfter(key);
     if (i > 0 && m_known[i - 1].row.id == key.id)
         m_known.erase(m_known.begin() + qsizetype(--i));

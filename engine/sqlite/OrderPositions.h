@@ -6,10 +6,12 @@
 // collations) plus a count of the few rows between the two (at most about K index steps).
 //
 // Contract:
-// - The checkpoints are built by one ordered scan of the order's index (build()), by positionOf() the first time
-//   it is asked for a row far from the start (or the end, when the count is known), or by the table for its page
-//   fetches: about 200 ms once on a million rows. Opening a table or asking for positions near its ends never
-//   scans.
+// - The checkpoints are built by one ordered scan of the order's index: at once (build(), or positionOf() asked
+//   for a row far from both ends), which a small table can afford, or in slices (buildStep()) that a big table's
+//   owner runs when idle, about 200 ms of work on a million rows. Opening a table or asking for positions near its
+//   ends never scans. While a sliced build runs, the checkpoints it has taken are exact for the rows it has passed.
+// - estimate() places a row without any scan: by the checkpoints taken before another connection's commit made
+//   them stale, or by the sliced build's progress.
 // - They stay exact across this connection's own writes, which report the row's key before and after: an insert
 //   shifts the later checkpoints by +1, a delete by -1, an update that moves the row is both. A checkpoint that is
 //   the deleted or moved row is dropped; a long run between two checkpoints gets a new one where it was counted.
@@ -48,6 +50,13 @@ public:
     bool ready() const { return m_ready; }
     // Builds the checkpoints by scanning the order; returns the number of rows seen.
     qint64 build();
+    // Goes on with a sliced build, reading at most `rows` index entries; true when the checkpoints are ready (then
+    // rowsSeen() is the table's row count at version()).
+    bool buildStep(qint64 rows);
+    qint64 rowsSeen() const { return m_scanPos; }
+    qint64 version() const { return m_version; }
+    // A guess at the position of `key` among `total` rows, for when positionOf() has no answer without a scan.
+    qint64 estimate(const PageRow &key, qint64 total);
     // The checkpoints, by position (empty when not built).
     const std::vector<KnownRow> &known() const { return m_known; }
 
@@ -67,6 +76,7 @@ private:
     qint64 countBeyond(const PageRow &row, bool after, qint64 limit);
     qint64 countBetween(const PageRow &low, const PageRow &high);
     bool stillValid(qint64 version);
+    bool passed(const PageRow &key);  // the sliced build has read `key` or rows after it
 
     StatementCache &m_statements;
     const TableSchema &m_schema;
@@ -79,6 +89,10 @@ private:
     bool m_ready = false;
     qint64 m_version = 0;  // data_version when the checkpoints were taken
     std::vector<KnownRow> m_known;
+    bool m_building = false;            // a sliced build is under way; m_known holds its checkpoints so far
+    qint64 m_scanPos = 0;               // rows it has read
+    std::optional<PageRow> m_scanLast;  // the last of them
+    std::vector<KnownRow> m_stale;      // checkpoints from before another connection's commit, for estimates
 };
 
 } // namespace velmo::engine::sqlite

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <algorithm>
 
@@ -95,16 +96,133 @@ void SqliteTable::setCheckpointSpacing(qint64 rows)
     m_positions.setSpacing(rows);
 }
 
+void SqliteTable::setSmallTableLimit(qint64 rows)
+{
+    m_smallLimit = rows;
+    m_count.reset();
+    m_pages.clear();
+    m_positions.forget();
+}
+
+// SQLite keeps no row count: counting walks a whole index (about 30 ms a million rows). The span of the row ids
+// takes two seeks and is the count itself for a table that was only ever added to; it decides whether the table is
+// small enough to count at once, and stands in for a big table's count until idle work has counted it.
 qint64 SqliteTable::count()
 {
     if (!m_count) {
         // Read first: a commit landing between the two makes the count look stale, never current.
         m_countVersion = m_positions.dataVersion();
-        auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM %1").arg(m_from));
-        s->step();
-        m_count = s->int64(0);
+        auto span = m_statements.get(QStringLiteral("SELECT (SELECT max(%1) FROM %2) - (SELECT min(%1) FROM %2) + 1")
+                                         .arg(m_schema.rowid, m_from));
+        span->step();
+        const qint64 estimate = span->isNull(0) ? 0 : span->int64(0);
+        // A span far beyond anything countable (row ids chosen by hand) says nothing: count.
+        m_big = estimate > m_smallLimit && estimate < (qint64(1) << 30);
+        if (m_big) {
+            m_count = estimate;
+            m_countExact = false;
+        } else {
+            auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM %1").arg(m_from));
+            s->step();
+            m_count = s->int64(0);
+            m_countExact = true;
+        }
     }
     return *m_count;
+}
+
+bool SqliteTable::countIsExact()
+{
+    count();
+    return m_countExact;
+}
+
+bool SqliteTable::hasIdleWork()
+{
+    return m_big && (!m_positions.ready() || !m_countExact || m_pages.frame() != Frame::Exact);
+}
+
+// A slice of the ordered scan that counts a big table and takes its checkpoints; when it is done, the estimates
+// handed out are corrected.
+void SqliteTable::doIdleWork(int budgetMs)
+{
+    if (!m_big)
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    m_positions.dropIfStale();
+    while (!m_positions.ready() && timer.elapsed() < budgetMs)
+        m_positions.buildStep(16384);
+    if (m_positions.ready())
+        resolveEstimates();
+}
+
+// The checkpoints are exact and fresh: so is the count they saw, and the frame the pages float in can be placed.
+void SqliteTable::resolveEstimates()
+{
+    if (m_positions.version() != m_positions.dataVersion())
+        return;
+    const qint64 exact = m_positions.rowsSeen();
+    if (m_pages.frame() == Frame::FromEnd && m_count) {
+        m_pages.shift(exact - *m_count, Frame::Exact);
+    } else if (m_pages.frame() == Frame::Floating) {
+        const auto first = m_pages.firstRow();
+        const auto key = first ? keyById(first->row.id) : std::nullopt;
+        const auto pos = key ? m_positions.positionOf(*key, std::nullopt, false) : std::nullopt;
+        if (pos)
+            m_pages.shift(*pos - first->pos, Frame::Exact);
+        else
+            m_pages.adopt(Frame::Exact);
+    }
+    if (!m_countExact || m_count != exact) {
+        m_count = exact;
+        m_countExact = true;
+        m_countVersion = m_positions.version();
+        ++m_countChanges;
+    }
+}
+
+// Which frame of positions a planned fetch lands in: the frame of the page it seeks from, else exact, except
+// counting back from an end whose place is only estimated.
+Frame SqliteTable::frameOf(const PageCache::Plan &plan) const
+{
+    switch (plan.from) {
+    case PageCache::Plan::From::Page: return m_pages.frame();
+    case PageCache::Plan::From::Known: return Frame::Exact;
+    case PageCache::Plan::From::TableEnd: break;
+    }
+    return plan.forward || m_countExact ? Frame::Exact : Frame::FromEnd;
+}
+
+// A fetch that came back short ran into an end of the table: where estimates said more rows would be. That end's
+// true place fixes the frame (or the count); true when the rows fetched can be kept as the caller's.
+bool SqliteTable::learnFromShortFetch(const PageCache::Plan &plan, Frame frame, qint64 got)
+{
+    if (frame == Frame::Exact) {
+        // Running forward from an exact place into the last row: the count was an estimate.
+        if (!plan.forward || m_countExact)
+            return false;
+        m_count = plan.start + got;
+        m_countExact = true;
+        ++m_countChanges;
+        return true;
+    }
+    if (!plan.forward) {
+        // Running back into the first row, which is at 0: the whole frame is that far off.
+        m_pages.shift(-(plan.end - got), Frame::Exact);
+        if (frame == Frame::FromEnd && m_count) {
+            *m_count -= plan.end - got;
+            m_countExact = true;
+            ++m_countChanges;
+        }
+        return true;
+    }
+    if (frame == Frame::Floating && !m_countExact) {
+        m_count = plan.start + got;  // the end as the floating frame places it
+        ++m_countChanges;
+        return true;
+    }
+    return false;
 }
 
 const Row &SqliteTable::rowAt(qint64 pos)
@@ -130,24 +248,33 @@ const PageRow &SqliteTable::entryAt(qint64 pos)
     PageCache::Plan plan = m_pages.plan(pos, n, m_positions.known());
     // A long skip costs a good part of a scan of the order (skipping to the middle of a million rows takes about
     // 30 ms, the scan about 200 ms). One such jump is cheaper skipped; a second shows the clerk moving about far
-    // from the ends, so scan once and let every later jump skip little.
-    if (!m_positions.ready() && plan.skip > std::max(4 * m_positions.spacing(), n / 32) && ++m_farJumps >= 2) {
+    // from the ends, so scan once and let every later jump skip little. A big table scans only in idle time.
+    if (!m_big && !m_positions.ready() && plan.skip > std::max(4 * m_positions.spacing(), n / 32)
+        && ++m_farJumps >= 2) {
         m_positions.build();
         plan = m_pages.plan(pos, n, m_positions.known());
     }
+    const Frame frame = frameOf(plan);
     std::vector<PageRow> rows = fetch(plan);
     const qint64 wanted = plan.end - plan.start;
     const qint64 got = qint64(rows.size());
+    const qint64 start = plan.forward ? plan.start : plan.end - got;
+    if (got < wanted && got > 0 && learnFromShortFetch(plan, frame, got)) {
+        // The end of the table is known now: the rows fetched are the ones nearest to what was asked.
+        const qint64 at = plan.forward ? plan.start : 0;
+        m_pages.store(at, std::move(rows), Frame::Exact == frame || !plan.forward ? Frame::Exact : frame);
+        const qint64 last = at + got - 1;
+        return *m_pages.find(std::clamp(plan.forward ? pos : pos - (plan.end - got), at, last));
+    }
     // Fewer rows than the snapshot promised: another process deleted some. Keep what is consistent with the
     // anchor side and let the caller re-read when the position itself is gone.
-    const qint64 start = plan.forward ? plan.start : plan.end - got;
     if (got < wanted && (pos < start || pos >= start + got)) {
         invalidate();
         throw EngineError(ErrorKind::Other,
                           QStringLiteral("Table '%1' was changed by another user while it was shown; it has been re-read")
                               .arg(m_path));
     }
-    m_pages.store(start, std::move(rows));
+    m_pages.store(start, std::move(rows), frame);
     return *m_pages.find(pos);
 }
 
@@ -269,9 +396,30 @@ std::optional<qint64> SqliteTable::positionOfKey(const PageRow &key, bool maySca
                 return start + qint64(i);
     }
     std::optional<qint64> total;
-    if (m_count && m_countVersion == m_positions.dataVersion())
+    if (m_count && m_countExact && m_countVersion == m_positions.dataVersion())
         total = m_count;
-    return m_positions.positionOf(key, total, mayScan);
+    if (const auto pos = m_positions.positionOf(key, total, mayScan && !m_big)) {
+        m_pages.adopt(Frame::Exact);
+        return pos;
+    }
+    if (!m_big)
+        return std::nullopt;  // only asked not to scan: the caller asks again outside its transaction
+    if (!mayScan)
+        return std::nullopt;
+    return placeByEstimate(key);
+}
+
+// A big table not yet sampled cannot say where a row far in stands without a scan. It is placed where it most
+// likely stands and shown there: the rows around it are fetched from it, and idle work corrects the place later.
+qint64 SqliteTable::placeByEstimate(const PageRow &key)
+{
+    const qint64 pos = m_positions.estimate(key, count());
+    auto row = rowById(key.id);
+    if (!row)
+        return -1;
+    m_pages.reframe(Frame::Floating);
+    m_pages.store(pos, {std::move(*row)}, Frame::Floating);
+    return pos;
 }
 
 class SqliteTable::ViewGuard {
@@ -468,7 +616,7 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
 qint64 SqliteTable::keepWrittenRow(qint64 pos, std::optional<Written> written)
 {
     if (pos >= 0 && written && !m_pages.find(pos))
-        m_pages.store(pos, {std::move(written->row)});
+        m_pages.store(pos, {std::move(written->row)}, m_pages.frame());
     return pos;
 }
 

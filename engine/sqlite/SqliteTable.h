@@ -21,7 +21,7 @@
 #include "engine/Table.h"
 #include "engine/sqlite/KeysetSql.h"
 #include "engine/sqlite/OrderPositions.h"
-#include "engine/sqlite/PageCache.h"
+#include "engine/cursor/PageCache.h"
 #include "engine/sqlite/Statement.h"
 #include "engine/sqlite/TableSchema.h"
 
@@ -56,6 +56,10 @@ public:
     void remove(RowId id, const Row &expected) override;
     void refresh() override;
     bool changedElsewhere() override;
+    bool countIsExact() override;
+    bool hasIdleWork() override;
+    void doIdleWork(int budgetMs) override;
+    qint64 positionEpoch() const override { return m_pages.frameChanges() + m_countChanges; }
 
     // Batches (SqliteBatch.cpp): one BEGIN IMMEDIATE ... COMMIT around all the writes.
     void beginBatch() override;
@@ -70,6 +74,10 @@ public:
     void setCheckpointSpacing(qint64 rows);
     // Whether the current order's checkpoints are held (for tests that they are built, kept and dropped).
     bool hasCheckpoints() const { return m_positions.ready(); }
+    // Tables whose row ids span more than `rows` are big: their count and checkpoints come from idle work, and
+    // positions until then are estimates. Small ones (the default limit takes a few milliseconds to count) are
+    // counted and scanned at once. Forgets the count.
+    void setSmallTableLimit(qint64 rows);
 
 private:
     const PageRow &entryAt(qint64 pos);
@@ -95,6 +103,10 @@ private:
     void checkWritable() const;
     QString whereUnchanged(int firstParam) const;
     void invalidate();
+    Frame frameOf(const PageCache::Plan &plan) const;
+    bool learnFromShortFetch(const PageCache::Plan &plan, Frame frame, qint64 got);
+    qint64 placeByEstimate(const PageRow &key);
+    void resolveEstimates();
     [[noreturn]] void refuseStale(RowId id);
     qint64 insertInBatch(const QString &sql, const std::vector<Value> &binds);
     void requireBatchTransaction() const;
@@ -112,6 +124,10 @@ private:
     qint64 m_viewVersion = 0;   // data_version when the view was last re-read
     int m_farJumps = 0;         // rowAt() calls that had to skip far without checkpoints
     bool m_batch = false;       // between beginBatch() and its commit or rollback
+    bool m_countExact = true;   // else m_count is an estimate (a big table not counted yet)
+    bool m_big = false;         // decided when the count is first read
+    qint64 m_smallLimit = 200000;
+    qint64 m_countChanges = 0;  // estimates of the count corrected
 };
 
 } // namespace velmo::engine::sqlite

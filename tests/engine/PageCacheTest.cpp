@@ -1,13 +1,13 @@
 // The page cache's plans, without SQL: whatever pages and known rows surround a missing position, the planned run
 // holds it, stays inside the free gap, and seeks from a row whose position fits the skip it names.
-#include "engine/sqlite/PageCache.h"
+#include "engine/cursor/PageCache.h"
 
 #include <gtest/gtest.h>
 
 using namespace velmo::engine;
-using velmo::engine::sqlite::KnownRow;
-using velmo::engine::sqlite::PageCache;
-using velmo::engine::sqlite::PageRow;
+using velmo::engine::KnownRow;
+using velmo::engine::PageCache;
+using velmo::engine::PageRow;
 
 namespace {
 

@@ -254,3 +254,99 @@ TEST_F(Paging, PositionsStayExactThroughOurWritesAndAnotherClerks)
         checkSomeRows("after another clerk's writes and ours");
     }
 }
+
+TEST_F(Paging, ABigTableIsReadByKeysBeforeItIsCountedAndExactAfterIdleWork)
+{
+    auto *sqliteTable = dynamic_cast<sqlite::SqliteTable *>(table.get());
+    ASSERT_NE(sqliteTable, nullptr);
+    const QString file = QStringLiteral("T.db");
+    // Gaps in the row ids: their span, the stand-in count, is then too high.
+    alias.execSql(file, QStringLiteral("DELETE FROM T WHERE rowid % 10 = 0"));
+    sqliteTable->setCheckpointSpacing(16);
+    sqliteTable->setSmallTableLimit(100);
+    QRandomGenerator random(11);
+
+    for (const OrderCase &o : kOrders) {
+        SCOPED_TRACE(o.index);
+        const QString orderBy = QString::fromUtf8(o.orderBy);
+        table->setOrder(QString::fromUtf8(o.index));
+        // Counted afresh for each order, as if just opened.
+        sqliteTable->setSmallTableLimit(100);
+        std::vector<RowId> ref = reference(orderBy);
+        const auto refPos = [&](RowId id) { return qint64(std::find(ref.begin(), ref.end(), id) - ref.begin()); };
+        // Rows read by position come in the order and next to each other around the row `id`, wherever its
+        // estimated place is; when reading them corrects the estimate (they ran into an end), the row is asked
+        // for again, as the dataset does.
+        const auto consecutiveAround = [&](RowId id, const char *when) {
+            const qint64 at = refPos(id);
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                const qint64 epoch = table->positionEpoch();
+                const qint64 pos = table->positionOf(id);
+                ASSERT_GE(pos, 0) << when;
+                bool shifted = false;
+                for (qint64 k = -40; k <= 40 && !shifted; ++k) {
+                    if (at + k < 0 || at + k >= qint64(ref.size()) || pos + k < 0 || pos + k >= table->count())
+                        continue;
+                    const RowId got = table->rowIdAt(pos + k);
+                    shifted = table->positionEpoch() != epoch;
+                    if (!shifted)
+                        ASSERT_EQ(got, ref[size_t(at + k)]) << when << ", " << k << " from " << pos;
+                }
+                if (!shifted)
+                    return;
+            }
+            FAIL() << when << ": the places kept changing";
+        };
+        const auto rowIdSpan = [&] {
+            return alias.querySql(file, QStringLiteral("SELECT max(rowid) - min(rowid) + 1 FROM T")).toLongLong();
+        };
+
+        EXPECT_FALSE(table->countIsExact());
+        EXPECT_EQ(table->count(), rowIdSpan());
+        for (qint64 pos = 0; pos < 50; ++pos)
+            ASSERT_EQ(table->rowIdAt(pos), ref[size_t(pos)]) << "from the start, at " << pos;
+        EXPECT_EQ(table->rowIdAt(table->count() - 1), ref.back()) << "the last row";
+        for (qint64 k = 0; k < 300; ++k)
+            ASSERT_EQ(table->rowIdAt(table->count() - 1 - k), ref[ref.size() - 1 - size_t(k)]) << "back from the end";
+
+        // A row far in, by its key: placed by estimate, with its neighbours around it.
+        const RowId middle = ref[ref.size() / 2];
+        const qint64 placed = table->positionOf(middle);
+        ASSERT_GE(placed, 0);
+        EXPECT_EQ(table->rowIdAt(placed), middle);
+        consecutiveAround(middle, "around a row placed by estimate");
+
+        // Our post lands at a place of its own, with its neighbours.
+        const qint64 returned = table->insert(randomRow(random));
+        ref = reference(orderBy);
+        const RowId inserted = alias.querySql(file, QStringLiteral("SELECT max(rowid) FROM T")).toLongLong();
+        EXPECT_EQ(table->rowIdAt(returned), inserted);
+        consecutiveAround(inserted, "around our post");
+
+        // Idle work counts the table and samples the order: everything is exact afterwards.
+        const qint64 epoch = table->positionEpoch();
+        for (int slice = 0; slice < 1000 && table->hasIdleWork(); ++slice)
+            table->doIdleWork(1);
+        EXPECT_FALSE(table->hasIdleWork());
+        EXPECT_TRUE(table->countIsExact());
+        EXPECT_EQ(table->count(), qint64(ref.size()));
+        EXPECT_GT(table->positionEpoch(), epoch);
+        EXPECT_EQ(table->positionOf(inserted), refPos(inserted));
+        for (int i = 0; i < 40; ++i) {
+            const qint64 pos = random.bounded(qint64(ref.size()));
+            ASSERT_EQ(table->rowIdAt(pos), ref[size_t(pos)]) << "after idle work, at " << pos;
+        }
+
+        // Another clerk's commit: the order is estimated again from the old sampling, then exact again.
+        alias.execSql(file, QStringLiteral("INSERT INTO T VALUES ('item 7', 5, 1.0, 'k7'), ('aaa', 1, 2.0, 'K1')"));
+        table->refresh();
+        ref = reference(orderBy);
+        const qint64 again = table->positionOf(middle);
+        EXPECT_EQ(table->rowIdAt(again), middle);
+        consecutiveAround(middle, "after another clerk's commit");
+        for (int slice = 0; slice < 1000 && table->hasIdleWork(); ++slice)
+            table->doIdleWork(1);
+        EXPECT_EQ(table->count(), qint64(ref.size()));
+        EXPECT_EQ(table->positionOf(middle), refPos(middle));
+    }
+}

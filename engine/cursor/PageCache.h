@@ -8,7 +8,13 @@
 // from a neighbouring page with no skipping at all, and a jump costs at most a skip from the nearest known row or
 // end of the table. Known rows outside the cache (the order's position checkpoints) are further places to seek
 // from, so a jump to the middle of a big table skips no more than the distance to the nearest of them.
-// The class knows nothing of SQL; the table turns a plan into one keyset query.
+// The class knows nothing of SQL or of any driver; a table turns a plan into one keyset query of its own.
+//
+// Positions may be estimates. Every page belongs to the cache's one frame of positions: exact (counted from the
+// first row, or from the last with the count known), from the end (counted back from an estimated count), or
+// floating (placed at an estimated position of one row, consistent only among the pages seeking from it). Storing
+// a page of another frame drops the pages held, so rows of two frames never meet in one gap; shift() moves a
+// whole frame once its true place is learnt.
 #pragma once
 
 #include "engine/Value.h"
@@ -18,7 +24,9 @@
 #include <optional>
 #include <span>
 
-namespace velmo::engine::sqlite {
+namespace velmo::engine {
+
+enum class Frame { Exact, FromEnd, Floating };
 
 struct PageRow {
     RowId id = 0;
@@ -46,14 +54,29 @@ public:
         // first row (forward) or from the last (backward).
         std::optional<PageRow> anchor;
         qint64 skip = 0;    // rows between the anchor (or that end of the table) and the run
+        enum class From { TableEnd, Page, Known } from = From::TableEnd;
     };
     // How to fetch a run holding `pos` (0 <= pos < count) that find() misses. `known` (sorted by position) are
     // more rows to seek from.
+    // While the pages float, a table end or a known row is taken only when the pages held are far (their rows'
+    // places are estimates: seeking from them keeps a screenful together).
     Plan plan(qint64 pos, qint64 count, std::span<const KnownRow> known = {}) const;
 
-    // Keeps `rows` as the run starting at `start`; it must not overlap a page already held.
-    void store(qint64 start, std::vector<PageRow> rows);
+    // Keeps `rows` as the run starting at `start` in `frame`; it must not overlap a page already held in that
+    // frame. A page of another frame first drops every page held (and counts as a change of frame).
+    void store(qint64 start, std::vector<PageRow> rows, Frame frame = Frame::Exact);
     void clear();
+    Frame frame() const { return m_frame; }
+    // Positions are now in `frame`: pages of another frame are dropped.
+    void adopt(Frame frame);
+    // Drops every page and starts `frame` afresh (a row is placed anew by estimate).
+    void reframe(Frame frame);
+    // Moves every page by `delta` positions into `frame` (an estimate turned out `delta` off).
+    void shift(qint64 delta, Frame frame);
+    // Grows whenever pages were dropped for another frame or shifted: positions handed out before mean other rows.
+    qint64 frameChanges() const { return m_frameChanges; }
+    // The first page held (its start and first row); nullopt when empty.
+    std::optional<KnownRow> firstRow() const;
 
     size_t pageCount() const { return m_pages.size(); }
     // The pages held, by start position, for looking a row up by id without touching the recency order.
@@ -71,6 +94,8 @@ private:
     size_t m_maxPages;
     std::map<qint64, Page> m_pages;  // by start
     std::list<qint64> m_lru;         // starts, most recently used first
+    Frame m_frame = Frame::Exact;
+    qint64 m_frameChanges = 0;
 };
 
-} // namespace velmo::engine::sqlite
+} // namespace velmo::engine

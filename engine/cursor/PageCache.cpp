@@ -1,9 +1,9 @@
-#include "engine/sqlite/PageCache.h"
+#include "engine/cursor/PageCache.h"
 
 #include <algorithm>
 #include <cassert>
 
-namespace velmo::engine::sqlite {
+namespace velmo::engine {
 
 PageCache::PageCache(qint64 pageSize, size_t maxPages) : m_pageSize(std::max<qint64>(pageSize, 1)), m_maxPages(std::max<size_t>(maxPages, 1))
 {
@@ -58,45 +58,60 @@ PageCache::Plan PageCache::plan(qint64 pos, qint64 count, std::span<const KnownR
     // Skipping rows past a known row costs a comparison per row skipped that skipping from an end of the table
     // does not (about four times the work, measured on SQLite 3.40), so a far end can still be the cheaper start.
     constexpr qint64 kAnchoredSkipCost = 4;
+    // Floating pages are kept together unless they are far: leaving their frame would lose the rows they place.
+    constexpr qint64 kFloatingReach = 16384;
+    const bool floating = m_frame != Frame::Exact && !m_pages.empty();
+    using From = Plan::From;
     struct Candidate {
         bool forward;
         const PageRow *anchor;
         qint64 skip;
-        qint64 cost() const { return anchor ? skip * kAnchoredSkipCost : skip; }
+        From from;
+        bool floating;
+        qint64 cost() const
+        {
+            const qint64 c = anchor ? skip * kAnchoredSkipCost : skip;
+            return floating && from != From::Page ? c + kFloatingReach * kAnchoredSkipCost : c;
+        }
     };
     std::vector<Candidate> candidates = {
-        {true, below, start - lo},
-        {false, above, hi - end},
-        {true, nullptr, start},
-        {false, nullptr, count - end},
+        {true, below, start - lo, From::Page, floating},
+        {false, above, hi - end, From::Page, floating},
+        {true, nullptr, start, From::TableEnd, floating},
+        {false, nullptr, count - end, From::TableEnd, floating},
     };
     // The nearest known rows before the run and after it.
     const auto firstAtOrAfter = [&](qint64 p) {
         return std::partition_point(known.begin(), known.end(), [p](const KnownRow &k) { return k.pos < p; });
     };
     if (const auto after = firstAtOrAfter(start); after != known.begin())
-        candidates.push_back({true, &std::prev(after)->row, start - std::prev(after)->pos - 1});
+        candidates.push_back({true, &std::prev(after)->row, start - std::prev(after)->pos - 1, From::Known, floating});
     if (const auto after = firstAtOrAfter(end); after != known.end() && after->pos < count)
-        candidates.push_back({false, &after->row, after->pos - end});
-    const Candidate *best = &candidates[0];
-    for (const Candidate &c : candidates)
-        if (c.cost() < best->cost() || (c.cost() == best->cost() && c.skip < best->skip))
+        candidates.push_back({false, &after->row, after->pos - end, From::Known, floating});
+    const Candidate *best = nullptr;
+    for (const Candidate &c : candidates) {
+        if (c.from == From::Page && !c.anchor)
+            continue;  // no page on that side: that candidate is the table's end, listed already
+        if (!best || c.cost() < best->cost() || (c.cost() == best->cost() && c.skip < best->skip))
             best = &c;
+    }
 
     Plan p;
     p.start = start;
     p.end = end;
     p.forward = best->forward;
     p.skip = best->skip;
+    p.from = best->from;
     if (best->anchor)
         p.anchor = *best->anchor;
     return p;
 }
 
-void PageCache::store(qint64 start, std::vector<PageRow> rows)
+void PageCache::store(qint64 start, std::vector<PageRow> rows, Frame frame)
 {
     if (rows.empty())
         return;
+    adopt(frame);
     while (m_pages.size() >= m_maxPages) {
         m_pages.erase(m_lru.back());
         m_lru.pop_back();
@@ -114,10 +129,52 @@ std::vector<std::pair<qint64, const std::vector<PageRow> &>> PageCache::pages() 
     return result;
 }
 
+void PageCache::adopt(Frame frame)
+{
+    if (frame == m_frame)
+        return;
+    if (!m_pages.empty()) {
+        clear();
+        ++m_frameChanges;
+    }
+    m_frame = frame;
+}
+
+void PageCache::reframe(Frame frame)
+{
+    if (!m_pages.empty()) {
+        clear();
+        ++m_frameChanges;
+    }
+    m_frame = frame;
+}
+
+void PageCache::shift(qint64 delta, Frame frame)
+{
+    std::map<qint64, Page> moved;
+    m_lru.clear();
+    for (auto &[start, page] : m_pages)
+        moved.emplace(start + delta, std::move(page));
+    m_pages = std::move(moved);
+    for (auto &[start, page] : m_pages) {
+        m_lru.push_back(start);
+        page.lru = std::prev(m_lru.end());
+    }
+    m_frame = frame;
+    ++m_frameChanges;
+}
+
+std::optional<KnownRow> PageCache::firstRow() const
+{
+    if (m_pages.empty())
+        return std::nullopt;
+    return KnownRow{m_pages.begin()->first, m_pages.begin()->second.rows.front()};
+}
+
 void PageCache::clear()
 {
     m_pages.clear();
     m_lru.clear();
 }
 
-} // namespace velmo::engine::sqlite
+} // namespace velmo::engine
