@@ -5,6 +5,7 @@
 #include "dataset/TDataSet.h"
 
 #include <QContextMenuEvent>
+#include <QWindow>
 #include <QKeyEvent>
 #include <QMenu>
 #include <algorithm>
@@ -244,12 +245,35 @@ void TDBEdit::contextMenuEvent(QContextMenuEvent *event)
     menu->exec(event->globalPos());
 }
 
+void TDBEdit::focusInEvent(QFocusEvent *event)
+{
+    QLineEdit::focusInEvent(event);
+    // An inactive window moves its focus without focus events (a box closed with no window manager to give the
+    // focus back leaves the window so): the window's focus object tells us instead.
+    QWindow *handle = window()->windowHandle();
+    if (handle && handle != m_watchedWindow) {
+        if (m_watchedWindow)
+            disconnect(m_watchedWindow, &QWindow::focusObjectChanged, this, nullptr);
+        m_watchedWindow = handle;
+        connect(handle, &QWindow::focusObjectChanged, this, [this](QObject *now) {
+            auto *widget = qobject_cast<QWidget *>(now);
+            if (widget && widget != this && widget->window() == window() && !window()->isActiveWindow())
+                leave();
+        });
+    }
+}
+
 void TDBEdit::focusOutEvent(QFocusEvent *event)
 {
     QLineEdit::focusOutEvent(event);
     // Another window coming up (a message box, a menu) is not leaving the editor.
     if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
         return;
+    leave();
+}
+
+void TDBEdit::leave()
+{
     if (!m_link.Modified())
         return;
     try {

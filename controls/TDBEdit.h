@@ -13,7 +13,8 @@
 // when the dataset cannot be put into Edit the change is dropped.
 //
 // Hand-over: the text goes to the field (TField::setText) when the editor loses the focus to another control of its
-// window and when the record is posted, each time only if the text was changed since it was last loaded. Then the
+// window (also while that window is inactive, as it stays after a box when no window manager activates it again)
+// and when the record is posted, each time only if the text was changed since it was last loaded. Then the
 // editor shows the field's text again (a value the field's rule kept out shows the stored value). If the field
 // refuses with an error, the text stays, selected: on leaving, the editor takes the focus back and the error goes
 // to the application's handler; while posting, the error goes on and the post fails.
@@ -25,6 +26,8 @@
 #include "controls/ControlDataLink.h"
 
 #include <QLineEdit>
+#include <QPointer>
+#include <QWindow>
 #include <functional>
 
 class TDBEdit : public QLineEdit {
@@ -49,6 +52,7 @@ protected:
     void inputMethodEvent(QInputMethodEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
@@ -56,5 +60,7 @@ private:
     void showField();     // shows the field's text
     bool beginChange();   // true when the text may change now
     void handOver();      // text → field; throws what the field throws
+    void leave();         // the focus went to another control of the window: hand over, or take the focus back
     ControlDataLink m_link;
+    QPointer<QWindow> m_watchedWindow;
 };

@@ -1,5 +1,6 @@
 #include "controls/TDBGrid.h"
 
+#include "controls/ColumnWidth.h"
 #include "controls/Dialogs.h"
 #include "controls/TApplication.h"
 #include "dataset/TDataSource.h"
@@ -17,23 +18,12 @@
 
 namespace {
 
-constexpr int kCellPadding = 8;
 // The fewest rows the model's window holds: tables up to this size are shown whole.
 constexpr int kWindowRows = 100;
 
 bool editableField(const TField *field)
 {
     return field && field->FieldKind == fkData && !field->ReadOnly;
-}
-
-// How many characters wide a field's column starts: its size for text, a number's usual width otherwise.
-int displayChars(const TField *field)
-{
-    if (!field)
-        return 10;
-    if (field->DataType() == ftString)
-        return std::clamp(field->Size, 4, 40);
-    return 10;
 }
 
 Qt::KeyboardModifiers plainModifiers(const QKeyEvent *event)
@@ -200,8 +190,7 @@ void TDBGrid::applyLayout()
     const QFontMetrics title(horizontalHeader()->font());
     for (int c = 0; c < m_model->columnCount(); ++c) {
         const QString text = m_model->headerData(c, Qt::Horizontal).toString();
-        const int width = std::max(title.horizontalAdvance(text), fm.averageCharWidth() * displayChars(m_model->fieldAt(c)));
-        setColumnWidth(c, width + kCellPadding);
+        setColumnWidth(c, defaultColumnWidth(m_model->fieldAt(c), text, fm, title));
     }
 }
 

@@ -254,6 +254,22 @@ static TFieldType fieldTypeOf(velmo::engine::ColumnKind kind)
     }
 }
 
+// The class of a kind, which is all that opening compares: a short integer field reads an integer column of any
+// width, a money field any floating-point column.
+enum class FieldClass { Character, Integer, FloatingPoint, Boolean, Unknown };
+
+static FieldClass fieldClassOf(TFieldType type)
+{
+    switch (type) {
+    case ftString: return FieldClass::Character;
+    case ftSmallint: case ftInteger: case ftLargeint: return FieldClass::Integer;
+    case ftFloat: case ftCurrency: return FieldClass::FloatingPoint;
+    case ftBoolean: return FieldClass::Boolean;
+    case ftUnknown: break;
+    }
+    return FieldClass::Unknown;
+}
+
 void TDataSet::bindFields()
 {
     const auto &columns = d->table->columns();
@@ -274,9 +290,10 @@ void TDataSet::bindFields()
         const int column = d->table->columnIndex(f->FieldName);
         if (column < 0)
             DatabaseError(QStringLiteral("Field '%1' not found").arg(f->DisplayName()));
-        // Fields are matched by kind only; a character column's declared length is the file's business.
+        // Fields are matched by class only; a column's width (a character column's declared length, an integer
+        // column's bytes) is the file's business.
         const TFieldType actual = fieldTypeOf(columns[column].kind);
-        if (actual != f->DataType())
+        if (actual == ftUnknown || fieldClassOf(actual) != fieldClassOf(f->DataType()))
             DatabaseError(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
                               .arg(f->DisplayName(), FieldTypeName(f->DataType()),
                                    actual == ftUnknown ? columns[column].declaredType : FieldTypeName(actual)));
@@ -335,6 +352,10 @@ void TDataSet::setFieldValue(TField *field, const QVariant &value)
             field->OnValidate(field);
         } catch (...) {
             buffer[slot] = old;
+            // A rule's box may have let the controls paint the proposed value: they show the old one again
+            // (an editor keeps the text it handed over, for the user to correct).
+            if (&buffer == &d->edit)
+                dataEvent(deRowsChange);
             throw;
         }
     }
@@ -376,6 +397,12 @@ void TDataSet::calculateFields()
     m_state = dsCalcFields;
     try {
         OnCalcFields(this);
+    } catch (const EConvertError &) {
+        // A stored value its field cannot read (text another program put into a number column): the record is
+        // still shown and can be edited, without the values derived from it, instead of failing every read.
+        for (TField *f : m_fields)
+            if (f->FieldKind == fkCalculated)
+                buffer[f->m_bufferIndex] = QVariant();
     } catch (...) {
         m_state = saved;
         d->active = savedActive;

@@ -6,6 +6,7 @@
 
 #include <QLocale>
 #include <cmath>
+#include <optional>
 
 QString FieldTypeName(TFieldType type)
 {
@@ -238,13 +239,23 @@ bool TFloatField::IsValidChar(QChar ch) const
         || ch == QLatin1Char('e') || ch == QLocale::system().decimalPoint();
 }
 
+// A stored text that reads as no number (another program wrote it) is shown as it is, never as a made-up 0.
+static std::optional<QString> unreadableText(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QString || TryStrToFloat(value.toString()))
+        return std::nullopt;
+    return value.toString();
+}
+
 QString TFloatField::GetText(bool displayText) const
 {
     (void)displayText;
     const QVariant v = Value();
     if (!v.isValid() || v.isNull())
         return QString();
-    return FloatToStr(v.toDouble());
+    if (const auto text = unreadableText(v))
+        return *text;
+    return FloatToStr(AsFloat());
 }
 
 void TFloatField::SetAsStringValue(const QString &value)
@@ -261,7 +272,9 @@ QString TCurrencyField::GetText(bool displayText) const
     const QVariant v = Value();
     if (!v.isValid() || v.isNull())
         return QString();
-    return displayText ? CurrencyToStr(v.toDouble()) : FloatToStr(v.toDouble());
+    if (const auto text = unreadableText(v))
+        return *text;
+    return displayText ? CurrencyToStr(AsFloat()) : FloatToStr(AsFloat());
 }
 
 // --- booleans ---

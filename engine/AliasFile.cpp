@@ -6,6 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmo::engine {
 
@@ -43,6 +50,46 @@ void checkWritable(const AliasDef &alias)
     }
 }
 
+[[noreturn]] void unreadable(const QString &path, const QString &why)
+{
+    throw EngineError(ErrorKind::AliasFileInvalid, QStringLiteral("Cannot read alias file %1: %2").arg(path, why));
+}
+
+// The alias file's text, or nothing when there is no file. Only a regular file is read: a named pipe or a device
+// would block or never end, long before any window shows. The file is opened without blocking and checked again
+// once open, so it cannot be swapped for a pipe in between.
+std::optional<QByteArray> readAliasFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return std::nullopt;
+        if (error == ELOOP)
+            unreadable(path, QStringLiteral("it is a loop of symbolic links"));
+        unreadable(path, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    if (S_ISDIR(st.st_mode))
+        unreadable(path, QStringLiteral("it is a folder"));
+    if (!S_ISREG(st.st_mode))
+        unreadable(path, QStringLiteral("it is not a regular file (a named pipe, a device or a socket)"));
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        unreadable(path, QString::fromLocal8Bit(std::strerror(errno)));
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        unreadable(path, f.errorString());
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        unreadable(path, QStringLiteral("it is not a regular file (a named pipe, a device or a socket)"));
+    const QByteArray text = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        unreadable(path, f.errorString());
+    return text;
+}
+
 } // namespace
 
 QString AliasFile::userFile()
@@ -69,7 +116,10 @@ QString AliasFile::locate(const QString &systemFile)
     if (!overridden.isEmpty())
         return overridden;
     const QString user = userFile();
-    if (QFileInfo::exists(user))
+    // Anything at the user's path is the user's file, a link that leads nowhere or in a loop too: reading it then
+    // says what is wrong, rather than the system's file being read in its place.
+    const QFileInfo userInfo(user);
+    if (userInfo.exists() || userInfo.isSymLink())
         return user;
     // When neither exists the system file is named, so "no alias file at ..." points where an administrator
     // would put one for everybody.
@@ -86,20 +136,20 @@ AliasFile AliasFile::load(const QString &path)
 {
     AliasFile file;
     file.m_path = path;
-    QFileInfo info(path);
-    if (!info.exists())
+    const std::optional<QByteArray> bytes = readAliasFile(path);
+    if (!bytes)
         return file;
     file.m_fileExists = true;
-    QFile f(path);
-    if (info.isDir() || !f.open(QIODevice::ReadOnly))
-        throw EngineError(ErrorKind::AliasFileInvalid,
-                          QStringLiteral("Cannot read alias file %1: %2")
-                              .arg(path, info.isDir() ? QStringLiteral("it is a folder") : f.errorString()));
-    const QString text = QString::fromUtf8(f.readAll());
+    const QString text = QString::fromUtf8(*bytes);
 
+    // Names seen so far, case-folded as sameName() compares them: a set, so that a file of many aliases is read
+    // in time that grows with its length, not with its square.
+    QSet<QString> names;
     for (const IniSection &section : parseIni(text, path)) {
-        if (file.find(section.name))
+        const QString folded = section.name.toCaseFolded();
+        if (names.contains(folded))
             invalid(path, section.line, QStringLiteral("alias '%1' is defined twice").arg(section.name));
+        names.insert(folded);
         AliasDef alias;
         alias.name = section.name;
         QStringList seen;

@@ -7,7 +7,9 @@
 // or `driver = postgresql` with `service = NAME` (a libpq service; passwords live in libpq's own password file and
 // never here). The file is found at $VELMO_ALIASES when that is set, else at ${XDG_CONFIG_HOME:-~/.config}/velmo/
 // aliases.ini when that exists, else at /etc/velmo/aliases.ini. Alias names compare case-insensitively, as the old
-// engine's did. Reading never writes; a malformed file is an EngineError(AliasFileInvalid) naming the file and line.
+// engine's did. Reading never writes and reads a regular file only (a named pipe there is refused at once rather
+// than waited on); a malformed file is an EngineError(AliasFileInvalid) naming the file and line. An sqlite alias's
+// folder must be absolute: the program may start from any folder.
 #pragma once
 
 #include "engine/EngineError.h"

@@ -63,6 +63,17 @@ public:
     virtual qint64 update(RowId id, const Row &expected, const Row &values) = 0;
     virtual void remove(RowId id, const Row &expected) = 0;
     virtual void refresh() = 0;
+
+    // A batch: many writes as one transaction, for tools that load whole tables. beginBatch() takes the write lock
+    // (count() is then exact and stays so); insert() and removeAll() until commitBatch() join the batch and return
+    // -1 in place of a position; nothing shows to other processes or survives a crash before commitBatch()
+    // returns, and rollbackBatch() (or closing the table) undoes it all. The view is re-read after the batch. The
+    // defaults refuse with EngineError(Other): a driver that cannot promise all or nothing does not pretend to.
+    virtual void beginBatch();
+    virtual void commitBatch();
+    virtual void rollbackBatch() noexcept;
+    // Deletes every row: in the batch when one is open, else as one transaction of its own.
+    virtual void removeAll();
     // Big tables are not counted nor sampled when they open: count() and positions far from the first row may be
     // estimates, made exact by idle work (doIdleWork(), run in slices of about `budgetMs` while hasIdleWork()).
     // positionEpoch() grows whenever positions handed out earlier came to mean other rows without any write (an
@@ -75,17 +86,6 @@ public:
     // Whether another connection may have committed to the table since the view was last re-read. False
     // positives only cost a refresh; a commit is never missed. The default knows of no other connection.
     virtual bool changedElsewhere() { return false; }
-
-    // A batch: many writes as one transaction, for tools that load whole tables. beginBatch() takes the write lock
-    // (count() is then exact and stays so); insert() and removeAll() until commitBatch() join the batch and return
-    // -1 in place of a position; nothing shows to other processes or survives a crash before commitBatch()
-    // returns, and rollbackBatch() (or closing the table) undoes it all. The view is re-read after the batch. The
-    // defaults refuse with EngineError(Other): a driver that cannot promise all or nothing does not pretend to.
-    virtual void beginBatch();
-    virtual void commitBatch();
-    virtual void rollbackBatch() noexcept;
-    // Deletes every row: in the batch when one is open, else as one transaction of its own.
-    virtual void removeAll();
 };
 
 } // namespace velmo::engine

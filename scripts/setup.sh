@@ -14,6 +14,16 @@ VELMO_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb 
 # To build the Debian package and check it: dpkg-shlibdeps (dpkg-dev) and file read its dependencies off the
 # binaries; lintian, desktop-file-validate (desktop-file-utils) and appstreamcli (appstream) judge it.
 VELMO_TEST_PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream)
+# clang with its runtime libraries builds the sanitizer build and the fuzz targets: libclang-rt-14-dev holds libFuzzer
+# and the sanitizers' runtimes for Debian 12's clang 14.
+VELMO_TEST_PACKAGES+=(clang libclang-rt-14-dev)
+# pxlib-dev writes the legacy Paradox tables the import tests read.
+VELMO_TEST_PACKAGES+=(pxlib-dev)
+# locales generates the locales below; openbox is the window manager some end-to-end runs put on their display,
+# x11-utils's xprop tells when it is up.
+VELMO_TEST_PACKAGES+=(locales openbox x11-utils)
+# The locales the window is tested in besides C.UTF-8 (which glibc always has): the one it is made for.
+VELMO_TEST_LOCALES=(ru_RU.UTF-8)
 
 velmo_installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
@@ -39,6 +49,43 @@ velmo_ensure_packages() {
   echo "Installing missing Debian packages: ${missing[*]}"
   "${sudo[@]}" apt-get update
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# velmo_has_locale LOCALE: glibc has it (`locale -a` writes "ru_RU.utf8" for "ru_RU.UTF-8").
+velmo_has_locale() {
+  local wanted
+  wanted=$(printf '%s' "$1" | tr '[:upper:]' '[:lower:]' | sed 's/utf-8$/utf8/')
+  locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]' | grep -qxF "$wanted"
+}
+
+# velmo_ensure_locales LOCALE...: generates those glibc lacks (Debian's way: enable them in /etc/locale.gen, then
+# locale-gen), as root or through sudo.
+velmo_ensure_locales() {
+  local missing=() l
+  for l in "$@"; do
+    velmo_has_locale "$l" || missing+=("$l")
+  done
+  [ "${#missing[@]}" -eq 0 ] && return 0
+
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "These locales are missing: ${missing[*]}" >&2
+      echo "Generate them as root (enable them in /etc/locale.gen, then run locale-gen) or install sudo, then run this again." >&2
+      return 1
+    fi
+    sudo=(sudo)
+  fi
+  echo "Generating missing locales: ${missing[*]}"
+  for l in "${missing[@]}"; do
+    local line="$l ${l#*.}"
+    if grep -qE "^# *${line//./\\.}\$" /etc/locale.gen 2>/dev/null; then
+      "${sudo[@]}" sed -i -E "s/^# *(${line//./\\.})\$/\\1/" /etc/locale.gen
+    elif ! grep -qxF "$line" /etc/locale.gen 2>/dev/null; then
+      printf '%s\n' "$line" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
+  done
+  "${sudo[@]}" locale-gen
 }
 
 # velmo_configure BUILD_DIR CMAKE_ARGS...: configures BUILD_DIR; the generator is chosen only on the first run,

@@ -76,3 +76,8 @@ void openStockData(const StockData &data)
     data.Table1->Open();
     data.Table2->Open();
 }
+
+double stockLineTotal(const TField &kolvo, const TField &zena)
+{
+    return double(kolvo.AsInteger()) * zena.AsFloat();
+}

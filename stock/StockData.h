@@ -39,3 +39,8 @@ StockData createStockData(QObject *owner);
 
 // Opens Table1, then Table2 (the window's "loaded" step). Throws what the first failing open throws.
 void openStockData(const StockData &data);
+
+// A stock line's total (Summa): the quantity read as an integer times the price read as floating point, an empty
+// one reading as 0, so the total is then 0. Formed in floating point; no rounding of our own. The window's
+// OnCalcFields and the stock sheet both take the total from here, so paper and screen never disagree.
+double stockLineTotal(const TField &kolvo, const TField &zena);

@@ -157,14 +157,15 @@ void TForm1::Table2KolvoSetText(TField *, const QString &Text)
 
 void TForm1::Table2KolvoGetText(TField *Sender, QString &Text, bool)
 {
-    Text = Sender->IsNull() ? QString() : QString::number(Sender->AsInteger());
+    // The stored value's own text: a quantity another program stored as text shows as it is, not as an error.
+    Text = Sender->AsString();
     if (Table2->State() == dsBrowse)
         Text += QStringLiteral(" шт");
 }
 
 void TForm1::Table2CalcFields(TDataSet *)
 {
-    Table2Summa->setAsFloat(double(Table2Kolvo->AsInteger()) * Table2Zena->AsFloat());
+    Table2Summa->setAsFloat(stockLineTotal(*Table2Kolvo, *Table2Zena));
 }
 
 // ----- the editors -----

@@ -6,7 +6,8 @@ namespace velmo::admin {
 
 namespace {
 
-const QStringList kValueOptions = {QStringLiteral("driver"), QStringLiteral("path"), QStringLiteral("service")};
+const QStringList kValueOptions = {QStringLiteral("driver"), QStringLiteral("path"), QStringLiteral("service"),
+                                   QStringLiteral("pdf"), QStringLiteral("csv")};
 const QStringList kFlagOptions = {QStringLiteral("replace")};
 
 } // namespace
@@ -117,6 +118,12 @@ QString helpText()
         "  import NAME FOLDER [--replace]\n"
         "                 copies the Paradox tables NAIM.db and NALICH.DB in FOLDER into NAME's tables, all rows or\n"
         "                 none; refuses tables that hold rows unless --replace; reports rows that do not fit\n"
+        "\n"
+        "Stock sheet (any alias):\n"
+        "  sheet NAME --pdf FILE   every stock line in the stock list's order, with totals per warehouse, as a\n"
+        "                          printable A4 PDF\n"
+        "  sheet NAME --csv FILE   the same as CSV (UTF-8, RFC 4180, numbers with a decimal point); both options\n"
+        "                          may be given at once. FILE appears only when complete.\n"
         "\n"
         "The alias file is $VELMO_ALIASES when set, else ${XDG_CONFIG_HOME:-~/.config}/velmo/aliases.ini when it\n"
         "exists, else /etc/velmo/aliases.ini. Changes are written to $VELMO_ALIASES or to the user's file; the\n"

@@ -6,6 +6,7 @@
 #include "tools/AliasCommands.h"
 #include "tools/CommandLine.h"
 #include "tools/ImportCommand.h"
+#include "tools/SheetCommand.h"
 #include "tools/TableCommands.h"
 
 #include <QCoreApplication>
@@ -31,6 +32,8 @@ void dispatch(const CommandLine &line, QTextStream &out)
         runCheck(line, out);
     else if (command == QLatin1String("import"))
         runImport(line, out);
+    else if (command == QLatin1String("sheet"))
+        runSheet(line, out);
     else if (command.isEmpty())
         throw UsageError(QStringLiteral("no command given"));
     else
@@ -41,7 +44,7 @@ void dispatch(const CommandLine &line, QTextStream &out)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    const auto app = createAdminApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmo-admin"));
     QTextStream out(stdout);
     QTextStream err(stderr);

@@ -26,7 +26,7 @@ constexpr int kFixedHeader = 0x58;  // Paradox 3 field descriptors start here
 constexpr int kEncryption2 = 0x5C;  // from Paradox 4 on: a second block of header fields up to 0x78
 constexpr int kCodePage = 0x6A;
 constexpr int kFixedHeader4 = 0x78;
-constexpr int kBlockHeader = 6;     // next block, previous block, size of the records after the first
+constexpr int kBlockHeader = 6;  // next block, previous block, size of the records after the first
 
 class FileSource final : public ByteSource {
 public:
@@ -129,11 +129,23 @@ bool sizeFits(FieldType type, int size)
 bool knownType(quint8 type)
 {
     switch (FieldType(type)) {
-    case FieldType::Alpha: case FieldType::Date: case FieldType::Short: case FieldType::Long: case FieldType::Money:
-    case FieldType::Number: case FieldType::Logical: case FieldType::Memo: case FieldType::Blob:
-    case FieldType::FormattedMemo: case FieldType::Ole: case FieldType::Graphic: case FieldType::Time:
-    case FieldType::Timestamp: case FieldType::AutoIncrement: case FieldType::Bcd: case FieldType::Bytes:
-        return true;
+    case FieldType::Alpha:
+    case FieldType::Date:
+    case FieldType::Short:
+    case FieldType::Long:
+    case FieldType::Money:
+    case FieldType::Number:
+    case FieldType::Logical:
+    case FieldType::Memo:
+    case FieldType::Blob:
+    case FieldType::FormattedMemo:
+    case FieldType::Ole:
+    case FieldType::Graphic:
+    case FieldType::Time:
+    case FieldType::Timestamp:
+    case FieldType::AutoIncrement:
+    case FieldType::Bcd:
+    case FieldType::Bytes: return true;
     }
     return false;
 }
@@ -162,7 +174,7 @@ QString encodingFor(int codePage)
     return {};
 }
 
-} // namespace
+}  // namespace
 
 struct ParadoxTable::Decoder {
     explicit Decoder(const QString &name) : decoder(name.toLatin1().constData()) {}
@@ -220,8 +232,9 @@ ParadoxTable ParadoxTable::fromBytes(QByteArray bytes, const QString &name)
 
 void ParadoxTable::damaged(qint64 offset, const QString &what) const
 {
-    throw EngineError(ErrorKind::NotATable,
-                      QStringLiteral("Paradox table '%1' is damaged at offset %2: %3").arg(m_name).arg(offset).arg(what));
+    throw EngineError(
+        ErrorKind::NotATable,
+        QStringLiteral("Paradox table '%1' is damaged at offset %2: %3").arg(m_name).arg(offset).arg(what));
 }
 
 void ParadoxTable::readHeader()
@@ -250,7 +263,8 @@ void ParadoxTable::readHeader()
 
     m_headerSize = le16(h, kHeaderSize);
     if (m_headerSize < descriptors || m_headerSize > fileSize)
-        damaged(kHeaderSize, QStringLiteral("a header of %1 bytes does not fit a file of %2 bytes").arg(m_headerSize).arg(fileSize));
+        damaged(kHeaderSize,
+                QStringLiteral("a header of %1 bytes does not fit a file of %2 bytes").arg(m_headerSize).arg(fileSize));
     h.resize(m_headerSize);
     if (!m_source->read(0, h.data(), m_headerSize))
         damaged(0, QStringLiteral("the header cannot be read"));
@@ -259,7 +273,8 @@ void ParadoxTable::readHeader()
     // bytes there).
     if (le32(h, version >= 5 ? kEncryption2 : kEncryption) != 0)
         throw EngineError(ErrorKind::Other, QStringLiteral("Paradox table '%1' is protected by a password; remove the "
-                                                           "password in Paradox and import it again").arg(m_name));
+                                                           "password in Paradox and import it again")
+                                                .arg(m_name));
 
     m_info.codePage = version >= 5 ? le16(h, kCodePage) : 0;
     m_info.textEncoding = encodingFor(m_info.codePage);
@@ -273,7 +288,9 @@ void ParadoxTable::readHeader()
     if (numFields < 1 || numFields > 255)
         damaged(kNumFields, QStringLiteral("%1 fields").arg(numFields));
     if (descriptors + 2 * numFields > m_headerSize)
-        damaged(kNumFields, QStringLiteral("%1 field descriptors do not fit the header of %2 bytes").arg(numFields).arg(m_headerSize));
+        damaged(
+            kNumFields,
+            QStringLiteral("%1 field descriptors do not fit the header of %2 bytes").arg(numFields).arg(m_headerSize));
     int recordSize = 0;
     for (int i = 0; i < numFields; ++i) {
         const int at = descriptors + 2 * i;
@@ -282,14 +299,18 @@ void ParadoxTable::readHeader()
         if (!knownType(type))
             damaged(at, QStringLiteral("field %1 is of unknown kind %2").arg(i + 1).arg(type));
         if (!sizeFits(FieldType(type), size))
-            damaged(at + 1, QStringLiteral("field %1 (%2) is %3 bytes long").arg(i + 1).arg(fieldTypeName(FieldType(type))).arg(size));
+            damaged(at + 1, QStringLiteral("field %1 (%2) is %3 bytes long")
+                                .arg(i + 1)
+                                .arg(fieldTypeName(FieldType(type)))
+                                .arg(size));
         m_info.fields.push_back(Field{QString(), FieldType(type), size, recordSize});
         recordSize += size;
     }
     m_info.recordSize = le16(h, kRecordSize);
     if (m_info.recordSize != recordSize)
         damaged(kRecordSize, QStringLiteral("the record size %1 does not match the fields, which take %2 bytes")
-                                 .arg(m_info.recordSize).arg(recordSize));
+                                 .arg(m_info.recordSize)
+                                 .arg(recordSize));
 
     // After the descriptors: a pointer to the table name and one per field name (meaningful only in memory), the
     // table name in a fixed space (longer from Paradox 7 on), then the field names, each ending in a zero byte.
@@ -308,18 +329,23 @@ void ParadoxTable::readHeader()
         damaged(kMaxTableSize, QStringLiteral("unknown block size %1 KB").arg(maxTableSize));
     m_info.blockSize = maxTableSize * 1024;
     if (m_info.recordSize > m_info.blockSize - kBlockHeader)
-        damaged(kRecordSize, QStringLiteral("a record of %1 bytes does not fit a block of %2").arg(m_info.recordSize).arg(m_info.blockSize));
+        damaged(kRecordSize, QStringLiteral("a record of %1 bytes does not fit a block of %2")
+                                 .arg(m_info.recordSize)
+                                 .arg(m_info.blockSize));
 
     const qint64 records = qint32(le32(h, kNumRecords));
     const qint64 blocks = le16(h, kFileBlocks);
     const qint64 perBlock = (m_info.blockSize - kBlockHeader) / m_info.recordSize;
     if (records < 0 || records > blocks * perBlock)
-        damaged(kNumRecords, QStringLiteral("the header claims %1 records, more than its %2 blocks can hold")
-                                 .arg(records).arg(blocks));
+        damaged(
+            kNumRecords,
+            QStringLiteral("the header claims %1 records, more than its %2 blocks can hold").arg(records).arg(blocks));
     m_info.recordCount = records;
     if (m_headerSize + blocks * m_info.blockSize > fileSize)
         damaged(fileSize, QStringLiteral("the file is cut short: its %1 blocks need %2 bytes, it has %3")
-                              .arg(blocks).arg(m_headerSize + blocks * m_info.blockSize).arg(fileSize));
+                              .arg(blocks)
+                              .arg(m_headerSize + blocks * m_info.blockSize)
+                              .arg(fileSize));
 }
 
 void ParadoxTable::readChain()
@@ -346,7 +372,8 @@ void ParadoxTable::readChain()
         const int rs = m_info.recordSize;
         const int count = (bytesAfterFirst + rs) / rs;
         if (bytesAfterFirst < -rs || (bytesAfterFirst + rs) % rs != 0 || count * rs > m_info.blockSize - kBlockHeader)
-            damaged(offset + 4, QStringLiteral("block %1 claims %2 bytes of records").arg(block).arg(bytesAfterFirst + rs));
+            damaged(offset + 4,
+                    QStringLiteral("block %1 claims %2 bytes of records").arg(block).arg(bytesAfterFirst + rs));
         if (count > 0)
             m_chain.push_back(Block{offset, count});
         total += count;
@@ -354,7 +381,8 @@ void ParadoxTable::readChain()
         block = le16(b, 0);
     }
     if (total != m_info.recordCount)
-        damaged(kNumRecords, QStringLiteral("the blocks hold %1 records, the header claims %2").arg(total).arg(m_info.recordCount));
+        damaged(kNumRecords,
+                QStringLiteral("the blocks hold %1 records, the header claims %2").arg(total).arg(m_info.recordCount));
 }
 
 Value ParadoxTable::decode(const Field &f, const char *data) const
@@ -385,8 +413,7 @@ Value ParadoxTable::decode(const Field &f, const char *data) const
         const quint8 v = quint8(*data);
         return v == 0 ? Value() : Value(v != 0x80);
     }
-    default:
-        return Value(QByteArray(data, f.size));
+    default: return Value(QByteArray(data, f.size));
     }
 }
 
@@ -409,4 +436,4 @@ void ParadoxTable::records(const std::function<void(qint64, const Row &)> &visit
     }
 }
 
-} // namespace velmo::engine::paradox
+}  // namespace velmo::engine::paradox

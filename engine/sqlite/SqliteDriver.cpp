@@ -183,15 +183,44 @@ void prepareForWrite(sqlite3 *db, const QString &path)
     }
 }
 
-std::unique_ptr<Table> SqliteDriver::openTable(const AliasDef &alias, const QString &tableName)
+QString aliasFolder(const AliasDef &alias)
 {
     if (alias.path.isEmpty())
         throw EngineError(ErrorKind::AliasFileInvalid,
                           QStringLiteral("Alias '%1' names no folder (driver sqlite needs 'path = FOLDER')").arg(alias.name));
-    if (!QFileInfo(alias.path).isDir())
+    // The program starts from wherever its launcher likes; a folder relative to that would be a different one each
+    // time, or none.
+    if (QDir::isRelativePath(alias.path))
+        throw EngineError(ErrorKind::AliasFileInvalid,
+                          QStringLiteral("Alias '%1' names the relative folder '%2'; its folder must be an absolute path")
+                              .arg(alias.name, alias.path));
+    struct stat st {};
+    if (::stat(QFile::encodeName(alias.path).constData(), &st) != 0) {
+        const int error = errno;
+        const QString where = QStringLiteral("Folder '%1' of alias '%2'").arg(alias.path, alias.name);
+        switch (error) {
+        case ENOENT:
+            throw EngineError(ErrorKind::FolderMissing, where + QStringLiteral(" does not exist"));
+        case ENOTDIR:
+            throw EngineError(ErrorKind::FolderMissing, where + QStringLiteral(" cannot be reached: a part of its path is a file"));
+        case ELOOP:
+            throw EngineError(ErrorKind::Other, where + QStringLiteral(" cannot be reached: it is a loop of symbolic links"));
+        default:
+            throw EngineError(ErrorKind::Other,
+                              where + QStringLiteral(" cannot be reached: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+        }
+    }
+    if (!S_ISDIR(st.st_mode))
         throw EngineError(ErrorKind::FolderMissing,
-                          QStringLiteral("Folder '%1' of alias '%2' does not exist").arg(alias.path, alias.name));
-    return openTableFile(locateTableFile(alias.path, tableName));
+                          QStringLiteral("'%1', the folder of alias '%2', is not a folder but %3")
+                              .arg(alias.path, alias.name,
+                                   S_ISREG(st.st_mode) ? QStringLiteral("a file") : QStringLiteral("a special file")));
+    return alias.path;
+}
+
+std::unique_ptr<Table> SqliteDriver::openTable(const AliasDef &alias, const QString &tableName)
+{
+    return openTableFile(locateTableFile(aliasFolder(alias), tableName));
 }
 
 } // namespace velmo::engine::sqlite

@@ -14,6 +14,11 @@ public:
     std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) override;
 };
 
+// The folder of the sqlite alias `alias`, checked: named, absolute, there and a folder. Throws AliasFileInvalid,
+// FolderMissing (nothing there, or a file in its place) or Other (a loop of symbolic links, no permission), each
+// saying which.
+QString aliasFolder(const AliasDef &alias);
+
 // The file of table `tableName` in `folder`: the exact name when it exists, else the one name that differs from it
 // only in case (a name without extension also finds NAME.db). Throws TableMissing naming the exact path when there is
 // none, Other when two files differ only in case.

@@ -103,13 +103,13 @@ private:
     void checkWritable() const;
     QString whereUnchanged(int firstParam) const;
     void invalidate();
+    qint64 insertInBatch(const QString &sql, const std::vector<Value> &binds);
+    void requireBatchTransaction() const;
     Frame frameOf(const PageCache::Plan &plan) const;
     bool learnFromShortFetch(const PageCache::Plan &plan, Frame frame, qint64 got);
     qint64 placeByEstimate(const PageRow &key);
     void resolveEstimates();
     [[noreturn]] void refuseStale(RowId id);
-    qint64 insertInBatch(const QString &sql, const std::vector<Value> &binds);
-    void requireBatchTransaction() const;
 
     Connection m_db;
     QString m_path;

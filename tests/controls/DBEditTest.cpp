@@ -313,15 +313,21 @@ TEST_F(DBEditTest, EscapePutsTheFieldValueBackAndSelectsItWithoutCancelling)
 
 TEST_F(DBEditTest, RefusesWithABeepTheCharactersItsFieldDoesNotTake)
 {
-    struct Case { TField *field; QString typed, shown; int beeps; };
+    struct Case { const char *locale; TField *field; QString typed, shown; int beeps; };
     const Case cases[] = {
-        {Table2Zena, "1a2.5xE", "12.5E", 2},
-        {Table2Kolvo, "1-2ф+", "1-2+", 1},
-        {Table2Model, "Ab 1?ж", "Ab 1?ж", 0},
+        // The price takes its locale's decimal separator only.
+        {"C", Table2Zena, "1a2.5xE", "12.5E", 2},
+        {"C", Table2Zena, "1,5", "15", 1},
+        {"ru_RU", Table2Zena, "1a2,5xE", "12,5E", 2},
+        {"ru_RU", Table2Zena, "1.5", "15", 1},
+        {"", Table2Kolvo, "1-2ф+", "1-2+", 1},
+        {"", Table2Model, "Ab 1?ж", "Ab 1?ж", 0},
     };
     showForm();
     Table2->Insert();
     for (const Case &c : cases) {
+        if (!inThisLocale(c.locale))
+            continue;
         TDBEdit *edit = editor(c.field);
         dialogs.clear();
         enter(edit);
@@ -329,6 +335,46 @@ TEST_F(DBEditTest, RefusesWithABeepTheCharactersItsFieldDoesNotTake)
         EXPECT_EQ(edit->text(), c.shown) << c.field->FieldName.toStdString();
         EXPECT_EQ(dialogs.beeps, c.beeps) << c.field->FieldName.toStdString();
     }
+}
+
+// Without a window manager nothing gives the focus back to the window when a box over it closes: the window stays
+// inactive, the focus moves inside it without focus events, and leaving the editor must still hand its text over.
+TEST_F(DBEditTest, LeavingHandsTheTextOverAlsoWhileItsWindowIsInactive)
+{
+    TDBEdit *kolvo = editor(Table2Kolvo);
+    TDBEdit *zena = editor(Table2Zena);
+    showForm();
+    struct Case { TDBEdit *edit; QString typed; QStringList messages; bool refused; };
+    const Case cases[] = {
+        {kolvo, "7", {}, false},
+        {kolvo, "40000", {"Слишком большое значение"}, false},
+        {zena, "-1", {"Цена должна быть положительна"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        enter(c.edit);
+        c.edit->selectAll();
+        type(c.edit, c.typed);
+        QWidget box;  // a box comes and goes; no one activates the window again
+        box.show();
+        box.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+        box.hide();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(form->isActiveWindow());
+        dialogs.clear();
+        other->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(dialogs.texts(FakeDialogs::Message), c.messages);
+        EXPECT_EQ(c.edit->Modified(), c.refused) << "the text went to the field, which took it or kept it out";
+        if (c.refused) {
+            EXPECT_EQ(form->focusWidget(), c.edit) << "a refused text keeps the focus in the editor";
+            EXPECT_EQ(c.edit->selectedText(), c.typed);
+        }
+        showForm();
+    }
+    EXPECT_EQ(Table2Kolvo->AsInteger(), 7);
+    EXPECT_EQ(kolvo->text(), "7");
+    EXPECT_EQ(Table2Zena->AsFloat(), 2.5);
 }
 
 TEST_F(DBEditTest, KeyPressHandlerRunsFirstAndADiscardedKeyGoesNowhere)

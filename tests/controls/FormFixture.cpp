@@ -4,6 +4,7 @@
 #include "dataset/Exceptions.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QTest>
 
 using velmo::test::TMemoryDataSet;
@@ -96,6 +97,11 @@ void FormFixture::showForm()
 void FormFixture::leave()
 {
     other->setFocus(Qt::MouseFocusReason);
+}
+
+bool FormFixture::inThisLocale(const char *locale)
+{
+    return !*locale || QLocale::system().name() == QLatin1String(locale);
 }
 
 void FormFixture::type(QWidget *widget, const QString &text)

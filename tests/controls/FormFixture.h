@@ -18,6 +18,9 @@ class FormFixture : public ::testing::Test {
 public:
     // Types the text key by key, Cyrillic letters included.
     static void type(QWidget *widget, const QString &text);
+    // Whether a row of a test's table belongs to the locale this run is in: "C" or "ru_RU" ("" for every locale).
+    // The controls' tests run once per locale (see tests/CMakeLists.txt).
+    static bool inThisLocale(const char *locale);
 
 protected:
     FormFixture();

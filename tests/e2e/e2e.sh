@@ -7,8 +7,11 @@
 #   e2e.sh edit                              one stock line added through the window is in the table at once, and
 #                                            gone once deleted after the question; one still being added when the
 #                                            window closes is not stored, and nothing asks
+#   e2e.sh refusal                           after the box that refuses too large a quantity, the quantity typed
+#                                            next is taken when the editor is left: moving to another line saves it
 #
-# Environment: VELMO_PROGRAM, VELMO_ADMIN, VELMO_XTOOLS (see lib.sh); CTest sets them.
+# Environment: VELMO_PROGRAM, VELMO_ADMIN, VELMO_XTOOLS (see lib.sh); CTest sets them. VELMO_E2E_LOCALE is the
+# program's locale (C.UTF-8 unless set); VELMO_E2E_WM=openbox runs a window manager on the display (none unless set).
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -77,6 +80,9 @@ INSERT_BUTTON=(61 420)
 POST_BUTTON=(237 420)
 DELETE_BUTTON=(413 420)
 MODEL_EDITOR=(298 382)
+EDIT_BUTTON=(149 420)
+QUANTITY_EDITOR=(484 382)
+SECOND_STOCK_LINE=(48 286)
 
 stock_lines() {
   sqlite3 "$E2E_TMP/data/NALICH.DB" "SELECT Naim, Kolvo, Zena FROM NALICH WHERE Model = '$1'"
@@ -138,10 +144,65 @@ edit_round() {
     e2e_fail "windows other than Form1, the notice and the question were shown"
 }
 
+# e2e_wait_closed WINDOW SECONDS: waits until a box is no longer viewable.
+e2e_wait_closed() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1" || return 0
+    sleep 0.1
+  done
+  e2e_fail "the box $1 is still open after $2 s"
+}
+
+refusal() {
+  e2e_demo_alias
+  e2e_start_display 1024x768x24
+  e2e_start_watch
+  e2e_start_program
+  local form box text i saved=
+  form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1"
+  # The window opens on the first line in name order, the demo's Диван (model Уют), 2 pieces.
+  [ "$(stock_lines Уют)" = "Диван|2|18990" ] || e2e_fail "the demo's first line is '$(stock_lines Уют)'"
+
+  # Изменить, then too large a quantity, twice: each time leaving the editor hands the text over, so each time the
+  # box refuses it and sends the focus back to the quantity editor (which shows the stored 2 again).
+  e2e_click "$form" "${EDIT_BUTTON[@]}"
+  e2e_click "$form" "${QUANTITY_EDITOR[@]}"
+  local attempt
+  for attempt in 1 2; do
+    xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace
+    xdotool type 40000
+    xdotool key Tab
+    box=$(e2e_wait_other_window "$form" 10) || e2e_fail "too large a quantity showed no box (attempt $attempt)"
+    text=$(e2e_box_text "$box") || e2e_fail "could not copy the box's text"
+    [ "$text" = "Слишком большое значение" ] || e2e_fail "the box says '$text'"
+    xdotool key Return
+    e2e_wait_closed "$box" 30
+  done
+
+  # The clerk types the quantity meant and leaves the editor; clicking another line saves the changed one.
+  xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace
+  xdotool type 6
+  xdotool key Tab
+  e2e_click "$form" "${SECOND_STOCK_LINE[@]}"
+  for ((i = 0; i < 50; i++)); do
+    saved=$(stock_lines Уют)
+    [ "$saved" = "Диван|6|18990" ] && break
+    sleep 0.1
+  done
+  [ "$saved" = "Диван|6|18990" ] || e2e_fail "the line holds '$saved' after leaving the editor with 6 and moving on"
+
+  "$VELMO_XTOOLS/xclose" "$form" || e2e_fail "could not ask Form1 to close"
+  e2e_wait_exit 30
+  [ "$E2E_EXIT" -eq 0 ] || e2e_fail "exit status $E2E_EXIT, expected 0"
+  [ "$(grep -c '^map ' "$E2E_TMP/watch.log")" -eq 3 ] || e2e_fail "windows other than Form1 and the two boxes were shown"
+}
+
 case ${1:-} in
   startup-error) startup_error "${2:-}" ;;
   close) close_window ;;
   edit) edit_round ;;
-  *) echo "usage: $0 startup-error no-alias|no-model | close | edit" >&2; exit 2 ;;
+  refusal) refusal ;;
+  *) echo "usage: $0 startup-error no-alias|no-model | close | edit | refusal" >&2; exit 2 ;;
 esac
 echo PASS

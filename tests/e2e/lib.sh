@@ -36,7 +36,8 @@ export VELMO_ALIASES="$E2E_TMP/aliases.ini"
 export HOME="$E2E_TMP/home"
 export XDG_RUNTIME_DIR="$E2E_TMP/runtime"
 export QT_QPA_PLATFORM=xcb
-export LC_ALL=C.UTF-8
+# The locale is the run's own (VELMO_E2E_LOCALE, C.UTF-8 unless told), whatever the caller's is.
+export LC_ALL=${VELMO_E2E_LOCALE:-C.UTF-8}
 mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # e2e_start_display WIDTHxHEIGHTxDEPTH: a new Xvfb on a display number it picks itself (-displayfd), so any
@@ -54,6 +55,24 @@ e2e_start_display() {
   done
   [[ $number =~ ^[0-9]+$ ]] || e2e_fail "Xvfb gave no display number in 10 s"
   export DISPLAY=":$number"
+  [ "${VELMO_E2E_WM:-none}" = none ] || e2e_start_wm "$VELMO_E2E_WM"
+}
+
+# e2e_start_wm openbox: a window manager on the display, as a clerk's desktop has (frames, focus handed back to a
+# window when a box over it closes). Waits until it manages the screen (_NET_SUPPORTING_WM_CHECK on the root).
+e2e_start_wm() {
+  local i
+  case $1 in
+    openbox) openbox --sm-disable --config-file /dev/null >"$E2E_TMP/wm.log" 2>&1 & ;;
+    *) e2e_fail "unknown window manager '$1'" ;;
+  esac
+  E2E_PIDS+=($!)
+  for ((i = 0; i < 200; i++)); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "${E2E_PIDS[-1]}" 2>/dev/null || e2e_fail "$1 did not start"
+    sleep 0.05
+  done
+  e2e_fail "$1 did not take the display within 10 s"
 }
 
 # e2e_start_watch: logs every window mapped from now on to watch.log ("map 0xID TITLE"), so a window shown only
@@ -126,12 +145,22 @@ e2e_wait_exit() {
   e2e_fail "the program did not end within $1 s"
 }
 
-# e2e_click WINDOW X Y: a left click at (X, Y) of the window's client area (without a window manager the X window
-# is the client area).
+# e2e_geometry WINDOW: sets X, Y (the screen place of the window's client area), WIDTH and HEIGHT. (xwininfo
+# translates to the root window; Debian 12's xdotool getwindowgeometry counts a window manager's frame twice.)
+e2e_geometry() {
+  local info
+  info=$(xwininfo -id "$1") || return 1
+  X=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")
+  Y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
+  WIDTH=$(sed -n 's/^ *Width: *//p' <<<"$info")
+  HEIGHT=$(sed -n 's/^ *Height: *//p' <<<"$info")
+}
+
+# e2e_click WINDOW X Y: a left click at (X, Y) of the window's client area.
 e2e_click() {
-  # shellcheck disable=SC2034  # HEIGHT, SCREEN and WINDOW are set by getwindowgeometry's output, unused here
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$1")"
+  # shellcheck disable=SC2034  # WIDTH and HEIGHT are set by e2e_geometry, unused here
+  local X Y WIDTH HEIGHT
+  e2e_geometry "$1" || e2e_fail "no window $1"
   xdotool mousemove $((X + $2)) $((Y + $3)) click 1
 }
 
@@ -155,9 +184,8 @@ e2e_wait_other_window() {
 # this clicks down the upper part of the box, well above its buttons, until the clipboard holds the text. The
 # clipboard is served by the program itself, so this must run while the box is still open.
 e2e_box_text() {
-  # shellcheck disable=SC2034  # SCREEN and WINDOW are set by getwindowgeometry's output, unused here
-  local X Y WIDTH HEIGHT SCREEN WINDOW text dy
-  eval "$(xdotool getwindowgeometry --shell "$1")"
+  local X Y WIDTH HEIGHT text dy
+  e2e_geometry "$1" || return 1
   timeout 5 xdotool windowfocus --sync "$1" >/dev/null 2>&1 || true
   for ((dy = 12; dy < HEIGHT - 45; dy += 6)); do
     xdotool mousemove $((X + WIDTH / 2)) $((Y + dy)) click 1

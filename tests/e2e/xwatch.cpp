@@ -1,7 +1,10 @@
 // xwatch: logs every top-level window as it is mapped, one line "map 0xID NAME" on stdout, flushed at once, until
 // it is killed. It prints "ready" when it listens, so a test can start the program after that and know that no
-// window it shows, however briefly, goes unseen. Without a window manager every top-level window is a child of
-// the root window, so the root's SubstructureNotify events see them all.
+// window it shows, however briefly, goes unseen.
+//
+// Every window created on the root is watched itself (StructureNotify), so its mapping is seen also when a window
+// manager has put it into a frame of its own; only the program's windows are logged (those with a WM_CLASS), not
+// the manager's frames. Without a window manager the root's SubstructureNotify events would see them all as well.
 #include "XHelper.h"
 
 #include <X11/Xatom.h>
@@ -38,6 +41,38 @@ std::string titleOf(Display *display, Window window)
     return title;
 }
 
+bool hasClass(Display *display, Window window)
+{
+    XClassHint hint{};
+    if (!XGetClassHint(display, window, &hint))
+        return false;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return true;
+}
+
+void logMap(Display *display, Window window, bool overrideRedirect)
+{
+    if (!hasClass(display, window))
+        return;
+    std::printf("map 0x%lx %s%s\n", window, overrideRedirect ? "(popup) " : "", titleOf(display, window).c_str());
+    std::fflush(stdout);
+}
+
+// Starts watching a new top-level window. If it was mapped before we listened, that mapping is logged here.
+void watch(Display *display, Window window)
+{
+    XSelectInput(display, window, StructureNotifyMask);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state == IsUnmapped)
+        return;
+    XEvent event;
+    if (XCheckTypedWindowEvent(display, window, MapNotify, &event))
+        XPutBackEvent(display, &event);  // seen in time: logged by the loop
+    else
+        logMap(display, window, attributes.override_redirect);
+}
+
 // A window may be gone by the time we ask for its title; that is no reason to stop watching.
 int ignoreXError(Display *, XErrorEvent *)
 {
@@ -60,14 +95,14 @@ int main(int argc, char *[])
     std::printf("ready\n");
     std::fflush(stdout);
 
+    const Window root = DefaultRootWindow(display);
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type != MapNotify)
-            continue;
-        const Window window = event.xmap.window;
-        std::printf("map 0x%lx %s%s\n", window, event.xmap.override_redirect ? "(popup) " : "",
-                    titleOf(display, window).c_str());
-        std::fflush(stdout);
+        if (event.type == CreateNotify && event.xcreatewindow.parent == root)
+            watch(display, event.xcreatewindow.window);
+        // Each mapping once: as the window's own event, not again as the root's.
+        else if (event.type == MapNotify && event.xmap.event == event.xmap.window)
+            logMap(display, event.xmap.window, event.xmap.override_redirect);
     }
 }

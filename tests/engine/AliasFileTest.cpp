@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 using namespace velmo::engine;
 using velmo::test::EnvVar;
@@ -132,12 +133,16 @@ TEST(AliasFile, SaveWritesWhatLoadReadsAndRefusesLineBreaks)
                  EngineError);
 }
 
-TEST(AliasFile, OpenTableReportsUnknownDriverAndMissingFolder)
+TEST(AliasFile, OpenTableReportsUnknownDriverAndWhatIsWrongWithTheFolder)
 {
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("aliases.ini"));
     EnvVar v("VELMO_ALIASES", path);
     const QString gone = tmp.filePath(QStringLiteral("gone"));
+    const QString file = tmp.filePath(QStringLiteral("a-file"));
+    writeFile(file, "not a folder");
+    const QString loop = tmp.filePath(QStringLiteral("loop"));
+    ASSERT_TRUE(QFile::link(loop, loop));
 
     struct Case {
         QByteArray text;
@@ -149,6 +154,15 @@ TEST(AliasFile, OpenTableReportsUnknownDriverAndMissingFolder)
          QStringLiteral("Unknown driver 'paradox' for alias 'VELMO'")},
         {"[VELMO]\ndriver = sqlite\npath = " + gone.toUtf8() + "\n", ErrorKind::FolderMissing,
          QStringLiteral("Folder '%1' of alias 'VELMO' does not exist").arg(gone)},
+        {"[VELMO]\ndriver = sqlite\npath = " + file.toUtf8() + "\n", ErrorKind::FolderMissing,
+         QStringLiteral("'%1', the folder of alias 'VELMO', is not a folder but a file").arg(file)},
+        {"[VELMO]\ndriver = sqlite\npath = " + file.toUtf8() + "/data\n", ErrorKind::FolderMissing,
+         QStringLiteral("Folder '%1/data' of alias 'VELMO' cannot be reached: a part of its path is a file").arg(file)},
+        {"[VELMO]\ndriver = sqlite\npath = " + loop.toUtf8() + "\n", ErrorKind::Other,
+         QStringLiteral("Folder '%1' of alias 'VELMO' cannot be reached: it is a loop of symbolic links").arg(loop)},
+        // Resolved against wherever the program was started, it would name another folder each time.
+        {"[VELMO]\ndriver = sqlite\npath = data\n", ErrorKind::AliasFileInvalid,
+         QStringLiteral("Alias 'VELMO' names the relative folder 'data'; its folder must be an absolute path")},
         {"[OTHER]\ndriver = sqlite\npath = /tmp\n", ErrorKind::AliasNotDefined,
          QStringLiteral("Alias 'VELMO' is not defined (alias file: %1)").arg(path)},
     };
@@ -160,4 +174,58 @@ TEST(AliasFile, OpenTableReportsUnknownDriverAndMissingFolder)
         EXPECT_EQ(e->kind(), c.kind);
         EXPECT_EQ(e->message(), c.message);
     }
+}
+
+TEST(AliasFile, WhatIsNoRegularFileIsReportedAsWhatItIs)
+{
+    QTemporaryDir tmp;
+    const QString loop = tmp.filePath(QStringLiteral("loop.ini"));
+    ASSERT_TRUE(QFile::link(loop, loop));
+    const QString fifo = tmp.filePath(QStringLiteral("fifo.ini"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = tmp.filePath(QStringLiteral("folder.ini"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const struct {
+        QString path;
+        QString why;
+    } cases[] = {
+        {loop, QStringLiteral("it is a loop of symbolic links")},
+        // Opening a named pipe would wait for a writer that never comes, before any window shows.
+        {fifo, QStringLiteral("it is not a regular file (a named pipe, a device or a socket)")},
+        {folder, QStringLiteral("it is a folder")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto e = engineErrorOf([&] { AliasFile::load(c.path); });
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind(), ErrorKind::AliasFileInvalid);
+        EXPECT_EQ(e->message(), QStringLiteral("Cannot read alias file %1: %2").arg(c.path, c.why));
+    }
+    // The user's file is the one read even when it is a broken link, rather than the system's in its place.
+    const QString home = tmp.filePath(QStringLiteral("xdg"));
+    QDir().mkpath(home + QStringLiteral("/velmo"));
+    ASSERT_TRUE(QFile::link(loop, home + QStringLiteral("/velmo/aliases.ini")));
+    EnvVar noOverride("VELMO_ALIASES", std::nullopt);
+    EnvVar xdg("XDG_CONFIG_HOME", home);
+    EXPECT_EQ(AliasFile::locate(tmp.filePath(QStringLiteral("system.ini"))), home + QStringLiteral("/velmo/aliases.ini"));
+}
+
+TEST(AliasFile, AFileOfManyAliasesIsReadInTimeGrowingWithItsLength)
+{
+    // When each new name was compared with every earlier one, 40,000 aliases took 12 s and these 200,000 five
+    // minutes (this test's time-out); read at once now. The name given twice, at the far end, is still found.
+    constexpr int kAliases = 200000;
+    QByteArray text;
+    text.reserve(kAliases * 40);
+    for (int i = 0; i < kAliases; ++i)
+        text += "[A" + QByteArray::number(i) + "]\ndriver = sqlite\npath = /srv/" + QByteArray::number(i) + "\n";
+    text += "[a0]\n";
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("aliases.ini"));
+    writeFile(path, text);
+    const auto e = engineErrorOf([&] { AliasFile::load(path); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message(), QStringLiteral("Malformed alias file %1, line %2: alias 'a0' is defined twice")
+                                .arg(path)
+                                .arg(3 * kAliases + 1));
 }

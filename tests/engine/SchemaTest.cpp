@@ -113,3 +113,26 @@ TEST(StockTables, DemoStockComesBackInNaimOrderNotAsEntered)
     const int zena = stock->columnIndex(QStringLiteral("Zena"));
     EXPECT_EQ(stock->rowAt(0)[size_t(zena)].typeId(), QMetaType::Double);  // money stays a double, even 18990.00
 }
+
+TEST(StockTables, CreateCompletesWhatACreateStoppedBetweenItsTwoTablesLeft)
+{
+    // A create killed between moving its two tables into place leaves one of them, empty, exactly as it makes it.
+    TempAlias alias;
+    {
+        TempAlias other;
+        sqlite::createStockTables(other.folder());
+        ASSERT_TRUE(QFile::rename(other.path(QStringLiteral("NAIM.db")), alias.path(QStringLiteral("NAIM.db"))));
+    }
+    EXPECT_EQ(sqlite::createStockTables(alias.folder()), QStringList{QStringLiteral("NALICH.DB")});
+    EXPECT_NO_THROW(openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"))->setOrder(QStringLiteral("Naim")));
+    EXPECT_EQ(QDir(alias.folder()).entryList({QStringLiteral("*.db")}, QDir::Files | QDir::Hidden | QDir::Dirs),
+              QStringList({QStringLiteral("NAIM.db"), QStringLiteral("NALICH.DB")}));
+
+    // A table of that name holding a row is somebody's data, whatever its schema: never completed beside.
+    ASSERT_TRUE(QFile::remove(alias.path(QStringLiteral("NALICH.DB"))));
+    alias.execSql(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO NAIM VALUES ('Стол', 1)"));
+    const auto e = engineErrorOf([&] { sqlite::createStockTables(alias.folder()); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message(), QStringLiteral("Table file '%1' exists already").arg(alias.path(QStringLiteral("NAIM.db"))));
+    EXPECT_FALSE(QFileInfo::exists(alias.path(QStringLiteral("NALICH.DB"))));
+}

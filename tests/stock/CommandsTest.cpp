@@ -4,6 +4,7 @@
 #include "controls/TApplication.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QTest>
 
 using velmo::test::FakeDialogs;
@@ -80,6 +81,18 @@ TEST_F(Commands, EachButtonActsOnlyInTheStateItExpects)
 
 TEST_F(Commands, AddSaveChangeAndDeleteALine)
 {
+    const struct {
+        const char *locale;
+        QString price, total;  // as typed, and the line's total as shown
+    } money[] = {
+        {"C", "1350.5", "16,206.00"},
+        {"ru_RU", "1350,5", "16\u00a0206,00\u00a0₽"},
+    };
+    QString price, total;
+    for (const auto &m : money)
+        if (inThisLocale(m.locale))
+            price = m.price, total = m.total;
+    ASSERT_FALSE(price.isEmpty()) << "no row for the locale " << QLocale::system().name().toStdString();
     click(form->InsertButton);
     chooseProduct("Стул");
     form->DBEdit1->setFocus();
@@ -87,7 +100,7 @@ TEST_F(Commands, AddSaveChangeAndDeleteALine)
     QTest::keyClick(form->DBEdit1, Qt::Key_Tab);
     type(form->DBEdit2, "12");
     QTest::keyClick(form->DBEdit2, Qt::Key_Tab);
-    type(form->DBEdit3, "1350.5");
+    type(form->DBEdit3, price);
     click(form->PostButton);  // the price is handed over by the post
     EXPECT_TRUE(dialogs.texts(FakeDialogs::Error).isEmpty()) << dialogs.texts(FakeDialogs::Error).join("|").toStdString();
     EXPECT_EQ(form->Table2->State(), dsBrowse);
@@ -97,7 +110,7 @@ TEST_F(Commands, AddSaveChangeAndDeleteALine)
     // In name order: Диван, Стол, Стул, Шкаф; the new line is current and shows its total and unit.
     EXPECT_EQ(form->Table2->RecNo(), 3);
     EXPECT_EQ(cell(form->DBGrid2, 2, 2), "12 шт");
-    EXPECT_EQ(cell(form->DBGrid2, 2, 4), "16,206.00");
+    EXPECT_EQ(cell(form->DBGrid2, 2, 4), total);
 
     click(form->EditButton);
     form->DBEdit2->setFocus();

@@ -4,6 +4,8 @@
 #include "dataset/Exceptions.h"
 
 #include <QApplication>
+#include <QLocale>
+#include <QScreen>
 #include <QTest>
 
 using velmo::test::FakeDialogs;
@@ -86,10 +88,16 @@ TEST_F(FieldRules, TooLargeAQuantityTypedKeepsTheOldValueInTheEditor)
 TEST_F(FieldRules, PriceBelowZeroIsRefusedWithItsOwnMessageOnly)
 {
     struct Case {
+        const char *locale;
         const char *text;
         bool stored;
     };
-    for (const Case &c : {Case{"-0.01", false}, Case{"0", true}, Case{"2.5", true}}) {
+    const Case cases[] = {
+        {"C", "-0.01", false}, {"ru_RU", "-0,01", false}, {"", "0", true}, {"C", "2.5", true}, {"ru_RU", "2,5", true},
+    };
+    for (const Case &c : cases) {
+        if (!inThisLocale(c.locale))
+            continue;
         SCOPED_TRACE(c.text);
         startInsert();
         bool aborted = false;
@@ -118,13 +126,110 @@ TEST_F(FieldRules, PriceRefusedInTheEditorShowsNoErrorBoxAndKeepsTheFocus)
     EXPECT_TRUE(form->Table2Zena->IsNull());
 }
 
+TEST_F(FieldRules, TypedPriceIsReadAndShownInTheLocalesFormat)
+{
+    const QString nb = QStringLiteral("\u00a0");  // Qt's group separator and the space before "₽" in ru_RU
+    struct Case {
+        const char *locale;
+        QString typed, editorText;  // what is typed into the price editor and what it then holds
+        int beeps;
+        double stored;
+        QString priceCell, totalCell;  // the new line's Цена and Сумма in the stock list, quantity 2
+    };
+    const Case cases[] = {
+        {"C", "99.5", "99.5", 0, 99.5, "99.50", "199.00"},
+        {"C", "99,5", "995", 1, 995, "995.00", "1,990.00"},
+        {"ru_RU", "99,5", "99,5", 0, 99.5, "99,50" + nb + "₽", "199,00" + nb + "₽"},
+        {"ru_RU", "99.5", "995", 1, 995, "995,00" + nb + "₽", "1" + nb + "990,00" + nb + "₽"},
+    };
+    int lines = 3;
+    for (const Case &c : cases) {
+        if (!inThisLocale(c.locale))
+            continue;
+        SCOPED_TRACE(c.typed.toStdString());
+        startInsert();
+        chooseProduct("Стул");
+        form->DBEdit1->setFocus();
+        type(form->DBEdit1, QStringLiteral("M%1").arg(lines));
+        QTest::keyClick(form->DBEdit1, Qt::Key_Tab);
+        type(form->DBEdit2, "2");
+        QTest::keyClick(form->DBEdit2, Qt::Key_Tab);
+        dialogs.clear();
+        type(form->DBEdit3, c.typed);
+        EXPECT_EQ(form->DBEdit3->text(), c.editorText);
+        EXPECT_EQ(dialogs.beeps, c.beeps);
+        QTest::keyClick(form->DBEdit3, Qt::Key_Tab);  // hands the price over
+        EXPECT_EQ(form->Table2Zena->AsFloat(), c.stored);
+        const int row = int(form->Table2->currentRow());
+        EXPECT_EQ(cell(form->DBGrid2, row, 3), c.priceCell);
+        EXPECT_EQ(cell(form->DBGrid2, row, 4), c.totalCell);
+        click(form->PostButton);
+        ASSERT_EQ(form->Table2->State(), dsBrowse) << dialogs.texts(FakeDialogs::Error).join("|").toStdString();
+        ++lines;
+        EXPECT_EQ(alias.querySql("NALICH.DB", QStringLiteral("SELECT Zena FROM NALICH WHERE Model = 'M%1'").arg(lines - 1))
+                      .toDouble(),
+                  c.stored);
+        const int saved = int(form->Table2->currentRow());
+        EXPECT_EQ(cell(form->DBGrid2, saved, 2), "2 шт");
+        EXPECT_EQ(cell(form->DBGrid2, saved, 3), c.priceCell);
+        EXPECT_EQ(cell(form->DBGrid2, saved, 4), c.totalCell);
+    }
+    EXPECT_EQ(linesInFile(), lines);
+}
+
+// A dialog service that lets the window paint while a box is up, as a real modal box does.
+class PaintingDialogs : public FakeDialogs {
+public:
+    std::function<void()> whileShown;
+    void showMessage(const QString &caption, const QString &text) override
+    {
+        FakeDialogs::showMessage(caption, text);
+        if (whileShown)
+            whileShown();
+    }
+};
+
+TEST_F(FieldRules, RefusedPriceLeavesTheOldPriceOnScreen)
+{
+    form->Table2->Next();  // Стол, 4200.5
+    const int row = int(form->Table2->currentRow());
+    QAbstractItemView *grid = form->DBGrid2;
+    const QRect priceCell = grid->visualRect(grid->model()->index(row, 3)).translated(grid->viewport()->mapTo(form, QPoint()));
+    auto onScreen = [&] {
+        QCoreApplication::processEvents();  // the paints the window has asked for
+        return form->screen()->grabWindow(form->winId(), priceCell.x(), priceCell.y(), priceCell.width(),
+                                          priceCell.height()).toImage();
+    };
+    const QString before = cell(grid, row, 3);
+    click(form->EditButton);
+    const QImage oldPrice = onScreen();
+
+    PaintingDialogs boxes;
+    QImage duringBox;
+    boxes.whileShown = [&] {
+        grid->viewport()->repaint();
+        duringBox = onScreen();
+    };
+    form->DBEdit3->setFocus();
+    form->DBEdit3->selectAll();
+    type(form->DBEdit3, QStringLiteral("-0") + QLocale::system().decimalPoint() + QStringLiteral("01"));
+    QTest::keyClick(form->DBEdit3, Qt::Key_Tab);
+    ASSERT_EQ(boxes.texts(FakeDialogs::Message), QStringList({"Цена должна быть положительна"}));
+    EXPECT_NE(duringBox, oldPrice) << "the proposed price is what the rule saw while its box was up";
+    EXPECT_EQ(form->Table2Zena->AsFloat(), 4200.5);
+    EXPECT_EQ(cell(grid, row, 3), before);
+    EXPECT_EQ(onScreen(), oldPrice) << "the cell shows the price the field holds";
+    EXPECT_EQ(form->DBEdit3->selectedText(), form->DBEdit3->text()) << "the editor keeps the refused text, selected";
+    EXPECT_NE(form->DBEdit3->text(), before);
+}
+
 TEST_F(FieldRules, TotalFollowsQuantityAndPriceWhileEditing)
 {
     startInsert();
     EXPECT_TRUE(form->Table2Summa->IsNull()) << "empty until the first change";
     form->Table2Kolvo->setText("3");
     EXPECT_EQ(form->Table2Summa->AsFloat(), 0.0) << "an empty price reads as 0";
-    form->Table2Zena->setText("2.5");
+    form->Table2Zena->setText(QStringLiteral("2") + QLocale::system().decimalPoint() + QStringLiteral("5"));
     EXPECT_EQ(form->Table2Summa->AsFloat(), 7.5);
     form->Table2Kolvo->setText("4");
     EXPECT_EQ(form->Table2Summa->AsFloat(), 10.0);

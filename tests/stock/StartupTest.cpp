@@ -29,6 +29,14 @@ TEST_F(StartupFailure, EachBrokenFolderFailsWithItsOwnMessage)
              a.execSql("NALICH.DB", "CREATE INDEX Naim ON NALICH (Naim)");
          },
          "EDatabaseError", "Table2: Type mismatch for field 'Количество', expecting: SmallInt actual: String"},
+        {"Zena a character field",
+         [](auto &a) {
+             a.execSql("NALICH.DB", "DROP TABLE NALICH");
+             a.execSql("NALICH.DB", "CREATE TABLE NALICH (Naim VARCHAR(20) NOT NULL, Model VARCHAR(50) NOT NULL, "
+                                    "Kolvo SMALLINT NOT NULL, Zena VARCHAR(10) NOT NULL)");
+             a.execSql("NALICH.DB", "CREATE INDEX Naim ON NALICH (Naim)");
+         },
+         "EDatabaseError", "Table2: Type mismatch for field 'Цена', expecting: Currency actual: String"},
         {"no Model field",
          [](auto &a) {
              a.execSql("NALICH.DB", "DROP TABLE NALICH");
@@ -82,6 +90,30 @@ TEST_F(StartupFailure, EachBrokenFolderFailsWithItsOwnMessage)
         EXPECT_EQ(Form1, nullptr);
         EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windowsBefore) << "the partly built window is gone";
     }
+}
+
+// Opening compares kinds by class only: a stock table of the same classes but other widths opens and is edited.
+TEST_F(WindowFixture, LegacyKindsOfTheSameClassOpenAndAreEdited)
+{
+    alias.execSql("NALICH.DB", "DROP TABLE NALICH");
+    alias.execSql("NALICH.DB", "CREATE TABLE NALICH (Naim VARCHAR(20) NOT NULL, Model VARCHAR(50) NOT NULL, "
+                               "Kolvo INTEGER NOT NULL, Zena REAL NOT NULL)");
+    alias.execSql("NALICH.DB", "CREATE INDEX Naim ON NALICH (Naim)");
+    fill({{"Стол", 1}}, {{"Стол", "Ольха", 5, 4200.5}});
+    openWindow();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(cell(form->DBGrid2, 0, 2), "5 шт");
+    EXPECT_EQ(form->Table2Summa->AsFloat(), 5 * 4200.5);
+    click(form->EditButton);
+    form->Table2Kolvo->setText("7");
+    form->Table2Zena->setAsFloat(10.25);
+    click(form->PostButton);
+    EXPECT_TRUE(dialogs.calls.empty()) << dialogs.texts(velmo::test::FakeDialogs::Error).join("|").toStdString();
+    EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT Kolvo || '|' || Zena FROM NALICH").toString(), "7|10.25");
+    // The short integer field still keeps its own range, whatever the column could hold.
+    click(form->EditButton);
+    EXPECT_THROW(form->Table2Kolvo->setText("-40000"), EDatabaseError);
+    click(form->CancelButton);
 }
 
 TEST_F(StartupFailure, ClosingDuringAnInsertDiscardsTheNewLineWithoutAsking)

@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHeaderView>
+#include <QLocale>
 #include <QTest>
 
 WindowFixture::WindowFixture() = default;
@@ -23,7 +24,7 @@ void WindowFixture::fill(std::initializer_list<Product> products, std::initializ
         alias.execSql("NALICH.DB", QStringLiteral("INSERT INTO NALICH (Naim, Model, Kolvo, Zena) VALUES ('%1', '%2', %3, %4)")
                                        .arg(QString::fromUtf8(l.naim), QString::fromUtf8(l.model))
                                        .arg(l.kolvo)
-                                       .arg(l.zena));
+                                       .arg(QString::number(l.zena, 'g', 17)));
 }
 
 void WindowFixture::openWindow()
@@ -85,6 +86,11 @@ QString WindowFixture::cell(QAbstractItemView *grid, int row, int column)
 qint64 WindowFixture::linesInFile() const
 {
     return alias.querySql("NALICH.DB", "SELECT count(*) FROM NALICH").toLongLong();
+}
+
+bool WindowFixture::inThisLocale(const char *locale)
+{
+    return !*locale || QLocale::system().name() == QLatin1String(locale);
 }
 
 void StockWindow::SetUp()

@@ -40,6 +40,9 @@ protected:
     static QStringList titles(QAbstractItemView *grid);
     static QString cell(QAbstractItemView *grid, int row, int column);
     qint64 linesInFile() const;
+    // Whether a row of a test's table belongs to the locale this run is in: "C" or "ru_RU" ("" for every locale).
+    // The window's tests run once per locale (see tests/CMakeLists.txt).
+    static bool inThisLocale(const char *locale);
 
     velmo::test::TempAlias alias{velmo::test::TempAlias::Tables::Empty};
     velmo::test::FakeDialogs dialogs;

@@ -2,6 +2,8 @@
 #include "WindowFixture.h"
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QStyle>
 #include <QTest>
 
 namespace {
@@ -111,9 +113,108 @@ TEST_F(StockWindow, StockListIsInProductNameOrderWithTotalsAndWarehouseNumbers)
         numbers << cell(form->DBGrid2, r, 5);
     }
     EXPECT_EQ(names, QStringList({"Диван", "Стол", "Шкаф"}));
-    EXPECT_EQ(totals, QStringList({"37,980.00", "21,002.50", "37,500.00"}));  // C locale's money format
+    // Money in the locale's own currency format.
+    const QString nb = QStringLiteral("\u00a0");
+    const struct {
+        const char *locale;
+        QStringList totals;
+    } money[] = {
+        {"C", {"37,980.00", "21,002.50", "37,500.00"}},
+        {"ru_RU", {"37" + nb + "980,00" + nb + "₽", "21" + nb + "002,50" + nb + "₽", "37" + nb + "500,00" + nb + "₽"}},
+    };
+    for (const auto &m : money) {
+        if (inThisLocale(m.locale)) {
+            EXPECT_EQ(totals, m.totals);
+        }
+    }
     EXPECT_EQ(numbers, QStringList({"", "1", "3"})) << "Диван has no product";
     EXPECT_EQ(cell(form->DBGrid2, 1, 2), "5 шт");
+}
+
+TEST_F(WindowFixture, MoneyColumnsShowTheLargestAmountsInFull)
+{
+    fill({{"Стол", 1}}, {{"Стол", "Ольха", 1, 9999999.99}, {"Стол", "Бук", -1, 9999999.99}});
+    openWindow();
+    const QString nb = QStringLiteral("\u00a0");
+    const struct {
+        const char *locale;
+        QString largest, negative;
+    } money[] = {
+        {"C", "9,999,999.99", "-9,999,999.99"},
+        {"ru_RU", "9" + nb + "999" + nb + "999,99" + nb + "₽", "-9" + nb + "999" + nb + "999,99" + nb + "₽"},
+    };
+    QTableView *grid = form->DBGrid2;
+    // What the view paints a cell's text inside (the style's margin on either side).
+    const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
+    for (const auto &m : money) {
+        if (!inThisLocale(m.locale))
+            continue;
+        EXPECT_EQ(cell(grid, 0, 3), m.largest);
+        EXPECT_EQ(cell(grid, 1, 4), m.negative) << "Бук, -1 × 9 999 999,99";
+        for (int row = 0; row < 2; ++row)
+            for (int column : {3, 4}) {
+                const QString text = cell(grid, row, column);
+                EXPECT_GE(grid->columnWidth(column), grid->fontMetrics().horizontalAdvance(text) + margins)
+                    << text.toStdString() << " is cut off";
+            }
+    }
+    EXPECT_EQ(form->size(), QSize(696, 480)) << "in the stored window size";
+}
+
+TEST_F(StockWindow, ColumnBordersInTheTitlesCanBeDragged)
+{
+    QHeaderView *header = form->DBGrid2->horizontalHeader();
+    const int column = 1;  // Модель
+    const int width = header->sectionSize(column);
+    const int border = header->sectionViewportPosition(column) + width - 1;
+    const int y = header->height() / 2;
+    auto mouse = [&](QEvent::Type type, int x, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(x, y), header->viewport()->mapToGlobal(QPointF(x, y)), Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+        QApplication::sendEvent(header->viewport(), &event);
+    };
+    mouse(QEvent::MouseMove, border, Qt::NoButton);
+    mouse(QEvent::MouseButtonPress, border, Qt::LeftButton);
+    mouse(QEvent::MouseMove, border - 40, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, border - 40, Qt::NoButton);
+    EXPECT_EQ(header->sectionSize(column), width - 40);
+    // The width the clerk chose stays while lines are added, saved and cancelled.
+    click(form->InsertButton);
+    click(form->CancelButton);
+    QTest::keyClick(form->DBGrid2, Qt::Key_Down);
+    EXPECT_EQ(header->sectionSize(column), width - 40);
+}
+
+TEST_F(WindowFixture, QuantityTheFieldCannotReadIsShownAsStoredAndCanBeCorrected)
+{
+    fill({{"Стол", 1}, {"Шкаф", 3}}, {{"Стол", "Ольха", 5, 4200.5}, {"Шкаф", "Комфорт", 3, 12500}});
+    // Another program stored text in the quantity of the first line, the one the window opens on.
+    alias.execSql("NALICH.DB", "UPDATE NALICH SET Kolvo = 'abc' WHERE Model = 'Ольха'");
+    openWindow();
+    QTableView *grid = form->DBGrid2;
+    grid->setFocus();
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(grid, Qt::Key_Down);
+        QTest::keyClick(grid, Qt::Key_Up);
+    }
+    EXPECT_TRUE(dialogs.calls.empty()) << "no box, however often the line becomes current";
+    EXPECT_EQ(cell(grid, 0, 2), "abc шт");
+    EXPECT_EQ(cell(grid, 0, 4), "") << "no total for a quantity that is no number";
+    EXPECT_EQ(cell(grid, 1, 2), "3 шт");
+
+    // Изменить, a quantity typed over it, Запомнить: the line is whole again.
+    click(form->EditButton);
+    ASSERT_EQ(form->Table2->State(), dsEdit);
+    EXPECT_EQ(form->DBEdit2->text(), "abc");
+    form->DBEdit2->setFocus();
+    form->DBEdit2->selectAll();
+    type(form->DBEdit2, "6");
+    form->DBEdit1->setFocus();
+    EXPECT_EQ(form->Table2Summa->AsFloat(), 6 * 4200.5);
+    click(form->PostButton);
+    EXPECT_TRUE(dialogs.texts(velmo::test::FakeDialogs::Error).isEmpty());
+    EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT Kolvo FROM NALICH WHERE Model = 'Ольха'").toInt(), 6);
+    EXPECT_EQ(cell(grid, 0, 2), "6 шт");
 }
 
 TEST_F(StockWindow, ProductListFollowsTheStockList)
@@ -183,3 +284,4 @@ TEST_F(StockWindow, ProductListEditsInPlace)
 }
 
 } // namespace
+

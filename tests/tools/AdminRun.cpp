@@ -32,16 +32,20 @@ AdminTest::AdminTest()
     EXPECT_TRUE(m_root.isValid());
 }
 
-AdminResult AdminTest::admin(const QStringList &args, const QString &aliases) const
+QProcessEnvironment AdminTest::environment(const QString &aliases) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VELMO_ALIASES"), aliases.isEmpty() ? aliasFile() : aliases);
     env.insert(QStringLiteral("HOME"), root());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return env;
+}
 
+AdminResult AdminTest::admin(const QStringList &args, const QString &aliases) const
+{
     QProcess process;
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(environment(aliases));
     process.start(QStringLiteral(VELMO_ADMIN_PATH), args);
     AdminResult r;
     if (!process.waitForStarted(10000)) {

@@ -6,6 +6,7 @@
 
 #include "support/TextPrinter.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -27,6 +28,8 @@ protected:
     // velmo-admin ARGS… reading and writing `aliases` (this test's own alias file unless told); waits for it to
     // end (a hang fails the test rather than blocking it).
     AdminResult admin(const QStringList &args, const QString &aliases = QString()) const;
+    // The environment admin() runs the tool in, for tests that start it themselves.
+    QProcessEnvironment environment(const QString &aliases = QString()) const;
     // A new empty folder under the temporary folder.
     QString makeFolder(const QString &name) const;
 

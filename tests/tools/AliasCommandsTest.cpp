@@ -2,7 +2,9 @@
 #include "AdminRun.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 namespace {
 
@@ -74,4 +76,40 @@ TEST_F(AdminTest, AliasSetRefusesAFolderThatIsNotThere)
     EXPECT_EQ(r.exitCode, 1) << r;
     EXPECT_TRUE(r.err.contains(missing)) << r;
     EXPECT_FALSE(QFileInfo::exists(aliasFile())) << "a refused alias is not written";
+}
+
+TEST_F(AdminTest, ANamedPipeAsTheAliasFileIsRefusedAtOnce)
+{
+    // Reading one would wait for a writer that never comes; the program would hang before any window shows.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(aliasFile()).constData(), 0600), 0);
+    const QStringList commands[] = {aliasArgs({QStringLiteral("list")}), {QStringLiteral("check"), QStringLiteral("VELMO")}};
+    for (const QStringList &args : commands) {
+        const AdminResult r = admin(args);
+        EXPECT_EQ(r.exitCode, 1) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Cannot read alias file %1: it is not a regular file").arg(aliasFile())))
+            << r;
+    }
+}
+
+TEST_F(AdminTest, ARelativeFolderInTheAliasFileIsRefused)
+{
+    // `alias set` stores folders made absolute; one written by hand relative to nothing in particular is refused
+    // by every table command, as by the program, rather than resolved against wherever it was started.
+    const QString data = makeFolder(QStringLiteral("data"));
+    QFile file(aliasFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[VELMO]\ndriver = sqlite\npath = data\n");
+    file.close();
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(root()));
+    const AdminResult create = admin({QStringLiteral("create"), QStringLiteral("VELMO")});
+    const AdminResult check = admin({QStringLiteral("check"), QStringLiteral("VELMO")});
+    QDir::setCurrent(previous);
+    for (const AdminResult &r : {create, check}) {
+        EXPECT_EQ(r.exitCode, 1) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Alias 'VELMO' names the relative folder 'data'; its folder must be an "
+                                                  "absolute path")))
+            << r;
+    }
+    EXPECT_TRUE(QDir(data).isEmpty()) << "nothing was created in the folder the relative path happened to name";
 }

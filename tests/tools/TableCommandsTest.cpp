@@ -5,7 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <random>
+#include <signal.h>
+#include <unistd.h>
 
 using velmo::test::TempAlias;
 
@@ -165,3 +170,58 @@ INSTANTIATE_TEST_SUITE_P(
                                     "WHERE name = 'NALICH';"),
                1, {}, {}, QStringLiteral("is not a table file or is damaged")}),
     [](const ::testing::TestParamInfo<Folder> &info) { return std::string(info.param.name); });
+
+// `create` killed at any moment (before, between or after writing its files) leaves a folder that the next `create`
+// completes, or one it rightly refuses because both tables are made; never a half table that blocks it.
+TEST_F(AdminTest, CreateKilledAtAnyMomentLeavesWhatTheNextCreateCompletes)
+{
+    TempAlias db;
+    const QDir folder(db.folder());
+    const auto tableFiles = [&] {
+        QStringList files = folder.entryList(QDir::Files);
+        files.removeAll(QFileInfo(db.aliasFile()).fileName());
+        return files;
+    };
+    const auto startCreate = [&](QProcess &process) {
+        process.setProcessEnvironment(environment(db.aliasFile()));
+        process.start(QStringLiteral(VELMO_ADMIN_PATH), {kCreate, QStringLiteral("VELMO")});
+        return process.waitForStarted(10000);
+    };
+    // How long a whole create takes here, start-up included: the kills fall anywhere inside it.
+    QElapsedTimer clock;
+    clock.start();
+    {
+        QProcess whole;
+        ASSERT_TRUE(startCreate(whole));
+        ASSERT_TRUE(whole.waitForFinished(30000));
+        ASSERT_EQ(whole.exitCode(), 0);
+    }
+    const qint64 wholeUs = std::max<qint64>(clock.nsecsElapsed() / 1000, 1000);
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+
+    int completed = 0, refused = 0;
+    for (int i = 0; i < 30; ++i) {
+        for (const QString &f : tableFiles())
+            ASSERT_TRUE(QFile::remove(folder.filePath(f)));
+        QProcess killed;
+        ASSERT_TRUE(startCreate(killed));
+        ::usleep(useconds_t(std::uniform_int_distribution<qint64>(0, wholeUs)(random)));
+        ::kill(pid_t(killed.processId()), SIGKILL);
+        ASSERT_TRUE(killed.waitForFinished(30000));
+
+        const AdminResult again = admin({kCreate, QStringLiteral("VELMO")}, db.aliasFile());
+        if (again.exitCode == 0) {
+            ++completed;
+        } else {
+            ++refused;
+            EXPECT_TRUE(again.err.contains(QStringLiteral("exists already"))) << again;
+        }
+        EXPECT_EQ(tableFiles(), QStringList({QStringLiteral("NAIM.db"), QStringLiteral("NALICH.DB")})) << again;
+        const AdminResult check = admin({kCheck, QStringLiteral("VELMO")}, db.aliasFile());
+        ASSERT_EQ(check.exitCode, 0) << check << "after kill " << i;
+    }
+    RecordProperty("completed", completed);
+    RecordProperty("refused", refused);
+}

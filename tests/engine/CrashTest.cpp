@@ -1,0 +1,160 @@
+// Crash safety: a writer posting, editing and deleting lines and checkpointing (engine_crash_writer) is killed with
+// SIGKILL at random moments, hundreds of times, inside its transactions and checkpoints as well as between them.
+// After every kill the file holds every change the writer had been told was done, the one change in flight either
+// whole or not at all, no half-written line, passes SQLite's integrity check, and opens again as the program opens it.
+#include "engine/Driver.h"
+#include "support/TempAlias.h"
+#include "tests/engine/EngineTestUtil.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <map>
+#include <random>
+
+using namespace velmo::engine;
+using velmo::test::TempAlias;
+
+namespace {
+
+struct Line {
+    QString model;
+    qint64 kolvo = 0;
+    bool operator==(const Line &) const = default;
+};
+using Lines = std::map<RowId, Line>;
+
+// The change the writer had begun and not yet reported done when it was killed.
+struct InFlight {
+    char op = 0;  // 'I', 'U', 'D', 'C', or 0 for none
+    RowId id = 0;
+    Line line;
+};
+
+// Every line of the file, each checked to be whole: Model "PREFIX-N-KOLVO", Zena KOLVO + 0.25, a product name.
+Lines readLines(Table &table)
+{
+    Lines lines;
+    const int model = table.columnIndex(QStringLiteral("Model"));
+    const int kolvo = table.columnIndex(QStringLiteral("Kolvo"));
+    const int zena = table.columnIndex(QStringLiteral("Zena"));
+    const int naim = table.columnIndex(QStringLiteral("Naim"));
+    for (qint64 pos = 0; pos < table.count(); ++pos) {
+        const Row &row = table.rowAt(pos);
+        const Line line{row[size_t(model)].toString(), row[size_t(kolvo)].toLongLong()};
+        EXPECT_TRUE(line.model.endsWith(QStringLiteral("-%1").arg(line.kolvo))) << line.model << " " << line.kolvo;
+        EXPECT_DOUBLE_EQ(row[size_t(zena)].toDouble(), double(line.kolvo) + 0.25) << line.model;
+        EXPECT_FALSE(row[size_t(naim)].toString().isEmpty()) << line.model;
+        lines[table.rowIdAt(pos)] = line;
+    }
+    return lines;
+}
+
+// Applies the writer's report to `lines`: the changes it said were done; returns the one it had begun.
+InFlight applyReport(const QByteArray &report, Lines &lines)
+{
+    InFlight pending;
+    for (const QByteArray &text : report.split('\n')) {
+        const QList<QByteArray> w = text.split(' ');
+        if (w[0] == "B") {
+            pending = {w[1][0], 0, {}};
+            if (pending.op == 'I')
+                pending.line = {QString::fromUtf8(w[2]), w[3].toLongLong()};
+            if (pending.op == 'U')
+                pending = {'U', w[2].toLongLong(), {QString::fromUtf8(w[3]), w[4].toLongLong()}};
+            if (pending.op == 'D')
+                pending.id = w[2].toLongLong();
+        } else if (w[0] == "A") {
+            if (pending.op == 'I')
+                lines[w[1].toLongLong()] = pending.line;
+            else if (pending.op == 'U')
+                lines[pending.id] = pending.line;
+            else if (pending.op == 'D')
+                lines.erase(pending.id);
+            pending = {};
+        }
+    }
+    return pending;
+}
+
+} // namespace
+
+TEST(CrashSafety, EveryReturnedChangeSurvivesAKillAtAnyMomentAndNothingIsHalfWritten)
+{
+    TempAlias alias(TempAlias::Tables::Empty);
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    constexpr int kKills = 200;
+    constexpr qint64 kTimeLimitMs = 50000;
+
+    Lines expected;
+    int inFlightDone = 0, inFlightUndone = 0, inCheckpoint = 0, changes = 0, kills = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (; kills < kKills && clock.elapsed() < kTimeLimitMs; ++kills) {
+        QProcess writer;
+        writer.start(QStringLiteral(VELMO_CRASH_WRITER),
+                     {QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"), QString::number(random())});
+        ASSERT_TRUE(writer.waitForStarted(10000));
+        QByteArray report;
+        while (!report.contains("ready\n") && writer.waitForReadyRead(10000))
+            report += writer.readAllStandardOutput();
+        ASSERT_TRUE(report.contains("ready\n")) << writer.readAllStandardError().toStdString();
+        // Mostly within a change or two of starting, now and then after a good many.
+        const int upToUs = random() % 4 == 0 ? 40000 : 4000;
+        ::usleep(useconds_t(std::uniform_int_distribution<int>(0, upToUs)(random)));
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        ASSERT_TRUE(writer.waitForFinished(10000));
+        report += writer.readAllStandardOutput();
+        ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << writer.readAllStandardError().toStdString();
+
+        const InFlight pending = applyReport(report.mid(report.indexOf("ready\n") + 6), expected);
+        changes += int(report.count("\nA"));
+        auto table = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+        table->setOrder(QStringLiteral("Naim"));
+        const Lines actual = readLines(*table);
+        table.reset();
+
+        Lines done = expected;
+        switch (pending.op) {
+        case 'I':
+            for (const auto &[id, line] : actual)
+                if (!expected.count(id) && line == pending.line)
+                    done[id] = line;
+            break;
+        case 'U':
+            done[pending.id] = pending.line;
+            break;
+        case 'D':
+            done.erase(pending.id);
+            break;
+        default:
+            break;
+        }
+        const bool kept = actual == done && done != expected;
+        ASSERT_TRUE(actual == expected || actual == done) << "after kill " << kills << ", in flight: " << pending.op << " "
+                                              << pending.id << " " << pending.line.model;
+        if (pending.op == 'I' || pending.op == 'U' || pending.op == 'D')
+            ++(kept ? inFlightDone : inFlightUndone);
+        inCheckpoint += pending.op == 'C';
+        ASSERT_EQ(alias.querySql(QStringLiteral("NALICH.DB"), QStringLiteral("PRAGMA integrity_check")).toString(),
+                  QStringLiteral("ok"))
+            << "after kill " << kills;
+        expected = actual;
+    }
+    EXPECT_EQ(kills, kKills) << "the time limit came first";
+    // The kills must land inside changes, both before and after their commit, for the test to mean anything.
+    EXPECT_GT(changes, kKills);
+    EXPECT_GT(inFlightDone + inFlightUndone, kKills / 4);
+    RecordProperty("kills", kills);
+    RecordProperty("changes", changes);
+    RecordProperty("inFlightDone", inFlightDone);
+    RecordProperty("inFlightUndone", inFlightUndone);
+    RecordProperty("inCheckpoint", inCheckpoint);
+    std::printf("%d kills, %d changes returned, %d killed inside a change (%d of them kept), %d inside a checkpoint, "
+                "%lld ms\n",
+                kills, changes, inFlightDone + inFlightUndone, inFlightDone, inCheckpoint, clock.elapsed());
+}

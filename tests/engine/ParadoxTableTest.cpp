@@ -1,0 +1,147 @@
+// The Paradox reader against tables pxlib wrote: every kind it knows with its extremes and blanks, text in the code
+// page the header names, records over many blocks in file order.
+#include "engine/EngineError.h"
+#include "engine/paradox/ParadoxTable.h"
+#include "tests/support/ParadoxFixture.h"
+
+#include <QDate>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using velmo::engine::Row;
+using velmo::engine::paradox::FieldType;
+using velmo::engine::paradox::ParadoxTable;
+using velmo::test::PxField;
+using velmo::test::PxRow;
+
+namespace {
+
+std::vector<Row> allRecords(ParadoxTable &table)
+{
+    std::vector<Row> rows;
+    qint64 expected = 0;
+    table.records([&](qint64 number, const Row &values) {
+        EXPECT_EQ(number, ++expected);
+        rows.push_back(values);
+    });
+    return rows;
+}
+
+class ParadoxTableTest : public ::testing::Test {
+protected:
+    QString path(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+}  // namespace
+
+TEST_F(ParadoxTableTest, ReadsEveryKindWithItsExtremesAndBlanks)
+{
+    const std::vector<PxField> fields{
+        {QStringLiteral("Naim"), PxField::Alpha, 20}, {QStringLiteral("Kolvo"), PxField::Short},
+        {QStringLiteral("NSklad"), PxField::Long},    {QStringLiteral("Kod"), PxField::AutoIncrement},
+        {QStringLiteral("Zena"), PxField::Money},     {QStringLiteral("Ves"), PxField::Number},
+        {QStringLiteral("Est"), PxField::Logical},    {QStringLiteral("Data"), PxField::Date}};
+    // 730120 is 1 January 2000 in Paradox's count of days.
+    velmo::test::writeParadoxTable(
+        path("ALL.DB"), fields,
+        {{QStringLiteral("Ёлка ёжик"), 32767, 2147483647, 1, 0.0, -2.5, true, 730120},
+         {QStringLiteral("Стол обеденный дубов"), -32767, -2147483647, 2, -150.25, 1e300, false, 1},
+         {QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant()}});
+
+    ParadoxTable table = ParadoxTable::openFile(path("ALL.DB"));
+    const auto &info = table.info();
+    EXPECT_EQ(info.versionName, QStringLiteral("Paradox 7"));
+    EXPECT_EQ(info.codePage, 1251);
+    EXPECT_EQ(info.recordCount, 3);
+    ASSERT_EQ(info.fields.size(), fields.size());
+    EXPECT_EQ(info.fields[0].name, QStringLiteral("Naim"));
+    EXPECT_EQ(info.fields[0].type, FieldType::Alpha);
+    EXPECT_EQ(info.fields[0].size, 20);
+    EXPECT_EQ(info.fields[3].type, FieldType::AutoIncrement);
+    EXPECT_EQ(info.fields[7].type, FieldType::Date);
+
+    const std::vector<Row> rows = allRecords(table);
+    ASSERT_EQ(rows.size(), 3u);
+    const Row first{
+        QStringLiteral("Ёлка ёжик"), qint64(32767), qint64(2147483647), qint64(1), 0.0, -2.5, true, QDate(2000, 1, 1)};
+    const Row second{QStringLiteral("Стол обеденный дубов"),
+                     qint64(-32767),
+                     qint64(-2147483647),
+                     qint64(2),
+                     -150.25,
+                     1e300,
+                     false,
+                     QDate(1, 1, 1)};
+    EXPECT_EQ(rows[0], first);
+    EXPECT_EQ(rows[1], second);
+    for (const auto &v : rows[2])
+        EXPECT_FALSE(v.isValid()) << v.toString().toStdString();
+}
+
+TEST_F(ParadoxTableTest, ReadsRecordsOverManyBlocksInFileOrder)
+{
+    std::vector<PxRow> rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.push_back({QStringLiteral("Товар %1").arg(i), i - 2500});
+    velmo::test::writeParadoxTable(
+        path("MANY.DB"), {{QStringLiteral("Naim"), PxField::Alpha, 20}, {QStringLiteral("Kolvo"), PxField::Short}},
+        rows);
+    const QByteArray bytes = velmo::test::fileBytes(path("MANY.DB"));
+    ParadoxTable table = ParadoxTable::fromBytes(bytes, QStringLiteral("MANY.DB"));
+    ASSERT_GT(5000 * table.info().recordSize, table.info().blockSize * 10);  // many blocks, not one
+    const std::vector<Row> read = allRecords(table);
+    ASSERT_EQ(read.size(), rows.size());
+    for (size_t i = 0; i < read.size(); i += 499) {
+        EXPECT_EQ(read[i][0], rows[i][0]);
+        EXPECT_EQ(read[i][1].toInt(), rows[i][1].toInt());
+    }
+}
+
+// Text is decoded from the code page the header names; a header naming none is read as Windows-1251.
+TEST_F(ParadoxTableTest, DecodesTextInTheCodePageTheHeaderNames)
+{
+    const struct {
+        int written;  // the code page the text is encoded in and the header names (0: none, text in 1251)
+        const char *encoding;
+    } cases[] = {{1251, "windows-1251"}, {866, "IBM866"}, {0, "windows-1251"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.written);
+        velmo::test::writeParadoxTable(path("CP.DB"), {{QStringLiteral("Naim"), PxField::Alpha, 20}},
+                                       {{QStringLiteral("Ёлка и ёжик")}}, c.written);
+        ParadoxTable table = ParadoxTable::openFile(path("CP.DB"));
+        EXPECT_EQ(table.info().textEncoding, QLatin1String(c.encoding));
+        EXPECT_EQ(allRecords(table).at(0).at(0), QStringLiteral("Ёлка и ёжик"));
+    }
+}
+
+TEST_F(ParadoxTableTest, RefusesWhatIsNoTable)
+{
+    const struct {
+        const char *what;
+        QByteArray bytes;
+        const char *says;
+    } cases[] = {
+        {"empty", QByteArray(), "damaged at offset 0: the file is 0 bytes long"},
+        {"text", QByteArray(300, 'x'), "is damaged at offset"},
+        {"index",
+         [] {
+             QByteArray b(0x800, '\0');
+             b[4] = 1;  // a primary index file
+             return b;
+         }(),
+         "is a Paradox index file, not a table"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            ParadoxTable::fromBytes(c.bytes, QStringLiteral("X.DB"));
+            ADD_FAILURE() << "opened";
+        } catch (const velmo::engine::EngineError &e) {
+            EXPECT_EQ(e.kind(), velmo::engine::ErrorKind::NotATable);
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.says))) << e.message().toStdString();
+        }
+    }
+}

@@ -1,0 +1,143 @@
+#include "tools/SheetCommand.h"
+
+#include "engine/AliasFile.h"
+#include "tools/AdminErrors.h"
+#include "tools/CommandLine.h"
+#include "tools/sheet/CsvSheet.h"
+#include "tools/sheet/Interrupt.h"
+#include "tools/sheet/PdfSheet.h"
+#include "tools/sheet/Progress.h"
+#include "tools/sheet/SheetTarget.h"
+#include "tools/sheet/StockReader.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <optional>
+
+using velmo::engine::AliasFile;
+
+namespace velmo::admin {
+
+namespace {
+
+using namespace velmo::admin::sheet;
+
+const QString kUsage = QStringLiteral("sheet NAME [--pdf FILE] [--csv FILE]");
+
+std::optional<QString> targetOption(const CommandLine &line, const QString &name)
+{
+    auto value = line.option(name);
+    if (value && value->isEmpty())
+        throw UsageError(QStringLiteral("option '--%1' needs a non-empty value").arg(name));
+    return value;
+}
+
+// Renaming a sheet over a table file would destroy the table; the engine finds those files in any case of their
+// names, so any case of them is refused.
+void refuseTableFiles(const QString &aliasName, const QStringList &targets)
+{
+    const auto alias = AliasFile::load(AliasFile::locate()).find(aliasName);
+    if (!alias || alias->path.isEmpty())
+        return;
+    const QString folder = QFileInfo(alias->path).canonicalFilePath();
+    for (const QString &target : targets) {
+        const QFileInfo info(target);
+        const QString name = info.fileName();
+        const bool tableFile = name.startsWith(QLatin1String("NAIM.db"), Qt::CaseInsensitive) ||
+                               name.startsWith(QLatin1String("NALICH.DB"), Qt::CaseInsensitive);
+        if (tableFile && QFileInfo(info.absolutePath()).canonicalFilePath() == folder)
+            throw CommandFailed(QStringLiteral("Cannot write '%1': it would replace a table file of %2")
+                                    .arg(target, aliasName));
+    }
+}
+
+struct Output {
+    std::unique_ptr<SheetTarget> target;
+    std::unique_ptr<SheetWriter> writer;
+};
+
+} // namespace
+
+void runSheet(const CommandLine &line, QTextStream &out)
+{
+    line.expectWords(2, kUsage);
+    line.allowOnly({QStringLiteral("pdf"), QStringLiteral("csv")}, kUsage);
+    const std::optional<QString> pdf = targetOption(line, QStringLiteral("pdf"));
+    const std::optional<QString> csv = targetOption(line, QStringLiteral("csv"));
+    if (!pdf && !csv)
+        throw UsageError(QStringLiteral("sheet needs --pdf FILE, --csv FILE or both; usage: velmo-admin %1").arg(kUsage));
+    if (pdf && csv && QFileInfo(*pdf).absoluteFilePath() == QFileInfo(*csv).absoluteFilePath())
+        throw UsageError(QStringLiteral("--pdf and --csv name the same file '%1'").arg(*pdf));
+    const QString name = line.words()[1];
+    QStringList targets;
+    for (const auto &t : {pdf, csv})
+        if (t)
+            targets << *t;
+    refuseTableFiles(name, targets);
+
+    // The files first: a bad target is reported before the tables are even opened. Nothing shows in the folder
+    // until a file is complete.
+    std::vector<Output> outputs;
+    for (const auto &t : {pdf, csv})
+        outputs.push_back({t ? std::make_unique<SheetTarget>(*t) : nullptr, nullptr});
+    StockReader reader(name);
+    const qint64 count = reader.count();
+    if (pdf)
+        outputs[0].writer = std::make_unique<PdfSheet>(
+            outputs[0].target->device(),
+            PdfSheet::Heading{QStringLiteral("Наличие товара"), name, QDate::currentDate(), reader.columnTitles()});
+    if (csv)
+        outputs[1].writer = std::make_unique<CsvSheet>(outputs[1].target->device(), reader.columnTitles());
+    std::erase_if(outputs, [](const Output &o) { return !o.target; });
+
+    int interrupted = 0;
+    qint64 done = 0;
+    SheetTotals totals;
+    {
+        InterruptGuard guard;
+        Progress progress(QStringLiteral("sheet"), count);
+        SheetLine stockLine;
+        while (!(interrupted = InterruptGuard::received()) && reader.next(stockLine)) {
+            totals.add(stockLine);
+            for (Output &o : outputs)
+                o.writer->writeLine(stockLine);
+            progress.advance(++done);
+        }
+    }
+    if (interrupted) {
+        outputs.clear();  // drops the files written aside
+        out.flush();
+        QTextStream(stderr) << "velmo-admin: interrupted; no sheet was written\n";
+        InterruptGuard::endBy(interrupted);
+    }
+    // Every line is in: what is left takes moments, and a signal now ends the process the usual way.
+    for (Output &o : outputs) {
+        o.writer->writeTotals(totals);
+        o.writer.reset();
+        o.target->commit();
+    }
+    for (const Output &o : outputs)
+        out << "wrote " << o.target->path() << " (" << done << (done == 1 ? " line" : " lines") << ")\n";
+}
+
+std::unique_ptr<QCoreApplication> createAdminApplication(int &argc, char **argv)
+{
+    bool paints = false;
+    try {
+        QStringList args;
+        for (int i = 1; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        const CommandLine line = CommandLine::parse(args);
+        paints = line.words().value(0) == QLatin1String("sheet") && line.option(QStringLiteral("pdf"));
+    } catch (const AdminError &) {
+        // The command line is wrong: the command will say so, on the plain application object.
+    }
+    if (!paints)
+        return std::make_unique<QCoreApplication>(argc, argv);
+    // The tool never shows a window, whatever display the user's session has.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+} // namespace velmo::admin
