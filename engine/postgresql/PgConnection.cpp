@@ -51,9 +51,12 @@ void PgConnection::connect()
     if (PQstatus(c) != CONNECTION_OK) {
         const QString why = QString::fromUtf8(PQerrorMessage(c)).trimmed();
         PQfinish(c);
-        throw EngineError(ErrorKind::Other, QStringLiteral("Cannot connect to the database of alias '%1' (service "
-                                                           "'%2'): %3").arg(m_aliasName, m_service, why));
+        m_failure = QStringLiteral("Cannot connect to the database of alias '%1' (service '%2'): %3")
+                        .arg(m_aliasName, m_service, why);
+        m_failedAt.start();
+        throw EngineError(ErrorKind::Other, m_failure);
     }
+    m_failedAt.invalidate();
     PQfinish(m_conn);
     m_conn = c;
     m_inTransaction = false;
@@ -66,13 +69,23 @@ void PgConnection::connect()
     }
 }
 
-void PgConnection::ensureConnected()
+// A window asks again and again while the server is away (its live view, its re-reads): reads try to connect
+// at most once a second, so that a server that does not answer never holds the window up on every tick. A write
+// always tries, so the clerk's Post after the server is back goes through at once.
+void PgConnection::ensureConnected(bool write)
 {
     if (PQstatus(m_conn) == CONNECTION_OK)
         return;
     if (m_inTransaction)
         connectionLost(QStringLiteral("in the middle of a transaction"));
+    if (!write && m_failedAt.isValid() && m_failedAt.elapsed() < 1000)
+        throw EngineError(ErrorKind::Other, m_failure);
     connect();
+}
+
+bool PgConnection::broken() const
+{
+    return PQstatus(m_conn) != CONNECTION_OK;
 }
 
 void PgConnection::connectionLost(const QString &why)
@@ -113,7 +126,7 @@ std::optional<QByteArray> PgConnection::paramText(const Value &value)
 
 PgResult PgConnection::exec(const QString &sql, const std::vector<Value> &params)
 {
-    ensureConnected();
+    ensureConnected(false);
     std::vector<std::optional<QByteArray>> texts;
     texts.reserve(params.size());
     std::vector<const char *> ptrs;
@@ -141,13 +154,13 @@ PgResult PgConnection::exec(const QString &sql, const std::vector<Value> &params
 
 void PgConnection::throwError(pg_result *r, const QString &sql)
 {
-    Q_UNUSED(sql);
+    Q_UNUSED(sql);  // never in a message: a clerk reads those
     const QString state = QString::fromLatin1(r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr);
     QString message = QString::fromUtf8(r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr);
     if (message.isEmpty())
         message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
     PQclear(r);
-    if (PQstatus(m_conn) != CONNECTION_OK || state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01"))
+    if (PQstatus(m_conn) != CONNECTION_OK || state.startsWith(QLatin1String("57P0")))
         connectionLost(message);
     ErrorKind kind = ErrorKind::Other;
     if (state == QLatin1String("42P01"))
@@ -165,6 +178,7 @@ void PgConnection::throwError(pg_result *r, const QString &sql)
 
 void PgConnection::begin()
 {
+    ensureConnected(true);
     exec(QStringLiteral("BEGIN"));
     m_inTransaction = true;
 }
@@ -195,7 +209,7 @@ void PgConnection::listen(const QString &channel)
 {
     if (!m_channels.contains(channel))
         m_channels << channel;
-    ensureConnected();
+    ensureConnected(true);
     char *quoted = PQescapeIdentifier(m_conn, channel.toUtf8().constData(), size_t(channel.toUtf8().size()));
     const QByteArray sql = QByteArray("LISTEN ") + quoted;
     PQfreemem(quoted);

@@ -14,6 +14,7 @@
 #include "engine/EngineError.h"
 #include "engine/Value.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <memory>
 
@@ -66,13 +67,15 @@ public:
     bool notifiedByOthers();
     // Moves on every reconnect.
     quint64 generation() const { return m_generation; }
+    // Whether the link is known to be down (the next exec() tries to connect again).
+    bool broken() const;
 
     // The text of `value` as a parameter: numbers in C notation, doubles with every digit kept.
     static std::optional<QByteArray> paramText(const Value &value);
 
 private:
     void connect();
-    void ensureConnected();
+    void ensureConnected(bool write);
     [[noreturn]] void throwError(pg_result *r, const QString &sql);
     [[noreturn]] void connectionLost(const QString &why);
 
@@ -81,6 +84,8 @@ private:
     pg_conn *m_conn = nullptr;
     bool m_inTransaction = false;
     quint64 m_generation = 0;
+    QElapsedTimer m_failedAt;  // the last connect that failed
+    QString m_failure;         // and its message
     QStringList m_channels;
 };
 

@@ -140,7 +140,8 @@ PgTable::Predicate PgTable::beyond(const PageRow &row, bool after, int firstPara
     // Term by term: equal on the terms before, beyond on this one.
     QStringList alternatives;
     QStringList equal;
-    for (const PgTerm &t : m_order) {
+    for (size_t i = 0; i < m_order.size(); ++i) {
+        const PgTerm &t = m_order[i];
         const Value v = termValue(row, t);
         const QString col = termSql(t);
         // In the order's direction: "after" a value means greater when ascending, smaller when descending.
@@ -156,19 +157,21 @@ PgTable::Predicate PgTable::beyond(const PageRow &row, bool after, int firstPara
         }
         if (!beyondTerm.isEmpty())
             alternatives << (equal.isEmpty() ? beyondTerm : QStringLiteral("(%1 AND %2)").arg(equal.join(QStringLiteral(" AND ")), beyondTerm));
-        equal << (v.isNull() ? QStringLiteral("%1 IS NULL").arg(col) : QStringLiteral("%1 = %2").arg(col, next(v)));
+        if (i + 1 < m_order.size())
+            equal << (v.isNull() ? QStringLiteral("%1 IS NULL").arg(col) : QStringLiteral("%1 = %2").arg(col, next(v)));
     }
     p.sql = alternatives.isEmpty() ? QStringLiteral("false") : QStringLiteral("(%1)").arg(alternatives.join(QStringLiteral(" OR ")));
     return p;
 }
 
-// A reconnect may have missed notifications; re-read what we show.
+// A reconnect may have missed notifications: what was read before it is dropped, and the caller told to re-read.
 void PgTable::sync()
 {
     if (m_db->generation() != m_generation) {
         m_generation = m_db->generation();
+        const bool held = m_count.has_value() || m_pages.pageCount() > 0;
         invalidate();
-        m_changed = true;
+        m_changed = m_changed || held;
     }
 }
 
@@ -498,7 +501,8 @@ bool PgTable::changedElsewhere()
 {
     if (m_db->notifiedByOthers())
         m_changed = true;
-    return m_changed || m_db->generation() != m_generation;
+    // A link found down may have missed notifications: re-reading is what connects again.
+    return m_changed || m_db->broken() || m_db->generation() != m_generation;
 }
 
 void PgTable::beginBatch()
