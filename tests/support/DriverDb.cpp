@@ -58,6 +58,14 @@ QString DriverDb::expand(const QString &table, const QString &sql) const
     return s;
 }
 
+void DriverDb::exec(const QString &table, const QString &sql)
+{
+    if (m_pg)
+        m_pg->exec(expand(table, sql));
+    else
+        m_alias.execSql(table, expand(table, sql));
+}
+
 void DriverDb::execElsewhere(const QString &table, const QString &sql) const
 {
     if (m_pg)

@@ -36,6 +36,8 @@ public:
     void create(const std::vector<engine::TableDef> &tables);
     void createStock(bool demoRows);
 
+    // A change of ours beside the engine, in this process (SQLite) or on a connection of its own (PostgreSQL).
+    void exec(const QString &table, const QString &sql);
     // Another clerk's committed change to `table` (a table name as the program opens it: NALICH.DB).
     void execElsewhere(const QString &table, const QString &sql) const;
     // The first column of the first row, as text (empty QVariant for none or NULL).
