@@ -5,9 +5,9 @@
 #include "dataset/TDataSet.h"
 
 #include <QContextMenuEvent>
-#include <QWindow>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QWindow>
 #include <algorithm>
 #include <memory>
 

@@ -58,9 +58,11 @@ Row rowFor(const Table &table, const std::vector<std::pair<const char *, Value>>
 std::vector<TableDef> stockTableDefs()
 {
     return {
+        // Every stock line looks its warehouse up by name, so the product table is indexed on it too (under another
+        // name than the table's: SQLite's tables and indexes share one namespace, without regard to case).
         {QStringLiteral("NAIM.db"),
          {column("Naim", ColumnKind::String, 20, true), column("NSklad", ColumnKind::Integer, 0, false)},
-         {}},
+         {{QStringLiteral("NaimLookup"), {QStringLiteral("Naim")}}}},
         {QStringLiteral("NALICH.DB"),
          {column("Naim", ColumnKind::String, 20, true), column("Model", ColumnKind::String, 50, true),
           column("Kolvo", ColumnKind::SmallInt, 0, true), column("Zena", ColumnKind::Currency, 0, true)},

@@ -60,19 +60,23 @@ e2e_start_display() {
 
 # e2e_start_wm openbox: a window manager on the display, as a clerk's desktop has (frames, focus handed back to a
 # window when a box over it closes). Waits until it manages the screen (_NET_SUPPORTING_WM_CHECK on the root).
+# A display just started may still turn the first clients away while many start at once: a manager that could not
+# connect is started again, three times at most.
 e2e_start_wm() {
-  local i
-  case $1 in
-    openbox) openbox --sm-disable --config-file /dev/null >"$E2E_TMP/wm.log" 2>&1 & ;;
-    *) e2e_fail "unknown window manager '$1'" ;;
-  esac
-  E2E_PIDS+=($!)
-  for ((i = 0; i < 200; i++)); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
-    kill -0 "${E2E_PIDS[-1]}" 2>/dev/null || e2e_fail "$1 did not start"
-    sleep 0.05
+  [ "$1" = openbox ] || e2e_fail "unknown window manager '$1'"
+  local attempt i
+  for attempt in 1 2 3; do
+    openbox --sm-disable --config-file /dev/null >>"$E2E_TMP/wm.log" 2>&1 &
+    E2E_PIDS+=($!)
+    for ((i = 0; i < 200; i++)); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+      kill -0 "${E2E_PIDS[-1]}" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -0 "${E2E_PIDS[-1]}" 2>/dev/null && e2e_fail "$1 did not take the display within 10 s"
+    sleep 0.2
   done
-  e2e_fail "$1 did not take the display within 10 s"
+  e2e_fail "$1 did not start"
 }
 
 # e2e_start_watch: logs every window mapped from now on to watch.log ("map 0xID TITLE"), so a window shown only

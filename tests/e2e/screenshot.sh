@@ -2,7 +2,9 @@
 # screenshot.sh DIR: a picture of the window as a clerk first sees it. Starts the program with the demo tables on a
 # private 1024x768 virtual display, waits for "Form1", saves DIR/form1.png and closes the window.
 # A tool for looking at the layout, not a test. Uses the binaries of ./build (or $VELMO_BUILD_DIR); needs
-# ImageMagick's `import`, installed here when it is missing.
+# ImageMagick's `import`, installed here when it is missing. The window is shown in C.UTF-8, or in the locale
+# VELMO_E2E_LOCALE names (VELMO_E2E_LOCALE=ru_RU.UTF-8 for the one it is made for); VELMO_E2E_WM=openbox puts a
+# window manager's frame around it.
 set -euo pipefail
 if [ $# -ne 1 ]; then
   echo "usage: $0 DIR" >&2
