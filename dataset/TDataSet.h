@@ -164,6 +164,7 @@ private:
     void watchTick();
     void catchUp();
     void noteEpoch();
+    void readShownRow(std::vector<QVariant> &row, qint64 &id);
     bool followShifts(std::optional<qint64> keep);
     qint64 tablePosOfRow(qint64 row) const;
     QVariant lookupValue(const QString &keyField, const QVariant &value, const QString &resultField,

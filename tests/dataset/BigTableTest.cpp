@@ -1,10 +1,10 @@
 // A stock too big to count at open: the dataset stands on records by estimated positions, the table corrects them in
 // idle time, and whatever the dataset does in between is done to the record it shows.
 #include "stock/StockData.h"
+#include "support/CoreApplication.h"
 #include "support/TempAlias.h"
 #include "support/TextPrinter.h"
 
-#include <QCoreApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -17,11 +17,7 @@ class BigStock : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "dataset_tests";
-        static char *argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        velmo::test::ensureCoreApplication();  // live view and idle work run on the event loop's timers
         alias.execSql(QStringLiteral("NALICH.DB"),
                       QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 210000) "
                                      "INSERT INTO NALICH SELECT printf('Т%06d', (i * 7919) % 210011), printf('М%06d', i), "

@@ -3,10 +3,10 @@
 // be changed and deleted again), and the other clerk's saves show by themselves, on the same record.
 #include "dataset/Exceptions.h"
 #include "stock/StockData.h"
+#include "support/CoreApplication.h"
 #include "support/DriverDb.h"
 #include "support/TextPrinter.h"
 
-#include <QCoreApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -26,12 +26,7 @@ protected:
             GTEST_SKIP() << qPrintable(missing);
         db = std::make_unique<DriverDb>(GetParam());
         db->createStock(true);
-        // Live view runs on the event loop's timers.
-        static int argc = 1;
-        static char name[] = "dataset_tests";
-        static char *argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        velmo::test::ensureCoreApplication();  // live view and idle work run on the event loop's timers
         data = createStockData(&owner);
         data.Table1->setName(QStringLiteral("Table1"));
         data.Table2->setName(QStringLiteral("Table2"));
