@@ -81,7 +81,7 @@ void PgTable::setOrder(const QString &indexName)
         order = it->order;
     }
     m_order = std::move(order);
-    m_pages.clear();
+    m_cursor.clear();
 }
 
 QString PgTable::termSql(const PgTerm &t) const
@@ -169,7 +169,7 @@ void PgTable::sync()
 {
     if (m_db->generation() != m_generation) {
         m_generation = m_db->generation();
-        const bool held = m_count.has_value() || m_pages.pageCount() > 0;
+        const bool held = m_cursor.hasCount();
         invalidate();
         m_changed = m_changed || held;
     }
@@ -177,19 +177,19 @@ void PgTable::sync()
 
 void PgTable::invalidate()
 {
-    m_pages.clear();
-    m_count.reset();
+    m_cursor.clear();
+    m_cursor.forgetCount();
 }
 
 qint64 PgTable::count()
 {
     sync();
-    if (!m_count) {
+    if (!m_cursor.hasCount()) {
         const PgResult r = m_db->exec(QStringLiteral("SELECT count(*) FROM %1").arg(m_schema.quoted));
         sync();
-        m_count = r.int64(0, 0);
+        m_cursor.setCount(r.int64(0, 0), true);
     }
-    return *m_count;
+    return m_cursor.count();
 }
 
 const Row &PgTable::rowAt(qint64 pos)
@@ -208,24 +208,20 @@ const PageRow &PgTable::entryAt(qint64 pos)
     if (pos < 0 || pos >= n)
         throw EngineError(ErrorKind::Other,
                           QStringLiteral("Row %1 is outside table '%2' of %3 rows").arg(pos).arg(m_location).arg(n));
-    if (const PageRow *row = m_pages.find(pos))
-        return *row;
-    const PageCache::Plan plan = m_pages.plan(pos, n);
-    std::vector<PageRow> rows = fetch(plan);
-    const qint64 got = qint64(rows.size());
-    const qint64 start = plan.forward ? plan.start : plan.end - got;
-    if (got < plan.end - plan.start && (pos < start || pos >= start + got)) {
-        invalidate();
-        m_changed = false;
-        throw EngineError(ErrorKind::Other,
-                          QStringLiteral("Table '%1' was changed by another user while it was shown; it has been re-read")
-                              .arg(m_location));
-    }
-    m_pages.store(start, std::move(rows));
-    return *m_pages.find(pos);
+    return m_cursor.rowAt(pos, {});
 }
 
-std::vector<PageRow> PgTable::fetch(const PageCache::Plan &plan)
+// Fewer rows than the count promised, where nothing was estimated: another clerk deleted some meanwhile.
+void PgTable::viewBroken()
+{
+    invalidate();
+    m_changed = false;
+    throw EngineError(ErrorKind::Other,
+                      QStringLiteral("Table '%1' was changed by another user while it was shown; it has been re-read")
+                          .arg(m_location));
+}
+
+std::vector<PageRow> PgTable::fetchRun(const PageCache::Plan &plan)
 {
     Predicate where;
     if (plan.anchor)
@@ -263,11 +259,8 @@ PageRow PgTable::readRow(const PgResult &r, int row) const
 
 qint64 PgTable::positionOfKey(const PageRow &row)
 {
-    for (const auto &[start, page] : m_pages.pages()) {
-        for (size_t i = 0; i < page.size(); ++i)
-            if (page[i].id == row.id)
-                return start + qint64(i);
-    }
+    if (const auto cached = m_cursor.cachedPositionOf(row.id))
+        return *cached;
     const Predicate before = beyond(row, false, 1);
     const PgResult r = m_db->exec(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_schema.quoted, before.sql),
                                   before.binds);
@@ -379,10 +372,10 @@ QString PgTable::whereUnchanged(int firstParam) const
 // Whoever wrote a row shows it next: keep it as a page of its own at its new position.
 qint64 PgTable::keepWritten(const PageRow &row)
 {
-    m_pages.clear();
+    m_cursor.clear();
     const qint64 pos = positionOfKey(row);
-    if (m_count && pos < *m_count)
-        m_pages.store(pos, {row});
+    if (m_cursor.hasCount() && pos < m_cursor.count())
+        m_cursor.keep(pos, row);
     return pos;
 }
 
@@ -418,8 +411,7 @@ qint64 PgTable::insert(const Row &values)
         tx.commit();
     }
     sync();
-    if (m_count)
-        ++*m_count;
+    m_cursor.addToCount(1);
     return keepWritten(row);
 }
 
@@ -470,9 +462,8 @@ void PgTable::remove(RowId id, const Row &expected)
         tx.commit();
     }
     sync();
-    m_pages.clear();
-    if (m_count)
-        --*m_count;
+    m_cursor.clear();
+    m_cursor.addToCount(-1);
 }
 
 // Nothing matched: the row was changed or deleted by someone else since it was read. The view is dropped, so the

@@ -1,8 +1,8 @@
 // A table of a PostgreSQL database, on libpq. It keeps the Table contract (engine/Table.h) this way:
 //
-// - Positions: the shared page cache (engine/cursor/PageCache.h) holds runs of consecutive rows of the current
-//   order; a missing run is one keyset query seeking from the nearest row held (or an end of the table), on the
-//   order's index. A row's position is one counting query over the index (the rows before its key); count() is one
+// - Positions: the shared keyset cursor (engine/cursor/KeysetCursor.h) holds runs of consecutive rows of the
+//   current order; a missing run is one keyset query seeking from the nearest row held (or an end of the table), on
+//   the order's index. A row's position is one counting query over the index (the rows before its key); count() is one
 //   count(*), kept until the view is re-read and kept up across our own writes. The server's own MVCC makes each
 //   query consistent in itself; rows that moved between two queries show as a short fetch, and the view is re-read.
 // - Writes: each is one transaction (BEGIN ... COMMIT) of this table's own connection. UPDATE and DELETE name the
@@ -18,7 +18,7 @@
 #pragma once
 
 #include "engine/Table.h"
-#include "engine/cursor/PageCache.h"
+#include "engine/cursor/KeysetCursor.h"
 #include "engine/postgresql/PgConnection.h"
 #include "engine/postgresql/PgSchema.h"
 
@@ -26,7 +26,7 @@
 
 namespace velmo::engine::postgresql {
 
-class PgTable final : public Table {
+class PgTable final : public Table, private KeysetCursor::Source {
 public:
     // `location` ("service/table") is what messages name.
     PgTable(std::unique_ptr<PgConnection> db, QString location, PgTableSchema schema);
@@ -71,7 +71,8 @@ private:
     void sync();
     void invalidate();
     const PageRow &entryAt(qint64 pos);
-    std::vector<PageRow> fetch(const PageCache::Plan &plan);
+    std::vector<PageRow> fetchRun(const PageCache::Plan &plan) override;
+    [[noreturn]] void viewBroken() override;
     PageRow readRow(const PgResult &r, int row) const;
     std::optional<PageRow> firstMatch(int column, const Value &value);
     std::optional<PageRow> rowById(RowId id);
@@ -87,8 +88,7 @@ private:
     QString m_location;
     PgTableSchema m_schema;
     PgOrder m_order;
-    PageCache m_pages;
-    std::optional<qint64> m_count;
+    KeysetCursor m_cursor{*this};
     bool m_changed = false;     // another session committed since the view was read
     quint64 m_generation = 0;   // the connection's, when the view was read
     bool m_batch = false;
