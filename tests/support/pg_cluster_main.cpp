@@ -1,7 +1,8 @@
 // velmo_pg_cluster start|stop POINTER_FILE: the CTest fixture that gives a whole test run one PostgreSQL cluster.
 // `start` makes the cluster in a new temporary folder (the server's user must reach it, which a build folder under
 // a private home would not allow) and writes that folder's path into POINTER_FILE; `stop` stops it, removes the
-// folder and the pointer. A cluster left over by an aborted run is stopped first.
+// folder and the pointer. A cluster left over by an aborted run is stopped first. A start that fails says why and
+// still exits 0 (see main()).
 #include "support/PgCluster.h"
 
 #include <QDir>
@@ -68,6 +69,8 @@ int main(int argc, char *argv[])
         return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "velmo_pg_cluster: %s\n", e.what());
-        return 1;
+        // Every test waits for this fixture, and most of them need no server: let them run. The server's own
+        // cases then start a private cluster and fail with the reason, which is where it belongs.
+        return qstrcmp(argv[1], "start") == 0 ? 0 : 1;
     }
 }
