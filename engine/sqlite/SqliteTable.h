@@ -43,7 +43,7 @@ public:
 
     QString name() const override { return m_schema.table; }
     QString location() const override { return m_path; }
-    Capabilities capabilities() const override { return {}; }
+    Capabilities capabilities() const override { return {true, true, true, true}; }
     const std::vector<ColumnInfo> &columns() const override { return m_schema.columns; }
 
     QStringList indexNames() const override;
