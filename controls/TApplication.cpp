@@ -101,11 +101,6 @@ void TApplication::HandleException(const std::exception &error)
     showStdError(error);
 }
 
-void TApplication::ShowException(const Exception &error)
-{
-    showStdError(error);
-}
-
 void TApplication::adoptForm(QWidget *form)
 {
     m_forms.emplace_back(form);

@@ -15,7 +15,6 @@
 #include <QPointer>
 #include <QWidget>
 #include <exception>
-#include <new>
 #include <vector>
 
 class Exception;
@@ -33,11 +32,11 @@ public:
 
     // Shows an error as the loop would (EAbort: nothing).
     void HandleException(const std::exception &error);
-    void ShowException(const Exception &error);
 
-    // Allocates a window, stores it in `reference`, then constructs it, so the window's own code can reach itself
-    // through `reference` while it is being built; if construction throws, `reference` is reset to nullptr and the
-    // error goes on. The first window created becomes the main window; the application owns them all.
+    // Builds a window of class T into `reference`. T's constructor stores itself in `reference` first thing, so
+    // the window's own code reaches it there while its components are being built; if construction throws,
+    // `reference` is reset to nullptr and the error goes on. The first window created becomes the main window;
+    // the application owns them all.
     template <class T>
     void CreateForm(T *&reference);
     QWidget *MainForm() const { return m_mainForm; }
@@ -75,15 +74,13 @@ QString StartupErrorText(const Exception &error);
 template <class T>
 void TApplication::CreateForm(T *&reference)
 {
-    void *memory = ::operator new(sizeof(T));
-    reference = static_cast<T *>(memory);
     T *form = nullptr;
     try {
-        form = new (memory) T();
+        form = new T();
     } catch (...) {
         reference = nullptr;
-        ::operator delete(memory);
         throw;
     }
+    reference = form;
     adoptForm(form);
 }
