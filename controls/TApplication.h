@@ -7,6 +7,7 @@
 //   std::exception         likewise, with what()
 // Controls that call user handlers (a button's OnClick, an editor's hand-over on leaving it) catch right there and
 // pass the error to HandleException(), so the error box comes while the control is in a known state.
+// notify() also marks each event it dispatches as a user action for FocusRefusal (controls/FocusRefusal.h).
 //
 // Title() is the platform's default title, the executable's base name ("VelmoProject"); the program sets none.
 #pragma once
@@ -44,19 +45,12 @@ public:
     // Shows the main window and runs the loop until it is closed; the loop's exit code.
     int Run();
 
-    // Set while one event from the loop is being handled, once an editor refused to give up the focus; a control
-    // that would act on the same mouse press (a button) does not.
-    bool FocusRefused() const { return m_focusRefused; }
-    void NoteFocusRefused() { m_focusRefused = true; }
-
 private:
     void adoptForm(QWidget *form);
 
     QString m_title;
     QPointer<QWidget> m_mainForm;
     std::vector<QPointer<QWidget>> m_forms;
-    int m_depth = 0;
-    bool m_focusRefused = false;
 };
 
 // The one application object, or nullptr before it exists (and in tests that run on a plain QApplication).

@@ -1,6 +1,7 @@
 #include "controls/TDBEdit.h"
 
 #include "controls/Dialogs.h"
+#include "controls/FocusRefusal.h"
 #include "controls/TApplication.h"
 #include "dataset/TDataSet.h"
 
@@ -279,14 +280,13 @@ void TDBEdit::leave()
     try {
         handOver();
     } catch (...) {
-        if (Application)
-            Application->NoteFocusRefused();
+        FocusRefusal::refuse();
         SetFocus();
         selectAll();
         HandleCurrentException();
         return;
     }
     // A rule that kept the value out without an error may have sent the focus back here.
-    if (Application && QApplication::focusWidget() == this)
-        Application->NoteFocusRefused();
+    if (QApplication::focusWidget() == this)
+        FocusRefusal::refuse();
 }
