@@ -28,7 +28,10 @@ struct TableFile {
 };
 
 const TableFile kTables[] = {
-    {"NAIM.db", "CREATE TABLE NAIM (Naim VARCHAR(20) NOT NULL, NSklad INTEGER)"},
+    // Every stock line looks its warehouse up by name, so the product table is indexed on it too (under another
+    // name than the table's: SQLite's tables and indexes share one namespace, without regard to case).
+    {"NAIM.db", "CREATE TABLE NAIM (Naim VARCHAR(20) NOT NULL, NSklad INTEGER);\n"
+                "CREATE INDEX NaimLookup ON NAIM (Naim)"},
     {"NALICH.DB", "CREATE TABLE NALICH (Naim VARCHAR(20) NOT NULL, Model VARCHAR(50) NOT NULL, "
                   "Kolvo SMALLINT NOT NULL, Zena MONEY NOT NULL);\n"
                   "CREATE INDEX Naim ON NALICH (Naim)"},

@@ -3,6 +3,7 @@
 //
 // Contract every driver keeps:
 // - Opening creates nothing. A missing file, folder or index is an EngineError, never an empty new table.
+// - Opening writes nothing: a table only read, or refused by the layers above after opening, keeps its file as it was.
 // - A table never loads all its rows. It keeps its ordered key set in pages and fetches the rows asked for, so
 //   rowAt() near the start or the end of a million-row table costs a few indexed reads, and memory stays flat.
 // - The view is a snapshot: count() and positions stay put until refresh(), insert(), update() or remove(),

@@ -22,6 +22,8 @@ VELMO_TEST_PACKAGES+=(pxlib-dev)
 VELMO_TEST_PACKAGES+=(locales openbox x11-utils)
 # The locales the window is tested in besides C.UTF-8 (which glibc always has): the one it is made for.
 VELMO_TEST_LOCALES=(ru_RU.UTF-8)
+# The stock sheet's tests read its PDF back with poppler's tools and its CSV with Python's csv module.
+VELMO_TEST_PACKAGES+=(poppler-utils python3)
 
 velmo_installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]

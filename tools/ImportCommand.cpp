@@ -1,6 +1,7 @@
 #include "tools/ImportCommand.h"
 
 #include "engine/Driver.h"
+#include "engine/EngineError.h"
 #include "engine/paradox/ParadoxTable.h"
 #include "tools/AdminErrors.h"
 #include "tools/CommandLine.h"
@@ -127,7 +128,12 @@ void copyRows(TableImport &t, QTextStream &out, bool terminal)
             row[size_t(column)] = std::move(c.value);
         }
         if (fits) {
-            t.target->insert(row);
+            try {
+                t.target->insert(row);
+            } catch (const engine::EngineError &e) {
+                throw CommandFailed(QStringLiteral("Row %1 of %2 could not be written (%3); nothing was imported")
+                                        .arg(number).arg(t.source->name(), e.message()));
+            }
             ++t.written;
         }
         progress.advance(number);

@@ -33,8 +33,8 @@ std::optional<QString> targetOption(const CommandLine &line, const QString &name
     return value;
 }
 
-// Renaming a sheet over a table file would destroy the table; the engine finds those files in any case of their
-// names, so any case of them is refused.
+// Renaming a sheet over a table file (or its write-ahead log) would destroy the table; the engine finds those
+// files in any case of their names, so any case of them is refused.
 void refuseTableFiles(const QString &aliasName, const QStringList &targets)
 {
     const auto alias = AliasFile::load(AliasFile::locate()).find(aliasName);
@@ -44,8 +44,10 @@ void refuseTableFiles(const QString &aliasName, const QStringList &targets)
     for (const QString &target : targets) {
         const QFileInfo info(target);
         const QString name = info.fileName();
-        const bool tableFile = name.startsWith(QLatin1String("NAIM.db"), Qt::CaseInsensitive) ||
-                               name.startsWith(QLatin1String("NALICH.DB"), Qt::CaseInsensitive);
+        bool tableFile = false;
+        for (const QString &table : {QStringLiteral("NAIM.db"), QStringLiteral("NALICH.DB")})
+            tableFile = tableFile || name.compare(table, Qt::CaseInsensitive) == 0 ||
+                        name.startsWith(table + QLatin1Char('-'), Qt::CaseInsensitive);  // its -wal and -shm
         if (tableFile && QFileInfo(info.absolutePath()).canonicalFilePath() == folder)
             throw CommandFailed(QStringLiteral("Cannot write '%1': it would replace a table file of %2")
                                     .arg(target, aliasName));

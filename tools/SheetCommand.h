@@ -1,7 +1,7 @@
 // `velmo-admin sheet NAME --pdf FILE --csv FILE`: the stock of the database NAME as a printable PDF, as CSV, or
 // both from one pass: every stock line in the stock list's order, read through the window's own tables and
-// fields, then the totals per warehouse and for the whole stock. The table is streamed, so a million lines take no
-// more memory than a hundred; each file appears only when complete.
+// fields, then the totals per warehouse and for the whole stock. The table is streamed: once the engine's page
+// cache is full, a million lines take no more memory than a hundred thousand. Each file appears only when complete.
 #pragma once
 
 #include <QCoreApplication>

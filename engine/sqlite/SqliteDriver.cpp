@@ -50,7 +50,8 @@ void repairSideFiles(const QString &path)
 {
     const QByteArray table = QFile::encodeName(path);
     struct stat tableStat {};
-    if (::stat(table.constData(), &tableStat) != 0 || ::faccessat(AT_FDCWD, table.constData(), W_OK, AT_EACCESS) != 0)
+    if (::stat(table.constData(), &tableStat) != 0
+        || ::faccessat(AT_FDCWD, table.constData(), W_OK, AT_EACCESS) != 0)
         return;
     for (const char *suffix : {"-shm", "-wal"}) {
         const QByteArray side = table + suffix;
@@ -79,17 +80,23 @@ quint32 bigEndian(const QByteArray &bytes, int at, int width)
 // SQLite opens a file lazily and reads a page only when a query needs it, so a file cut short (a copy broken off,
 // a full disk) would open fine and fail rows later. Its header says how long it must be; check that first. While a
 // WAL file holds frames the header may run ahead of the file, and SQLite itself then knows better.
-void checkHeader(const QString &path)
+//
+// The header is read through the connection's own handle of the file: a descriptor of ours, closed again, would
+// drop the locks that other connections of this process hold on the file (POSIX locks belong to the process).
+void checkHeader(sqlite3 *db, const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return;  // SQLite's own open reports it
-    const qint64 size = f.size();
-    if (size == 0)
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        return;  // SQLite's own reads report it
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size == 0)
         return;  // an empty file is an empty database to SQLite; finding no table in it says enough
-    const QByteArray header = f.read(100);
-    if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
+    QByteArray header(100, '\0');
+    const int rc = file->pMethods->xRead(file, header.data(), int(header.size()), 0);
+    if (rc == SQLITE_IOERR_SHORT_READ || (rc == SQLITE_OK && !header.startsWith(QByteArrayLiteral("SQLite format 3\0"))))
         notATable(path, QStringLiteral("it is not an SQLite database"));
+    if (rc != SQLITE_OK)
+        return;
     const QFileInfo wal(path + QStringLiteral("-wal"));
     if (wal.exists() && wal.size() > 0)
         return;
@@ -134,7 +141,6 @@ std::unique_ptr<SqliteTable> openTableFile(const QString &path)
 {
     if (!QFileInfo(path).isFile())
         throw EngineError(ErrorKind::TableMissing, QStringLiteral("Table file '%1' does not exist").arg(path));
-    checkHeader(path);
     repairSideFiles(path);
 
     sqlite3 *raw = nullptr;
@@ -143,6 +149,7 @@ std::unique_ptr<SqliteTable> openTableFile(const QString &path)
     Connection db(raw);
     if (rc != SQLITE_OK)
         throwSqlite(db.get(), rc, path);
+    checkHeader(db.get(), path);
     sqlite3_busy_handler(db.get(), &waitWhileBusy, nullptr);
     sqlite3_extended_result_codes(db.get(), 1);
     // Until this connection writes, its last close must not checkpoint frames another writer left in the WAL: a
@@ -198,16 +205,16 @@ QString aliasFolder(const AliasDef &alias)
     if (::stat(QFile::encodeName(alias.path).constData(), &st) != 0) {
         const int error = errno;
         const QString where = QStringLiteral("Folder '%1' of alias '%2'").arg(alias.path, alias.name);
+        const QString unreachable = where + QStringLiteral(" cannot be reached: ");
         switch (error) {
         case ENOENT:
             throw EngineError(ErrorKind::FolderMissing, where + QStringLiteral(" does not exist"));
         case ENOTDIR:
-            throw EngineError(ErrorKind::FolderMissing, where + QStringLiteral(" cannot be reached: a part of its path is a file"));
+            throw EngineError(ErrorKind::FolderMissing, unreachable + QStringLiteral("a part of its path is a file"));
         case ELOOP:
-            throw EngineError(ErrorKind::Other, where + QStringLiteral(" cannot be reached: it is a loop of symbolic links"));
+            throw EngineError(ErrorKind::Other, unreachable + QStringLiteral("it is a loop of symbolic links"));
         default:
-            throw EngineError(ErrorKind::Other,
-                              where + QStringLiteral(" cannot be reached: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+            throw EngineError(ErrorKind::Other, unreachable + QString::fromLocal8Bit(std::strerror(error)));
         }
     }
     if (!S_ISDIR(st.st_mode))

@@ -21,8 +21,9 @@ QString notNullColumn(const QString &detail)
     return from < 0 ? QString() : detail.mid(from + 1).trimmed();
 }
 
-// "'PATH' is read-only", by the process's effective ids (as the open itself), naming the side file when the table file itself may be written but its -shm or -wal,
-// someone else's, may not: SQLite then treats the whole table as read-only.
+// "'PATH' is read-only", naming the side file when the table file itself may be written but its -shm or -wal,
+// someone else's, may not: SQLite then treats the whole table as read-only. Checked by the process's effective
+// ids, as the open itself was.
 QString readOnlyText(const QString &path)
 {
     const QByteArray table = QFile::encodeName(path);

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <map>
 
 using namespace velmo::engine;
@@ -143,6 +144,8 @@ TEST(OpeningWritesNothing, AReadOnlyTableLeavesNothingThatKeepsItReadOnly)
     }
 
     // A read-only -shm of another user cannot be put right by this one: the error names it.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the -shm file to another user needs root";
     ASSERT_EQ(::chmod(file.constData(), 0444), 0);
     readAsClerk();
     const QByteArray shm = file + "-shm";
@@ -158,4 +161,29 @@ TEST(OpeningWritesNothing, AReadOnlyTableLeavesNothingThatKeepsItReadOnly)
         EXPECT_EQ(e->message(), QStringLiteral("'%1' is read-only: its file '%1-shm' may not be written").arg(path));
     }
     EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT count(*) FROM NALICH WHERE Model = 'Новый'").toInt(), 1);
+}
+
+TEST(OpeningWritesNothing, OpeningKeepsTheLocksOfThisProcesssOtherConnections)
+{
+    // A file in rollback journal mode, read by another connection of this process: its lock keeps other
+    // processes' writes out until it is done. Opening the same file as a table must not drop that lock, as closing
+    // a descriptor of the file would (POSIX locks belong to the process, not to the descriptor).
+    TempAlias alias;
+    alias.execSql(QStringLiteral("NAIM.db"), QStringLiteral("CREATE TABLE NAIM (Naim VARCHAR(20), NSklad INTEGER);"
+                                                            "INSERT INTO NAIM VALUES ('Стол', 1)"));
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(alias.path("NAIM.db")).constData(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM NAIM", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    auto table = openTable(QStringLiteral("VELMO"), QStringLiteral("NAIM.db"));
+    EXPECT_EQ(table->count(), 1);
+
+    QProcess writer;
+    writer.start(QStringLiteral("sqlite3"), {alias.path("NAIM.db"), QStringLiteral("INSERT INTO NAIM VALUES ('Стул', 2)")});
+    ASSERT_TRUE(writer.waitForFinished(10000)) << writer.errorString().toStdString();
+    EXPECT_NE(writer.exitCode(), 0) << "another process wrote while this one was reading";
+    EXPECT_TRUE(writer.readAllStandardError().contains("locked"));
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(alias.querySql("NAIM.db", "SELECT count(*) FROM NAIM").toInt(), 1);
 }

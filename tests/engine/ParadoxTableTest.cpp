@@ -81,16 +81,17 @@ TEST_F(ParadoxTableTest, ReadsEveryKindWithItsExtremesAndBlanks)
         EXPECT_FALSE(v.isValid()) << v.toString().toStdString();
 }
 
-TEST_F(ParadoxTableTest, ReadsRecordsOverManyBlocksInFileOrder)
+TEST_F(ParadoxTableTest, ReadsAKeyedTableOverManyBlocksInFileOrder)
 {
     std::vector<PxRow> rows;
     for (int i = 0; i < 5000; ++i)
         rows.push_back({QStringLiteral("Товар %1").arg(i), i - 2500});
     velmo::test::writeParadoxTable(
         path("MANY.DB"), {{QStringLiteral("Naim"), PxField::Alpha, 20}, {QStringLiteral("Kolvo"), PxField::Short}},
-        rows);
+        rows, 1251, 1);  // keyed on Naim, as the legacy tables are
     const QByteArray bytes = velmo::test::fileBytes(path("MANY.DB"));
     ParadoxTable table = ParadoxTable::fromBytes(bytes, QStringLiteral("MANY.DB"));
+    EXPECT_TRUE(table.info().keyed);
     ASSERT_GT(5000 * table.info().recordSize, table.info().blockSize * 10);  // many blocks, not one
     const std::vector<Row> read = allRecords(table);
     ASSERT_EQ(read.size(), rows.size());

@@ -53,7 +53,7 @@ void ignoreErrors(pxdoc_t *, int, const char *, void *) {}
 }  // namespace
 
 void writeParadoxTable(const QString &path, const std::vector<PxField> &fields, const std::vector<PxRow> &rows,
-                       int codePage)
+                       int codePage, int keyFields)
 {
     static const bool booted = (PX_boot(), true);
     Q_UNUSED(booted);
@@ -75,10 +75,12 @@ void writeParadoxTable(const QString &path, const std::vector<PxField> &fields, 
         offsets.push_back(recordSize);
         recordSize += k.size;
     }
-    if (PX_create_file(doc.get(), px, int(fields.size()), QFile::encodeName(path).constData(), pxfFileTypNonIndexDB) <
-        0)
+    if (PX_create_file(doc.get(), px, int(fields.size()), QFile::encodeName(path).constData(),
+                       keyFields > 0 ? pxfFileTypIndexDB : pxfFileTypNonIndexDB) < 0)
         fail(QStringLiteral("pxlib cannot create %1").arg(path));
     doc->px_head->px_doscodepage = codePage;
+    if (keyFields > 0 && PX_set_value(doc.get(), "numprimkeys", float(keyFields)) < 0)
+        fail(QStringLiteral("pxlib cannot key %1").arg(path));
 
     // A header naming no code page (0) gets Windows-1251 text, as the old program wrote it.
     const QString encoding = codePage == 0     ? QStringLiteral("windows-1251")

@@ -22,8 +22,10 @@ struct PxField {
 
 using PxRow = std::vector<QVariant>;
 
+// `keyFields` > 0 writes a keyed table (its first fields the primary key, as Paradox keeps it); the index file itself
+// is not written, as the reader never needs it.
 void writeParadoxTable(const QString &path, const std::vector<PxField> &fields, const std::vector<PxRow> &rows,
-                       int codePage = 1251);
+                       int codePage = 1251, int keyFields = 0);
 
 // The legacy stock's two tables as the old program kept them: NAIM.db (Naim A20, NSklad long) and NALICH.DB (Naim
 // A20, Model A50, Kolvo short, Zena money).

@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <algorithm>
+#include <csignal>
 #include <map>
+#include <sys/resource.h>
 
 using velmo::test::PxField;
 using velmo::test::PxRow;
@@ -57,16 +59,20 @@ std::vector<PxRow> stockLines()
     return rows;
 }
 
-// The legacy files under names in other cases than the program's, as copied off an old machine.
+// The legacy files under names in other cases than the program's, as copied off an old machine: keyed tables with
+// index files beside them, which the import neither needs nor reads (these hold no index at all).
 void writeLegacyStock(const QString &folder, const std::vector<PxRow> &lines = stockLines())
 {
     std::vector<PxRow> rows;
     for (const Product &p : products())
         rows.push_back({p.naim, p.sklad});
-    velmo::test::writeParadoxTable(QDir(folder).filePath(QStringLiteral("naim.DB")), velmo::test::legacyProductFields(),
-                                   rows);
-    velmo::test::writeParadoxTable(QDir(folder).filePath(QStringLiteral("Nalich.db")), velmo::test::legacyStockFields(),
-                                   lines);
+    const QDir dir(folder);
+    velmo::test::writeParadoxTable(dir.filePath(QStringLiteral("naim.DB")), velmo::test::legacyProductFields(), rows,
+                                   1251, 1);
+    velmo::test::writeParadoxTable(dir.filePath(QStringLiteral("Nalich.db")), velmo::test::legacyStockFields(), lines,
+                                   1251, 2);
+    for (const char *index : {"NAIM.PX", "NALICH.PX", "NALICH.XG0", "NALICH.YG0"})
+        velmo::test::writeFileBytes(dir.filePath(QLatin1String(index)), QByteArray(2048, '\x5A'));
 }
 
 int rows(const TempAlias &db, const char *file, const char *table)
@@ -220,6 +226,35 @@ TEST_F(ImportTest, AWriteThatFailsHalfWayImportsNothing)
 
     const AdminResult r = admin({kImport, kAlias, legacy}, db.aliasFile());
     EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Row %1 of ").arg(kLines + 1))) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("nothing was imported"))) << r;
+    EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), 0);
+    EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), 0);
+}
+
+// The stock lines' commit fails after the products' has succeeded: the disk is "full" for the tool (a limit on the
+// size of the files it writes, which the small products' log stays under and the stock lines' does not). The
+// products are taken back out, so the import still leaves nothing behind.
+TEST_F(ImportTest, ASecondCommitThatFailsTakesTheFirstTableBack)
+{
+    TempAlias db(TempAlias::Tables::Empty);
+    writeLegacyStock(legacy);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMO_ALIASES"), db.aliasFile());
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead of ending the tool
+        const rlimit limit{96 * 1024, 96 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(QStringLiteral(VELMO_ADMIN_PATH), {kImport, kAlias, legacy});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("The stock lines could not be written"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("nothing was imported"))) << err.toStdString();
     EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), 0);
     EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), 0);
 }

@@ -87,7 +87,7 @@ void PdfSheet::layColumns()
     widths[Naim] = room(Naim, QStringLiteral("Шкаф-купе угловой 20"));
     widths[Kolvo] = room(Kolvo, QLocale::system().toString(qint64(99999999)));
     widths[Zena] = room(Zena, CurrencyToStr(9999999.99));
-    widths[Summa] = room(Summa, CurrencyToStr(999999999.99));
+    widths[Summa] = room(Summa, CurrencyToStr(99999999999.99));
     widths[Sklad] = room(Sklad, QStringLiteral("9999"));
     double used = 0;
     for (int c = 0; c < ColumnCount; ++c)

@@ -1,0 +1,415 @@
+// `velmo-admin sheet`: the stock as CSV and PDF, run as a process on real table files. The CSV is read back with
+// Python's csv module, the PDF with poppler's pdftotext, pdfinfo and pdftoppm, so the files are checked by the
+// readers a manager's spreadsheet and printer stand for, not by our own code.
+#include "AdminRun.h"
+#include "tests/support/TempAlias.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <csignal>
+#include <unistd.h>
+
+using velmo::test::TempAlias;
+
+namespace {
+
+// The small stock every case reads: Cyrillic names entered out of name order, a line without a price, a product
+// without a warehouse number, a line whose product is not in the product table, and a model holding quotes, a
+// comma and a line break. Products Кровать (warehouse 3) has no lines, so warehouse 3 has no total.
+void createFixture(const TempAlias &db)
+{
+    db.execSql(QStringLiteral("NAIM.db"),
+               QStringLiteral("CREATE TABLE NAIM (Naim VARCHAR(20) NOT NULL, NSklad INTEGER);"
+                              "INSERT INTO NAIM VALUES ('Шкаф', 2), ('Стол', 1), ('Диван', NULL), ('Кровать', 3);"));
+    db.execSql(QStringLiteral("NALICH.DB"),
+               QStringLiteral("CREATE TABLE NALICH (Naim VARCHAR(20) NOT NULL, Model VARCHAR(50) NOT NULL, "
+                              "Kolvo SMALLINT NOT NULL, Zena MONEY);"
+                              "CREATE INDEX Naim ON NALICH (Naim);"
+                              "INSERT INTO NALICH VALUES ('Шкаф', 'Купе-3', 1, NULL), ('Стол', 'Ольха', 5, 4200.5),"
+                              " ('Тумба', 'ТВ-120', 4, 3150.75), ('Шкаф', 'Комфорт', 3, 12500),"
+                              " ('Диван', 'Уют', 2, 18990), ('Стол', 'Бук \"Люкс\", 120' || char(10) || 'см', 2, 6800);"));
+}
+
+// What the sheet of that stock holds, in the stock list's order (the Naim index; equal names as entered), then the
+// totals: warehouse 1, warehouse 2, the lines without a warehouse, everything.
+const QList<QStringList> kExpectedCsv = {
+    {"Наименование", "Модель", "Количество", "Цена", "Сумма", "Номер склада"},
+    {"Диван", "Уют", "2", "18990.00", "37980.00", ""},
+    {"Стол", "Ольха", "5", "4200.50", "21002.50", "1"},
+    {"Стол", "Бук \"Люкс\", 120\nсм", "2", "6800.00", "13600.00", "1"},
+    {"Тумба", "ТВ-120", "4", "3150.75", "12603.00", ""},
+    {"Шкаф", "Купе-3", "1", "", "0.00", "2"},
+    {"Шкаф", "Комфорт", "3", "12500.00", "37500.00", "2"},
+    {"Итого по складу", "", "7", "", "34602.50", "1"},
+    {"Итого по складу", "", "4", "", "37500.00", "2"},
+    {"Итого без склада", "", "6", "", "50583.00", ""},
+    {"Итого", "", "17", "", "122685.50", ""},
+};
+
+struct SheetRun {
+    int exitCode = -1;
+    bool crashed = false;
+    QString out, err;
+};
+
+std::ostream &operator<<(std::ostream &os, const SheetRun &r)
+{
+    return os << "exit " << r.exitCode << (r.crashed ? " (by a signal)" : "") << "\n--- stdout:\n"
+              << r.out.toStdString() << "--- stderr:\n"
+              << r.err.toStdString();
+}
+
+// A poppler or Python tool's output; a failure to run it fails the test.
+QByteArray tool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput();
+}
+
+// Group separators may be no-break spaces of either width; compare them as plain spaces.
+QString plain(QString text)
+{
+    return text.replace(QChar(0x00a0), QLatin1Char(' ')).replace(QChar(0x202f), QLatin1Char(' '));
+}
+
+QString pdfText(const QString &pdf, int page = 0)
+{
+    QStringList args{QStringLiteral("-layout")};
+    if (page > 0)
+        args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
+    return plain(QString::fromUtf8(tool(QStringLiteral("pdftotext"), args << pdf << QStringLiteral("-"))));
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class SheetTest : public AdminTest {
+protected:
+    // A process of `program` with the alias file of `db` and the locale `locale`, unstarted.
+    std::unique_ptr<QProcess> process(const QString &program, const QStringList &args, const TempAlias &db,
+                                      const QString &locale = QStringLiteral("C.UTF-8")) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELMO_ALIASES"), db.aliasFile());
+        env.insert(QStringLiteral("HOME"), root());
+        env.insert(QStringLiteral("LC_ALL"), locale);
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));  // the tool picks its own platform; no display needed
+        env.remove(QStringLiteral("DISPLAY"));
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->setProgram(program);
+        p->setArguments(args);
+        return p;
+    }
+
+    static SheetRun finish(QProcess &p, int timeoutMs = 60000)
+    {
+        SheetRun r;
+        if (!p.waitForFinished(timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            r.err = QStringLiteral("did not finish: ") + p.program();
+            return r;
+        }
+        r.crashed = p.exitStatus() != QProcess::NormalExit;
+        r.exitCode = r.crashed ? -1 : p.exitCode();
+        r.out += QString::fromUtf8(p.readAllStandardOutput());
+        r.err += QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    SheetRun sheet(const QStringList &args, const TempAlias &db, const QString &locale = QStringLiteral("C.UTF-8")) const
+    {
+        auto p = process(QStringLiteral(VELMO_ADMIN_PATH), QStringList{QStringLiteral("sheet")} + args, db, locale);
+        p->start();
+        return finish(*p);
+    }
+
+};
+
+QList<QStringList> readCsvWithPython(const QString &path)
+{
+    const QByteArray json = tool(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import csv, json, sys\n"
+                        "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                        "    print(json.dumps(list(csv.reader(f))))\n"),
+         path});
+    QList<QStringList> rows;
+    for (const QJsonValue &row : QJsonDocument::fromJson(json).array())
+        rows << row.toVariant().toStringList();
+    return rows;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST_F(SheetTest, CsvReadBackGivesEveryLineAndTheTotalsPerWarehouse)
+{
+    TempAlias db;
+    createFixture(db);
+    const QString csv = QDir(root()).filePath(QStringLiteral("stock.csv"));
+    // The locale's money and number forms must not leak into the CSV.
+    const SheetRun r = sheet({QStringLiteral("VELMO"), QStringLiteral("--csv"), csv}, db, QStringLiteral("ru_RU.UTF-8"));
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.out.contains(csv)) << r;
+
+    EXPECT_EQ(readCsvWithPython(csv), kExpectedCsv);
+    const QByteArray bytes = contents(csv);
+    EXPECT_TRUE(bytes.startsWith("\xd0\x9d")) << "UTF-8 with no byte-order mark, the header first";
+    EXPECT_TRUE(bytes.contains("\r\n\xd0\x94")) << "records end in CRLF";
+    EXPECT_TRUE(bytes.contains(QStringLiteral(",\"Бук \"\"Люкс\"\", 120\nсм\",").toUtf8())) << "RFC 4180 quoting";
+}
+
+TEST_F(SheetTest, AnEmptyStockGivesTheHeaderAndZeroTotals)
+{
+    TempAlias db(TempAlias::Tables::Empty);
+    const QString csv = QDir(root()).filePath(QStringLiteral("empty.csv"));
+    const QString pdf = QDir(root()).filePath(QStringLiteral("empty.pdf"));
+    const SheetRun r = sheet({QStringLiteral("VELMO"), QStringLiteral("--csv"), csv, QStringLiteral("--pdf"), pdf}, db);
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(readCsvWithPython(csv), (QList<QStringList>{kExpectedCsv.first(), {"Итого", "", "0", "", "0.00", ""}}));
+    const QString text = pdfText(pdf);
+    EXPECT_TRUE(text.contains(QStringLiteral("Наименование"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Итого"))) << text.toStdString();
+}
+
+// The PDF in the C locale and in Russian: money and dates in that locale's own forms (Qt takes the system locale
+// from the environment), the rest of the sheet in Russian either way.
+class SheetPdf : public SheetTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(SheetPdf, TextHoldsTheTotalsInTheSystemsMoneyFormat)
+{
+    TempAlias db;
+    createFixture(db);
+    const QString pdf = QDir(root()).filePath(QStringLiteral("stock.pdf"));
+    const QString localeName = QString::fromLatin1(GetParam());
+    const SheetRun r = sheet({QStringLiteral("VELMO"), QStringLiteral("--pdf"), pdf}, db, localeName);
+    ASSERT_EQ(r.exitCode, 0) << r;
+
+    // This test runs in C.UTF-8 too, so its own system locale is the tool's in the first case.
+    const QLocale locale = localeName.startsWith(QLatin1String("ru")) ? QLocale(QLocale::Russian, QLocale::Russia)
+                                                                      : QLocale::system();
+    const auto money = [&](double v) { return plain(locale.toCurrencyString(v, QString(), 2)); };
+    const QString text = pdfText(pdf);
+    for (const QString &expected :
+         {QStringLiteral("Наличие товара"), QStringLiteral("База данных VELMO"), QStringLiteral("Страница 1"),
+          plain(locale.toString(QDate::currentDate(), QLocale::ShortFormat)), QStringLiteral("Наименование"),
+          QStringLiteral("Номер склада"), QStringLiteral("Бук \"Люкс\", 120 см"), QStringLiteral("Итоги по складам"),
+          QStringLiteral("Итого без склада"), money(34602.5), money(37500), money(50583), money(122685.5),
+          money(3150.75), QStringLiteral("17")})
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n" << text.toStdString();
+
+    // The page as a picture: A4's proportions, and ink on it (a page that paints nothing is white).
+    const QString prefix = QDir(root()).filePath(QStringLiteral("page"));
+    tool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"),
+                                      QStringLiteral("-singlefile"), pdf, prefix});
+    const QImage page(prefix + QStringLiteral(".png"));
+    ASSERT_FALSE(page.isNull());
+    EXPECT_NEAR(double(page.height()) / page.width(), 297.0 / 210.0, 0.01);
+    int dark = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            dark += qGray(page.pixel(x, y)) < 128;
+    EXPECT_GT(dark, 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(AdminTest, SheetPdf, ::testing::Values("C.UTF-8", "ru_RU.UTF-8"));
+
+TEST_F(SheetTest, EveryPageRepeatsTheColumnTitlesAndHasItsNumber)
+{
+    TempAlias db(TempAlias::Tables::Empty);
+    db.execSql(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO NAIM VALUES ('Болт', 4)"));
+    db.execSql(QStringLiteral("NALICH.DB"),
+               QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150) "
+                              "INSERT INTO NALICH SELECT 'Болт', 'М-' || i, 2, 0.5 FROM n"));
+    const QString pdf = QDir(root()).filePath(QStringLiteral("long.pdf"));
+    const SheetRun r = sheet({QStringLiteral("VELMO"), QStringLiteral("--pdf"), pdf}, db);
+    ASSERT_EQ(r.exitCode, 0) << r;
+
+    const QString info = QString::fromUtf8(tool(QStringLiteral("pdfinfo"), {pdf}));
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n")))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QStringLiteral("(A4)"))) << info.toStdString();
+    for (int page = 1; page <= 3; ++page) {
+        const QString text = pdfText(pdf, page);
+        for (const QString &expected : {QStringLiteral("Наличие товара"), QStringLiteral("Наименование"),
+                                        QStringLiteral("Количество"), QStringLiteral("Страница %1").arg(page)})
+            EXPECT_TRUE(text.contains(expected)) << page << ": " << expected.toStdString() << "\n" << text.toStdString();
+    }
+    const QString all = pdfText(pdf);
+    EXPECT_TRUE(all.contains(QStringLiteral("М-150")));
+    EXPECT_TRUE(all.contains(QRegularExpression(QStringLiteral("Итого по складу\\s+300\\s+150.00\\s+4"))))
+        << all.toStdString();
+}
+
+// A target the sheet cannot be written to is named with the reason, exit 1, and nothing is left behind; the
+// table files are never a target.
+struct BadTarget {
+    const char *name;
+    const char *option;
+    const char *path;    // @ROOT is the test's folder, @DB the alias folder, @RO a folder no one may write
+    const char *reason;  // a pattern
+};
+
+void PrintTo(const BadTarget &t, std::ostream *os)
+{
+    *os << t.name;
+}
+
+class SheetBadTarget : public SheetTest, public ::testing::WithParamInterface<BadTarget> {};
+
+TEST_P(SheetBadTarget, IsAClearErrorAndLeavesNoFile)
+{
+    TempAlias db;
+    createFixture(db);
+    // Root may write anywhere it has a permission bit for; sysfs takes no new files from anyone (a container may
+    // mount it read-only, which says so in other words).
+    QString readOnly = QStringLiteral("/sys");
+    if (geteuid() != 0) {
+        readOnly = makeFolder(QStringLiteral("read-only"));
+        QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    QString path = QString::fromUtf8(GetParam().path);
+    path.replace(QStringLiteral("@ROOT"), root()).replace(QStringLiteral("@DB"), db.folder()).replace(QStringLiteral("@RO"), readOnly);
+    const QStringList before = filesIn(db.folder());
+    const QByteArray table = contents(db.path(QStringLiteral("NALICH.DB")));
+    const QStringList rootBefore = filesIn(root());
+
+    const SheetRun r = sheet({QStringLiteral("VELMO"), QString::fromLatin1(GetParam().option), path}, db);
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(path)) << r;
+    EXPECT_TRUE(r.err.contains(QRegularExpression(QString::fromUtf8(GetParam().reason)))) << r;
+    EXPECT_EQ(r.out, QString()) << r;
+    EXPECT_FALSE(QFileInfo(path).isFile() && !before.contains(QFileInfo(path).fileName()));
+    EXPECT_EQ(filesIn(db.folder()), before);
+    EXPECT_EQ(filesIn(root()), rootBefore);
+    EXPECT_EQ(contents(db.path(QStringLiteral("NALICH.DB"))), table);
+    if (geteuid() != 0)
+        QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AdminTest, SheetBadTarget,
+    ::testing::Values(BadTarget{"MissingFolder", "--pdf", "@ROOT/no-such-folder/stock.pdf", "does not exist"},
+                      BadTarget{"ReadOnlyFolder", "--csv", "@RO/stock.csv",
+                                "Permission denied|Read-only file system"},
+                      BadTarget{"AFolder", "--csv", "@ROOT", "is a folder"},
+                      BadTarget{"TheStockTable", "--csv", "@DB/nalich.db", "table file of VELMO"}),
+    [](const ::testing::TestParamInfo<BadTarget> &info) { return std::string(info.param.name); });
+
+TEST_F(SheetTest, UsageErrorsTouchNothing)
+{
+    TempAlias db;
+    createFixture(db);
+    const QString file = QDir(root()).filePath(QStringLiteral("same"));
+    for (const QStringList &args : {QStringList{QStringLiteral("VELMO")},
+                                    QStringList{QStringLiteral("VELMO"), QStringLiteral("--csv"), file,
+                                                QStringLiteral("--pdf"), file},
+                                    QStringList{QStringLiteral("--csv"), file}}) {
+        const SheetRun r = sheet(args, db);
+        EXPECT_EQ(r.exitCode, 2) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("--help"))) << r;
+        EXPECT_FALSE(QFileInfo::exists(file));
+    }
+}
+
+// Ctrl+C in the middle of a long sheet: the process ends by that signal, no half sheet appears, and the files
+// of an earlier run at those names keep their bytes. A complete run then replaces them.
+TEST_F(SheetTest, AnInterruptedRunLeavesNoHalfSheetAndTheOldFilesIntact)
+{
+    TempAlias db(TempAlias::Tables::Empty);
+    db.execSql(QStringLiteral("NALICH.DB"),
+               QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                              "INSERT INTO NALICH SELECT 'Товар ' || (i % 97), 'М-' || i, i % 50, 10.25 FROM n"));
+    const QString out = makeFolder(QStringLiteral("out"));
+    const QString csv = QDir(out).filePath(QStringLiteral("stock.csv"));
+    const QString pdf = QDir(out).filePath(QStringLiteral("stock.pdf"));
+    for (const QString &path : {csv, pdf}) {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old sheet");
+    }
+    const QStringList args{QStringLiteral("sheet"), QStringLiteral("VELMO"), QStringLiteral("--pdf"), pdf,
+                           QStringLiteral("--csv"), csv};
+
+    auto p = process(QStringLiteral(VELMO_ADMIN_PATH), args, db);
+    p->start();
+    ASSERT_TRUE(p->waitForStarted(10000));
+    // The first progress line says the writing is under way (a tenth of 20,000 lines; the rest takes seconds).
+    QByteArray err;
+    for (int i = 0; i < 600 && !err.contains("sheet: 10%"); ++i) {
+        p->waitForReadyRead(100);
+        err += p->readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("sheet: 10%")) << err.toStdString();
+    ::kill(pid_t(p->processId()), SIGINT);
+    SheetRun r = finish(*p);
+    r.err.prepend(QString::fromUtf8(err));
+    EXPECT_TRUE(r.crashed) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("interrupted"))) << r;
+    EXPECT_EQ(filesIn(out), (QStringList{QStringLiteral("stock.csv"), QStringLiteral("stock.pdf")}));
+    EXPECT_EQ(contents(csv), QByteArray("old sheet"));
+    EXPECT_EQ(contents(pdf), QByteArray("old sheet"));
+
+    p = process(QStringLiteral(VELMO_ADMIN_PATH), args, db);
+    p->start();
+    r = finish(*p);
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(filesIn(out), (QStringList{QStringLiteral("stock.csv"), QStringLiteral("stock.pdf")}));
+    EXPECT_TRUE(contents(pdf).startsWith("%PDF-"));
+    EXPECT_TRUE(contents(pdf).trimmed().endsWith("%%EOF"));
+    EXPECT_EQ(readCsvWithPython(csv).size(), 1 + 20000 + 1 + 1) << "header, lines, one warehouse-less group, grand";
+}
+
+// Progress: a bar redrawn in place on a terminal (script(1) gives the tool one), plain lines in a log.
+TEST_F(SheetTest, ShowsABarOnATerminalAndPlainLinesElsewhere)
+{
+    TempAlias db(TempAlias::Tables::Empty);
+    db.execSql(QStringLiteral("NALICH.DB"),
+               QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                              "INSERT INTO NALICH SELECT 'Товар', 'М-' || i, 1, 1 FROM n"));
+    const QString csv = QDir(root()).filePath(QStringLiteral("stock.csv"));
+
+    SheetRun r = sheet({QStringLiteral("VELMO"), QStringLiteral("--csv"), csv}, db);
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("sheet: 10% (200 of 2000 lines)\n"))) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("sheet: 100% (2000 of 2000 lines)\n"))) << r;
+    EXPECT_FALSE(r.err.contains(QLatin1Char('\r'))) << r;
+
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        GTEST_SKIP() << "script(1) is not installed";
+    auto p = process(script,
+                     {QStringLiteral("-qec"),
+                      QStringLiteral("'%1' sheet VELMO --csv '%2'").arg(QStringLiteral(VELMO_ADMIN_PATH), csv),
+                      QStringLiteral("/dev/null")},
+                     db);
+    p->start();
+    r = finish(*p);
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\r["))) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("100%  2000 / 2000\r\n"))) << r;
+    EXPECT_FALSE(r.out.contains(QStringLiteral("sheet: 10%"))) << r;
+}
