@@ -29,7 +29,6 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 
     QString Title() const { return m_title; }
-    void setTitle(const QString &title) { m_title = title; }
 
     // Shows an error as the loop would (EAbort: nothing).
     void HandleException(const std::exception &error);

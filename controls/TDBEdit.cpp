@@ -80,7 +80,7 @@ TDBEdit::TDBEdit(QWidget *parent) : QLineEdit(parent)
         SetFocus();
         return true;
     };
-    connect(this, &QLineEdit::textEdited, this, [this] { m_link.Modified(true); });
+    connect(this, &QLineEdit::textEdited, this, [this] { m_link.setModified(true); });
 }
 
 void TDBEdit::SetFocus()
@@ -140,7 +140,7 @@ void TDBEdit::handOver()
     if (!field)
         return;
     field->setText(text());
-    m_link.Modified(false);
+    m_link.setModified(false);
     showField();
 }
 
@@ -181,7 +181,7 @@ void TDBEdit::keyPressEvent(QKeyEvent *event)
         if (key != typed && key.unicode() >= 32) {
             // The handler typed another character in place of this one.
             insert(QString(key));
-            m_link.Modified(true);
+            m_link.setModified(true);
             event->accept();
             return;
         }
@@ -210,7 +210,7 @@ void TDBEdit::dropEvent(QDropEvent *event)
     const QString before = text();
     QLineEdit::dropEvent(event);
     if (text() != before)
-        m_link.Modified(true);
+        m_link.setModified(true);
 }
 
 void TDBEdit::contextMenuEvent(QContextMenuEvent *event)
@@ -240,7 +240,7 @@ void TDBEdit::contextMenuEvent(QContextMenuEvent *event)
             const QString before = text();
             (this->*operation)();
             if (text() != before)
-                m_link.Modified(true);
+                m_link.setModified(true);
         });
     }
     menu->exec(event->globalPos());
