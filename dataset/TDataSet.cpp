@@ -12,12 +12,29 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 using velmo::engine::Row;
 using velmo::engine::RowId;
 
 namespace {
 using Buffer = std::vector<QVariant>;
+
+// Sets a variable for a scope and puts back what it held when the scope ends, by an exception too: how the
+// field accessors are pointed at another record buffer (and the state at dsCalcFields) for a while.
+template <typename T>
+class ScopedValue {
+public:
+    ScopedValue(T &variable, T value) : m_variable(variable), m_saved(std::exchange(variable, std::move(value))) {}
+    ~ScopedValue() { m_variable = std::move(m_saved); }
+    ScopedValue(const ScopedValue &) = delete;
+    ScopedValue &operator=(const ScopedValue &) = delete;
+
+private:
+    T &m_variable;
+    T m_saved;
+};
+
 constexpr size_t kRowCacheLimit = 2048;  // computed rows kept for grids; a screenful is a few dozen
 // How often an open dataset asks its table whether another clerk saved something: often enough that a save shows
 // within half a second, and one cheap query a tick (on SQLite, PRAGMA data_version) costs next to nothing.
@@ -69,8 +86,19 @@ TDataSet::~TDataSet()
     for (TDataSource *source : m_sources)
         source->m_dataSet = nullptr;
     // The default fields are in m_fields too: free them only after the loops above have last read them.
-    for (TField *f : d->defaultFields)
+    freeDefaultFields();
+}
+
+// The fields made from the file at open go with it: out of the field list first, so nothing reads them once freed,
+// and told they have no dataset, so their destructors leave the lists alone.
+void TDataSet::freeDefaultFields()
+{
+    const std::vector<TField *> fields = std::exchange(d->defaultFields, {});
+    for (TField *f : fields) {
+        std::erase(m_fields, f);
+        f->m_dataSet = nullptr;
         delete f;
+    }
 }
 
 // ----- fields -----
@@ -122,11 +150,11 @@ void TDataSet::removeDataSource(TDataSource *source)
     std::erase(m_sources, source);
 }
 
-void TDataSet::dataEvent(TDataEvent event, const void *info)
+void TDataSet::dataEvent(const TDataEvent &event)
 {
     const auto sources = m_sources;
     for (TDataSource *source : sources)
-        source->notify(event, info);
+        source->notify(event);
 }
 
 void TDataSet::setState(TDataSetState state)
@@ -135,7 +163,7 @@ void TDataSet::setState(TDataSetState state)
         return;
     const TDataSetState old = m_state;
     m_state = state;
-    dataEvent(deUpdateState, &old);
+    dataEvent(DataEvents::StateChange{old});
 }
 
 // ----- opening and closing -----
@@ -159,12 +187,7 @@ void TDataSet::Open()
         bindFields();
     } catch (...) {
         d->table.reset();
-        for (TField *f : d->defaultFields) {
-            std::erase(m_fields, f);
-            f->m_dataSet = nullptr;
-            delete f;
-        }
-        d->defaultFields.clear();
+        freeDefaultFields();
         throw;
     }
     const qint64 count = engineCall([&] { return d->table->count(); });
@@ -178,8 +201,7 @@ void TDataSet::Open()
     d->epoch = d->table->positionEpoch();
     loadCurrent();
     startWatch();
-    const TDataSetState old = dsInactive;
-    dataEvent(deUpdateState, &old);
+    dataEvent(DataEvents::StateChange{dsInactive});
     if (AfterOpen)
         AfterOpen(this);
 }
@@ -206,12 +228,7 @@ void TDataSet::Close()
     for (TDataSet *source : d->lookupSources)
         std::erase(source->d->dependents, this);
     d->lookupSources.clear();
-    for (TField *f : d->defaultFields) {
-        std::erase(m_fields, f);
-        f->m_dataSet = nullptr;
-        delete f;
-    }
-    d->defaultFields.clear();
+    freeDefaultFields();
     setState(dsInactive);
     if (AfterClose)
         AfterClose(this);
@@ -355,7 +372,7 @@ void TDataSet::setFieldValue(TField *field, const QVariant &value)
             // A rule's box may have let the controls paint the proposed value: they show the old one again
             // (an editor keeps the text it handed over, for the user to correct).
             if (&buffer == &d->edit)
-                dataEvent(deRowsChange);
+                dataEvent(DataEvents::RowsChange{});
             throw;
         }
     }
@@ -366,7 +383,7 @@ void TDataSet::setFieldValue(TField *field, const QVariant &value)
     calculateFields();
     if (field->OnChange)
         field->OnChange(field);
-    dataEvent(deFieldChange, field);
+    dataEvent(DataEvents::FieldChange{field});
 }
 
 void TDataSet::calculateFields()
@@ -391,10 +408,8 @@ void TDataSet::calculateFields()
     }
     if (!hasCalculated || !OnCalcFields)
         return;
-    Buffer *savedActive = d->active;
-    const TDataSetState saved = m_state;
-    d->active = &buffer;
-    m_state = dsCalcFields;
+    const ScopedValue<Buffer *> reading(d->active, &buffer);
+    const ScopedValue<TDataSetState> calculating(m_state, dsCalcFields);
     try {
         OnCalcFields(this);
     } catch (const EConvertError &) {
@@ -403,13 +418,7 @@ void TDataSet::calculateFields()
         for (TField *f : m_fields)
             if (f->FieldKind == fkCalculated)
                 buffer[f->m_bufferIndex] = QVariant();
-    } catch (...) {
-        m_state = saved;
-        d->active = savedActive;
-        throw;
     }
-    m_state = saved;
-    d->active = savedActive;
 }
 
 void TDataSet::computeRow(qint64 pos, std::vector<QVariant> &buffer)
@@ -419,15 +428,8 @@ void TDataSet::computeRow(qint64 pos, std::vector<QVariant> &buffer)
     for (TField *f : m_fields)
         if (f->FieldKind == fkData)
             buffer[f->m_bufferIndex] = row[f->m_columnIndex];
-    Buffer *savedActive = d->active;
-    d->active = &buffer;
-    try {
-        calculateFields();
-    } catch (...) {
-        d->active = savedActive;
-        throw;
-    }
-    d->active = savedActive;
+    const ScopedValue<Buffer *> reading(d->active, &buffer);
+    calculateFields();
 }
 
 void TDataSet::loadCurrent()
@@ -458,10 +460,10 @@ void TDataSet::lookupSourceChanged()
     invalidateRows();
     if (m_state == dsBrowse) {
         loadCurrent();
-        dataEvent(deDataSetChange);
+        dataEvent(DataEvents::DataSetChange{});
     } else if (m_state == dsEdit || m_state == dsInsert) {
         // The pending record keeps what the user typed; only the rows around it are shown anew.
-        dataEvent(deRowsChange);
+        dataEvent(DataEvents::RowsChange{});
     }
 }
 
@@ -500,7 +502,7 @@ void TDataSet::moveTo(qint64 pos)
     d->pos = pos;
     loadCurrent();
     if (moved) {
-        dataEvent(deDataSetScroll);
+        dataEvent(DataEvents::DataSetScroll{});
         if (AfterScroll)
             AfterScroll(this);
     }
@@ -631,7 +633,7 @@ void TDataSet::UpdateRecord()
 {
     if (m_state != dsEdit && m_state != dsInsert)
         DatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
-    dataEvent(deUpdateRecord);
+    dataEvent(DataEvents::UpdateRecord{});
 }
 
 void TDataSet::Insert()
@@ -658,7 +660,7 @@ void TDataSet::beginInsert(bool atEnd)
     setState(dsInsert);
     if (OnNewRecord)
         OnNewRecord(this);
-    dataEvent(deDataSetChange);
+    dataEvent(DataEvents::DataSetChange{});
     if (AfterInsert)
         AfterInsert(this);
 }
@@ -680,9 +682,8 @@ void TDataSet::Edit()
     m_modified = false;
     m_state = dsEdit;
     calculateFields();
-    const TDataSetState old = dsBrowse;
-    dataEvent(deUpdateState, &old);
-    dataEvent(deDataSetChange);
+    dataEvent(DataEvents::StateChange{dsBrowse});
+    dataEvent(DataEvents::DataSetChange{});
     if (AfterEdit)
         AfterEdit(this);
 }
@@ -727,7 +728,7 @@ void TDataSet::Post()
     setState(dsBrowse);
     loadCurrent();
     catchUp();
-    dataEvent(deDataSetChange);
+    dataEvent(DataEvents::DataSetChange{});
     if (AfterPost)
         AfterPost(this);
 }
@@ -748,7 +749,7 @@ void TDataSet::Cancel()
         followShifts(d->anchorId);
         loadCurrent();
     }
-    dataEvent(deDataSetChange);
+    dataEvent(DataEvents::DataSetChange{});
     if (AfterCancel)
         AfterCancel(this);
 }
@@ -792,7 +793,7 @@ void TDataSet::Delete()
     setState(dsBrowse);
     loadCurrent();
     catchUp();
-    dataEvent(deDataSetChange);
+    dataEvent(DataEvents::DataSetChange{});
     if (AfterDelete)
         AfterDelete(this);
 }
@@ -820,7 +821,7 @@ void TDataSet::reread(std::optional<RowId> keep, qint64 fallback)
     if (count == 0)
         m_bof = m_eof = true;
     loadCurrent();
-    dataEvent(deDataSetChange);
+    dataEvent(DataEvents::DataSetChange{});
 }
 
 void TDataSet::startWatch()
@@ -851,7 +852,7 @@ void TDataSet::watchTick()
         }
         if (m_state == dsBrowse && d->table->positionEpoch() != d->epoch) {
             followShifts(d->currentId);
-            dataEvent(deDataSetChange);
+            dataEvent(DataEvents::DataSetChange{});
         }
     } catch (...) {
         d->watch->setInterval(kWatchIntervalMs);  // a busy file: try again at the next tick
@@ -976,17 +977,8 @@ QString TDataSet::fieldTextAt(qint64 row, TField *field, bool displayText)
         computeRow(pos, buffer);
         it = d->rows.emplace(pos, std::move(buffer)).first;
     }
-    Buffer *saved = d->active;
-    d->active = &it->second;
-    QString text;
-    try {
-        text = displayText ? field->DisplayText() : field->Text();
-    } catch (...) {
-        d->active = saved;
-        throw;
-    }
-    d->active = saved;
-    return text;
+    const ScopedValue<Buffer *> reading(d->active, &it->second);
+    return displayText ? field->DisplayText() : field->Text();
 }
 
 // ----- tables -----

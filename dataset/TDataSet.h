@@ -44,6 +44,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace velmo::engine {
@@ -55,18 +56,20 @@ class RecordCache;
 
 enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields };
 
-// What a data source tells its links.
-enum TDataEvent {
-    deFieldChange,     // a field of the current record changed (info: the field)
-    deRecordChange,    // the current record changed as a whole (cancel, a refused value restored)
-    deDataSetChange,   // rows changed or the dataset was opened/re-read
-    deDataSetScroll,   // the current record moved
-    deLayoutChange,    // fields were added or removed
-    deUpdateRecord,    // post is about to store: controls hand over their pending text
-    deUpdateState,     // the state changed
-    deFocusControl,    // a field asks for the focus (info: the field)
-    deRowsChange,      // rows other than the pending record changed; repaint them, keep the pending record
-};
+// What a data source tells its links. Each kind of event is a type of its own and carries what its links need.
+namespace DataEvents {
+struct FieldChange { TField *field; };      // a field of the current record changed
+struct DataSetChange {};                    // rows changed or the dataset was opened/re-read
+struct DataSetScroll {};                    // the current record moved
+struct UpdateRecord {};                     // post is about to store: controls hand over their pending text
+struct StateChange { TDataSetState old; };  // the state changed; `old` is the one it left
+struct FocusControl { TField *field; };     // a field asks for the focus
+struct RowsChange {};                       // rows other than the pending record changed; repaint them, keep the pending record
+} // namespace DataEvents
+
+using TDataEvent = std::variant<DataEvents::FieldChange, DataEvents::DataSetChange, DataEvents::DataSetScroll,
+                                DataEvents::UpdateRecord, DataEvents::StateChange, DataEvents::FocusControl,
+                                DataEvents::RowsChange>;
 
 using TDataSetNotifyEvent = std::function<void(TDataSet *DataSet)>;
 
@@ -151,7 +154,8 @@ private:
     struct Impl;
     friend class TField;
     void setState(TDataSetState state);
-    void dataEvent(TDataEvent event, const void *info = nullptr);
+    void dataEvent(const TDataEvent &event);
+    void freeDefaultFields();
     void bindFields();
     void loadCurrent();
     void calculateFields();

@@ -2,6 +2,13 @@
 
 #include <algorithm>
 
+namespace {
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+} // namespace
+
 TDataSource::~TDataSource()
 {
     for (TDataLink *link : m_links)
@@ -43,40 +50,37 @@ void TDataSource::detach(TDataLink *link)
     std::erase(m_links, link);
 }
 
-void TDataSource::notify(TDataEvent event, const void *info)
+void TDataSource::notify(const TDataEvent &event)
 {
+    using namespace DataEvents;
     // Links may come and go while they are told; each is told only while still attached.
     const auto links = m_links;
     auto attached = [this](TDataLink *link) { return std::find(m_links.begin(), m_links.end(), link) != m_links.end(); };
-    if (event == deFocusControl) {
-        auto *field = static_cast<TField *>(const_cast<void *>(info));
+    if (const auto *focus = std::get_if<FocusControl>(&event)) {
         for (auto it = links.rbegin(); it != links.rend(); ++it)
-            if (attached(*it) && (*it)->FocusControl(field))
+            if (attached(*it) && (*it)->FocusControl(focus->field))
                 return;
         return;
     }
     for (TDataLink *link : links) {
         if (!attached(link))
             continue;
-        switch (event) {
-        case deFieldChange: link->RecordChanged(static_cast<TField *>(const_cast<void *>(info))); break;
-        case deRecordChange: link->RecordChanged(nullptr); break;
-        case deDataSetChange: link->DataSetChanged(); break;
-        case deRowsChange: link->RowsChanged(); break;
-        case deDataSetScroll: link->DataSetScrolled(); break;
-        case deLayoutChange: link->LayoutChanged(); break;
-        case deUpdateRecord: link->UpdateData(); break;
-        case deUpdateState: {
-            const TDataSetState old = info ? *static_cast<const TDataSetState *>(info) : dsInactive;
-            const TDataSetState now = m_dataSet ? m_dataSet->State() : dsInactive;
-            if (old == dsInactive || now == dsInactive)
-                link->ActiveChanged();
-            else
-                link->EditingChanged();
-            break;
-        }
-        case deFocusControl: break;
-        }
+        std::visit(Overloaded{
+                       [&](const FieldChange &e) { link->RecordChanged(e.field); },
+                       [&](const DataSetChange &) { link->DataSetChanged(); },
+                       [&](const RowsChange &) { link->RowsChanged(); },
+                       [&](const DataSetScroll &) { link->DataSetScrolled(); },
+                       [&](const UpdateRecord &) { link->UpdateData(); },
+                       [&](const StateChange &e) {
+                           const TDataSetState now = m_dataSet ? m_dataSet->State() : dsInactive;
+                           if (e.old == dsInactive || now == dsInactive)
+                               link->ActiveChanged();
+                           else
+                               link->EditingChanged();
+                       },
+                       [&](const FocusControl &) {},
+                   },
+                   event);
     }
 }
 

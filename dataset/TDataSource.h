@@ -32,7 +32,7 @@ private:
     friend class TDataLink;
     void attach(TDataLink *link);
     void detach(TDataLink *link);
-    void notify(TDataEvent event, const void *info);
+    void notify(const TDataEvent &event);
 
     TDataSet *m_dataSet = nullptr;
     std::vector<TDataLink *> m_links;

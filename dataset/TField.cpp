@@ -158,7 +158,7 @@ bool TField::IsValidChar(QChar ch) const
 void TField::FocusControl()
 {
     if (m_dataSet)
-        m_dataSet->dataEvent(deFocusControl, this);
+        m_dataSet->dataEvent(DataEvents::FocusControl{this});
 }
 
 QString TField::GetText(bool displayText) const
