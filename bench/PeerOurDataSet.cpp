@@ -84,7 +84,7 @@ Metrics scroll(const Job &job)
     Metrics m;
     putMemory(m, "rss_start_mb");
     auto table = openFirstRows(job);
-    const int count = table->RecordCount();
+    const qint64 count = table->RecordCount();
     putMemory(m, "rss_before_mb");
     auto start = Clock::now();
     for (int recNo = 1; recNo <= count; recNo += kWalkStep) {

@@ -40,7 +40,6 @@ public:
 
 protected:
     void ActiveChanged() override { m_grid->layoutChanged(); }
-    void LayoutChanged() override { m_grid->layoutChanged(); }
     void DataSetChanged() override { m_grid->rowsChanged(); }
     void DataSetScrolled() override { m_grid->rowsChanged(); }
     void EditingChanged() override { m_grid->rowsChanged(); }

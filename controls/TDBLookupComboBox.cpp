@@ -34,7 +34,6 @@ public:
 
 protected:
     void ActiveChanged() override { m_box->listActiveChanged(); }
-    void LayoutChanged() override { m_box->listActiveChanged(); }
     void DataSetChanged() override { m_box->listDataChanged(); }
     void DataSetScrolled() override {}  // the list moving on its own changes nothing shown
     void RowsChanged() override { m_box->listDataChanged(); }

@@ -482,16 +482,16 @@ bool TDataSet::IsEmpty() const
     return RecordCount() == 0 && m_state != dsInsert;
 }
 
-int TDataSet::RecordCount() const
+qint64 TDataSet::RecordCount() const
 {
     if (!d->table)
         return 0;
-    return int(engineCall([&] { return d->table->count(); }));
+    return engineCall([&] { return d->table->count(); });
 }
 
-int TDataSet::RecNo() const
+qint64 TDataSet::RecNo() const
 {
-    return d->pos < 0 ? 0 : int(d->pos + 1);
+    return d->pos < 0 ? 0 : d->pos + 1;
 }
 
 void TDataSet::moveTo(qint64 pos)
@@ -580,7 +580,7 @@ void TDataSet::Last()
     m_bof = d->pos < 0;
 }
 
-int TDataSet::MoveBy(int distance)
+qint64 TDataSet::MoveBy(qint64 distance)
 {
     ensureBrowse();
     const qint64 count = RecordCount();
@@ -596,7 +596,7 @@ int TDataSet::MoveBy(int distance)
     m_eof = distance > 0 && target >= count;
     if (distance == 0)
         m_bof = m_eof = false;
-    return int(moved);
+    return moved;
 }
 
 void TDataSet::Next()
@@ -609,7 +609,7 @@ void TDataSet::Prior()
     MoveBy(-1);
 }
 
-void TDataSet::setRecNo(int recNo)
+void TDataSet::setRecNo(qint64 recNo)
 {
     ensureBrowse();
     moveTo(recNo - 1);
@@ -954,7 +954,7 @@ void TDataSet::moveToRow(qint64 row)
         }
         const qint64 distance = row - currentRow();
         Post();
-        MoveBy(int(distance));
+        MoveBy(distance);
         return;
     }
     moveTo(row);

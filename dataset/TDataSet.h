@@ -102,13 +102,13 @@ public:
     void Last();
     void Next();
     void Prior();
-    int MoveBy(int distance);  // returns how far it moved
+    qint64 MoveBy(qint64 distance);  // returns how far it moved
     bool Bof() const { return m_bof; }
     bool Eof() const { return m_eof; }
     bool IsEmpty() const;
-    int RecordCount() const;
-    int RecNo() const;            // 1-based; 0 when empty
-    void setRecNo(int recNo);
+    qint64 RecordCount() const;
+    qint64 RecNo() const;            // 1-based; 0 when empty
+    void setRecNo(qint64 recNo);
 
     // --- changing ---
     void Insert();

@@ -145,12 +145,6 @@ void TFieldDataLink::ActiveChanged()
     Reset();
 }
 
-void TFieldDataLink::LayoutChanged()
-{
-    resolveField();
-    Reset();
-}
-
 void TFieldDataLink::DataSetChanged()
 {
     Reset();
@@ -158,7 +152,7 @@ void TFieldDataLink::DataSetChanged()
 
 void TFieldDataLink::RecordChanged(TField *field)
 {
-    if (field == nullptr || field == m_field)
+    if (field == m_field)
         Reset();
 }
 

@@ -25,8 +25,6 @@ public:
     // Starts an edit when AutoEdit is on and the dataset is in Browse; true when the dataset is then editing.
     bool Edit();
 
-    const std::vector<TDataLink *> &links() const { return m_links; }
-
 private:
     friend class TDataSet;
     friend class TDataLink;
@@ -58,9 +56,8 @@ protected:
     virtual void ActiveChanged() {}
     virtual void DataSetChanged() {}
     virtual void DataSetScrolled() { DataSetChanged(); }
-    virtual void RecordChanged(TField *field) { (void)field; }
+    virtual void RecordChanged(TField *field) { (void)field; }  // a field of the current record changed
     virtual void EditingChanged() {}
-    virtual void LayoutChanged() { DataSetChanged(); }
     // Rows other than the pending record changed (a looked-up value); grids repaint, editors keep their text.
     virtual void RowsChanged() {}
     virtual void UpdateData() {}
@@ -72,7 +69,7 @@ private:
 };
 
 // A link to one field of the data source's dataset, for the single-field controls (editors, selector, labels).
-// The control supplies callbacks; the link resolves FieldName whenever the dataset opens or its layout changes.
+// The control supplies callbacks; the link resolves FieldName whenever the dataset opens or closes.
 class TFieldDataLink : public TDataLink {
 public:
     QString FieldName() const { return m_fieldName; }
@@ -93,7 +90,6 @@ protected:
     void DataSetChanged() override;
     void RecordChanged(TField *field) override;
     void EditingChanged() override;
-    void LayoutChanged() override;
     void UpdateData() override;
     bool FocusControl(TField *field) override;
 

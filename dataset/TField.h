@@ -63,8 +63,6 @@ public:
     TDataSet *DataSet() const { return m_dataSet; }
     void setDataSet(TDataSet *dataSet);  // adds the field to the dataset's field list (at the end)
     int Index() const;                   // position in the dataset's field list
-    bool Calculated() const { return FieldKind == fkCalculated; }
-    bool Lookup() const { return FieldKind == fkLookup; }
 
     // --- value of the active record ---
     bool IsNull() const;

@@ -55,7 +55,6 @@ public:
     bool remove(const QString &name);      // false when there was none
     std::vector<AliasDef> aliases() const; // in file order
     QString filePath() const { return m_path; }
-    bool fileExists() const { return m_fileExists; }  // whether load() found the file
 
 private:
     QString m_path;

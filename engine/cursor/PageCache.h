@@ -81,7 +81,6 @@ public:
     size_t pageCount() const { return m_pages.size(); }
     // The pages held, by start position, for looking a row up by id without touching the recency order.
     std::vector<std::pair<qint64, const std::vector<PageRow> &>> pages() const;
-    qint64 pageSize() const { return m_pageSize; }
 
 private:
     struct Page {
