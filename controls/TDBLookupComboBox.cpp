@@ -246,14 +246,26 @@ void TDBLookupComboBox::typeAhead(const QString &typed)
     if (!list || !m_listField)
         return;
     const QString wanted = m_search + typed;
+    const qint64 row = firstRowStartingWith(list, wanted);
+    if (row < 0)
+        return;
+    choose(row);
+    m_search = wanted;  // after the choice, whose showing starts a new search
+}
+
+// The list's first line, in its order, whose text starts with `wanted` (case-insensitive); -1 when none. A plain text
+// field of a list at rest is searched by the engine's index, so a long list types ahead at once; a text made by the
+// program (OnGetText, a calculated or looked-up field) or a pending record in the list is only found line by line.
+qint64 TDBLookupComboBox::firstRowStartingWith(TDataSet *list, const QString &wanted)
+{
+    if (list->State() == dsBrowse && m_listField->FieldKind == fkData && !m_listField->OnGetText
+        && m_listField->DataType() == ftString)
+        return list->rowStartingWith(m_listField, wanted);
     const qint64 rows = list->rowCount();
-    for (qint64 row = 0; row < rows; ++row) {
-        if (list->fieldTextAt(row, m_listField, true).startsWith(wanted, Qt::CaseInsensitive)) {
-            choose(row);
-            m_search = wanted;  // after the choice, whose showing starts a new search
-            return;
-        }
-    }
+    for (qint64 row = 0; row < rows; ++row)
+        if (list->fieldTextAt(row, m_listField, true).startsWith(wanted, Qt::CaseInsensitive))
+            return row;
+    return -1;
 }
 
 void TDBLookupComboBox::keyPressEvent(QKeyEvent *event)

@@ -70,6 +70,7 @@ private:
     void choose(qint64 row);
     void chooseNeighbour(int step);
     void typeAhead(const QString &typed);
+    qint64 firstRowStartingWith(TDataSet *list, const QString &wanted);
 
     ControlDataLink m_dataLink;
     std::unique_ptr<ListLink> m_listLink;

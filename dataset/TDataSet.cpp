@@ -919,6 +919,21 @@ QVariant TDataSet::lookupValue(const QString &keyField, const QVariant &value, c
 
 // ----- rows for grids -----
 
+qint64 TDataSet::rowStartingWith(TField *field, const QString &prefix)
+{
+    if (!Active())
+        DatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    if (field->DataSet() != this || field->FieldKind != fkData)
+        DatabaseError(QStringLiteral("Field '%1' cannot be searched").arg(field->DisplayName()));
+    const qint64 pos = engineCall([&] { return d->table->findPrefix(field->m_columnIndex, prefix); });
+    // The search may have placed rows anew; the row handed out and the current one must count alike.
+    if (m_state == dsBrowse && followShifts(d->currentId))
+        loadCurrent();
+    if (pos < 0)
+        return -1;
+    return m_state == dsInsert && pos >= d->insertRow ? pos + 1 : pos;
+}
+
 qint64 TDataSet::rowCount() const
 {
     return RecordCount() + (m_state == dsInsert ? 1 : 0);

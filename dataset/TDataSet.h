@@ -133,6 +133,10 @@ public:
     qint64 rowCount() const;
     qint64 currentRow() const;   // 0-based; -1 when there is no current record
     void moveToRow(qint64 row);  // like setRecNo, counting the pending new record
+    // The row of the first record, in the table's order, whose data field `field` starts with `prefix` without
+    // regard to case (as QString::startsWith compares); -1 when none. Nothing moves and nothing pending ends; the
+    // pending new record is not searched. For type-ahead: the engine answers from an index, walking no rows.
+    qint64 rowStartingWith(TField *field, const QString &prefix);
     // A field's text for any shown row, computed as for the current record (calculated fields, lookups, OnGetText).
     QString fieldTextAt(qint64 row, TField *field, bool displayText = true);
 

@@ -12,6 +12,15 @@ int Table::columnIndex(const QString &name) const
     return -1;
 }
 
+qint64 Table::findPrefix(int column, const QString &prefix)
+{
+    const qint64 n = count();
+    for (qint64 pos = 0; pos < n; ++pos)
+        if (rowAt(pos).at(size_t(column)).toString().startsWith(prefix, Qt::CaseInsensitive))
+            return pos;
+    return -1;
+}
+
 qint64 Table::positionOf(RowId id)
 {
     const qint64 n = count();

@@ -57,6 +57,11 @@ public:
     virtual qint64 find(int column, const Value &value) = 0;
     // First row, in the current order, whose `column` equals `value`, without touching the view's positions.
     virtual std::optional<Row> lookup(int column, const Value &value) = 0;
+    // First position, in the current order, whose `column` read as text starts with `prefix`, letters compared
+    // without regard to case as QString::startsWith(prefix, Qt::CaseInsensitive) compares them; -1 when none.
+    // For type-ahead, so it must answer at once on a long list. The default walks the positions; a driver with an
+    // index on the column answers with a few range seeks.
+    virtual qint64 findPrefix(int column, const QString &prefix);
     // The position of the row `id` in the current order; -1 when there is no such row. The default walks the
     // positions; a driver with indexed access answers with one counting query.
     virtual qint64 positionOf(RowId id);

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QStringList>
 #include <algorithm>
+#include <string>
 
 namespace velmo::engine::sqlite {
 
@@ -410,6 +411,101 @@ std::optional<Row> SqliteTable::lookup(int column, const Value &value)
     if (!row)
         return std::nullopt;
     return std::move(row->values);
+}
+
+namespace {
+
+// The spellings of a letter that compare equal to it without regard to case (itself first). Letters whose case
+// folding joins more than these (the Kelvin sign with k, the long s with s) are the ones it misses.
+std::u32string caseVariants(char32_t c)
+{
+    const char32_t folded = QChar::toCaseFolded(c);
+    std::u32string variants{c};
+    for (const char32_t v : {QChar::toLower(c), QChar::toUpper(c), QChar::toTitleCase(c), folded})
+        if (QChar::toCaseFolded(v) == folded && variants.find(v) == std::u32string::npos)
+            variants.push_back(v);
+    return variants;
+}
+
+// The least text above every text that starts with `start`, in SQLite's BINARY order (code point order): its last
+// code point one up. None when that code point is the last there is.
+std::optional<QString> pastPrefix(std::u32string start)
+{
+    char32_t &last = start.back();
+    if (last >= 0x10FFFF)
+        return std::nullopt;
+    last = last == 0xD7FF ? 0xE000 : last + 1;  // over the surrogates, which are no characters
+    return QString::fromUcs4(start.data(), qsizetype(start.size()));
+}
+
+// More spellings of a prefix than this found in one table would be a table of every case mixture of it.
+constexpr size_t kMaxSpellings = 64;
+
+} // namespace
+
+// The first row, in the current order, whose `column` starts with `start` spelt exactly so: a range seek on an index
+// of the column. Only the row id and the order's keys when `keyOnly`, else the first row found at all (in no order).
+std::optional<PageRow> SqliteTable::firstStartingWith(int column, const std::u32string &start, bool keyOnly)
+{
+    const QString name = quoted(m_schema.columns[size_t(column)].name);
+    const QString from = QString::fromUcs4(start.data(), qsizetype(start.size()));
+    const std::optional<QString> past = pastPrefix(start);
+    // BINARY spelt out: a column of another collation would order its range otherwise.
+    QString where = QStringLiteral("%1 >= ?1 COLLATE BINARY").arg(name);
+    if (past)
+        where += QStringLiteral(" AND %1 < ?2 COLLATE BINARY").arg(name);
+    auto s = m_statements.get(keyOnly ? QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT 1")
+                                            .arg(m_keyset->keyList(), m_from, where, m_keyset->orderBy(false))
+                                      : QStringLiteral("SELECT %1 FROM %2 WHERE %3 LIMIT 1")
+                                            .arg(m_schema.rowid, m_from, where));
+    s->bind(1, from);
+    if (past)
+        s->bind(2, *past);
+    if (!s->step())
+        return std::nullopt;
+    if (keyOnly)
+        return readKey(*s);
+    PageRow found;
+    found.id = s->int64(0);
+    return found;
+}
+
+// Ignoring case is no range of an index, but each spelling of the prefix is. The spellings stored are found letter
+// by letter, each step keeping those that still begin some value, so there are about as many seeks as letters; the
+// first row in the order is then the first among each spelling's first.
+qint64 SqliteTable::findPrefix(int column, const QString &prefix)
+{
+    checkColumn(column);
+    if (m_schema.columns[size_t(column)].kind != ColumnKind::String)
+        return Table::findPrefix(column, prefix);
+    if (prefix.isEmpty())
+        return count() > 0 ? 0 : -1;
+    std::vector<std::u32string> spellings{std::u32string()};
+    for (const char32_t c : prefix.toUcs4()) {
+        std::vector<std::u32string> longer;
+        for (const std::u32string &start : spellings) {
+            for (const char32_t v : caseVariants(c)) {
+                std::u32string candidate = start + v;
+                if (firstStartingWith(column, candidate, false))
+                    longer.push_back(std::move(candidate));
+            }
+        }
+        if (longer.empty())
+            return -1;
+        if (longer.size() > kMaxSpellings)
+            return Table::findPrefix(column, prefix);
+        spellings = std::move(longer);
+    }
+    std::optional<qint64> first;
+    for (const std::u32string &spelling : spellings) {
+        const auto key = firstStartingWith(column, spelling, true);
+        if (!key)
+            continue;
+        const auto pos = positionOfKey(*key);
+        if (pos && *pos >= 0 && (!first || *pos < *first))
+            first = *pos;
+    }
+    return first.value_or(-1);
 }
 
 qint64 SqliteTable::positionOf(RowId id)

@@ -54,6 +54,7 @@ public:
     RowId rowIdAt(qint64 pos) override;
     qint64 find(int column, const Value &value) override;
     std::optional<Row> lookup(int column, const Value &value) override;
+    qint64 findPrefix(int column, const QString &prefix) override;
     qint64 positionOf(RowId id) override;
 
     qint64 insert(const Row &values) override;
@@ -95,6 +96,7 @@ private:
     std::optional<PageRow> rowById(RowId id);
     std::optional<PageRow> keyById(RowId id);
     std::optional<PageRow> firstMatch(int column, const Value &value);
+    std::optional<PageRow> firstStartingWith(int column, const std::u32string &start, bool keyOnly);
     std::optional<qint64> positionOfKey(const PageRow &key, bool mayScan = true);
     void countWritten(qint64 version, qint64 delta);
     qint64 finalPosition(const std::optional<PageRow> &key, std::optional<qint64> inTransaction);
