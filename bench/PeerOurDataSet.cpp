@@ -2,6 +2,8 @@
 // ordered by the Naim index, read through its fields' display texts.
 #include "bench/Measure.h"
 #include "bench/Peers.h"
+#include "bench/OtherClerk.h"
+#include "bench/StockFiles.h"
 #include "bench/StockLines.h"
 #include "dataset/TDataSet.h"
 
@@ -118,9 +120,13 @@ Metrics post(const Job &job)
     TField *kolvo = table->FieldByName(QStringLiteral("Kolvo"));
     TField *zena = table->FieldByName(QStringLiteral("Zena"));
     LineGenerator generator(7);
-    std::vector<double> samples;
+    std::vector<double> samples, afterOther;
+    OtherClerk other(StockCache::nalichFile(job.folder));
     for (int i = 0; i < job.posts; ++i) {
         const StockLine line = generator.next();
+        const bool afterCommit = i % 2 == 1;
+        if (afterCommit)
+            other.commitOneLine();
         const auto start = Clock::now();
         table->Insert();
         naim->setAsString(line.naim);
@@ -128,9 +134,10 @@ Metrics post(const Job &job)
         kolvo->setAsInteger(line.kolvo);
         zena->setAsFloat(line.zena);
         table->Post();
-        samples.push_back(msSince(start));
+        (afterCommit ? afterOther : samples).push_back(msSince(start));
     }
     putSamples(m, samples);
+    putSamplesAfterOther(m, afterOther);
     m["rows"] = double(table->RecordCount());
     putPeak(m);
     return m;

@@ -1,6 +1,8 @@
 // Our engine table, used as the dataset layer uses it: open by alias, order by the Naim index, read by position.
 #include "bench/Measure.h"
 #include "bench/Peers.h"
+#include "bench/OtherClerk.h"
+#include "bench/StockFiles.h"
 #include "bench/StockLines.h"
 #include "engine/Driver.h"
 
@@ -110,9 +112,13 @@ Metrics post(const Job &job)
     const int kolvo = table->columnIndex(QStringLiteral("Kolvo"));
     const int zena = table->columnIndex(QStringLiteral("Zena"));
     LineGenerator generator(7);
-    std::vector<double> samples;
+    std::vector<double> samples, afterOther;
+    OtherClerk other(StockCache::nalichFile(job.folder));
     for (int i = 0; i < job.posts; ++i) {
         const StockLine line = generator.next();
+        const bool afterCommit = i % 2 == 1;
+        if (afterCommit)
+            other.commitOneLine();
         Row row(table->columns().size());
         row[naim] = line.naim;
         row[model] = line.model;
@@ -120,9 +126,10 @@ Metrics post(const Job &job)
         row[zena] = line.zena;
         const auto start = Clock::now();
         consume(table->insert(row));
-        samples.push_back(msSince(start));
+        (afterCommit ? afterOther : samples).push_back(msSince(start));
     }
     putSamples(m, samples);
+    putSamplesAfterOther(m, afterOther);
     m["rows"] = double(table->count());
     putPeak(m);
     return m;

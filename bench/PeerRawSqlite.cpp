@@ -4,6 +4,8 @@
 #include "bench/Peers.h"
 #include "bench/SqliteHandles.h"
 #include "bench/StockFiles.h"
+#include "bench/OtherClerk.h"
+#include "bench/StockFiles.h"
 #include "bench/StockLines.h"
 
 #include <QJsonArray>
@@ -121,9 +123,13 @@ Metrics post(const Job &job)
     sqlite3_busy_timeout(db.get(), 5000);
     Stmt insert = prepare(db.get(), kInsertSql);
     LineGenerator generator(7);
-    std::vector<double> samples;
+    std::vector<double> samples, afterOther;
+    OtherClerk other(StockCache::nalichFile(job.folder));
     for (int i = 0; i < job.posts; ++i) {
         const StockLine line = generator.next();
+        const bool afterCommit = i % 2 == 1;
+        if (afterCommit)
+            other.commitOneLine();
         const QByteArray naim = line.naim.toUtf8(), model = line.model.toUtf8();
         const auto start = Clock::now();
         exec(db.get(), "BEGIN IMMEDIATE");
@@ -135,9 +141,10 @@ Metrics post(const Job &job)
             fail(db.get(), kInsertSql);
         sqlite3_reset(insert.get());
         exec(db.get(), "COMMIT");
-        samples.push_back(msSince(start));
+        (afterCommit ? afterOther : samples).push_back(msSince(start));
     }
     putSamples(m, samples);
+    putSamplesAfterOther(m, afterOther);
     putPeak(m);
     return m;
 }

@@ -46,6 +46,12 @@ void putSamples(Metrics &metrics, const std::vector<double> &samples)
     metrics["samples"] = all;
 }
 
+void putSamplesAfterOther(Metrics &metrics, const std::vector<double> &samples)
+{
+    if (!samples.empty())
+        metrics["ms_after_other"] = median(samples);
+}
+
 Metrics runScenario(const Job &job, std::initializer_list<Scenario> scenarios)
 {
     for (const Scenario &s : scenarios)

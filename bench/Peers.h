@@ -3,7 +3,8 @@
 //   first   open the NALICH table ordered by Naim and read the first 20 lines
 //   last    after that, reach the last line in Naim order
 //   scroll  walk every 1000th position from the first line to the last, then page 20 lines at random places
-//   post    store lines one by one, each durably committed (into a throw-away copy of the files)
+//   post    store lines one by one, each durably committed (into a throw-away copy of the files); every second
+//           one right after another connection committed a line
 // Figures: "ms" is the scenario's main time; "hwm_mb" the process's peak resident memory; "rss_start_mb" what it
 // held before the peer did anything; other keys are named for what they time or hold.
 #pragma once
@@ -50,6 +51,8 @@ void putPeak(Metrics &metrics);                     // VmHWM as "hwm_mb"
 void markHalfway(Metrics &metrics, long long pos, long long count);
 // Timed repeats: "ms" their median, "ms_first" the first, "samples" all of them.
 void putSamples(Metrics &metrics, const std::vector<double> &samples);
+// Posts made right after another connection's commit: "ms_after_other", their median.
+void putSamplesAfterOther(Metrics &metrics, const std::vector<double> &samples);
 // Runs the job's scenario with the peer's function for it; a scenario the peer has no part in throws.
 struct Scenario {
     const char *name;

@@ -186,9 +186,10 @@ void printSize(QTextStream &out, long long lines, const std::map<QString, std::m
 
     const auto &post = scenario("post");
     if (!post.empty()) {
-        printHeader(out, QStringLiteral("d) one durable post"), {"median ms", "first ms", "peak MB"});
-        printRows(out, post, {"ms", "ms_first", "hwm_mb"}, [](const QString &, const Metrics &m) {
-            return QStringLiteral("median of %1 posts; first = a process's first post").arg(m["samples"].toArray().size());
+        printHeader(out, QStringLiteral("d) one durable post"), {"median ms", "first ms", "after other", "peak MB"});
+        printRows(out, post, {"ms", "ms_first", "ms_after_other", "hwm_mb"}, [](const QString &, const Metrics &m) {
+            return QStringLiteral("median of %1 posts; first = a process's first post; after other = right after "
+                                  "another connection's commit").arg(m["samples"].toArray().size());
         });
         const double raw = figure(post, "raw", "ms");
         out << "    target: ours <= " << t.postRatio << "x raw sqlite3";
@@ -198,6 +199,11 @@ void printSize(QTextStream &out, long long lines, const std::map<QString, std::m
                 const double ours = figure(post, peer, "ms");
                 if (ours >= 0)
                     out << "; " << shortName(peer) << ' ' << num(ours / raw) << "x" << verdict(ours <= raw * t.postRatio);
+                const double rawAfter = figure(post, "raw", "ms_after_other");
+                const double after = figure(post, peer, "ms_after_other");
+                if (after >= 0 && rawAfter > 0)
+                    out << " (after other " << num(after / rawAfter) << "x" << verdict(after <= rawAfter * t.postRatio)
+                        << ")";
             }
         }
         out << '\n';

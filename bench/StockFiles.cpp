@@ -5,6 +5,7 @@
 #include "bench/StockLines.h"
 #include "engine/AliasFile.h"
 #include "engine/SqliteSchema.h"
+#include "stock/StockTables.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,7 +124,7 @@ double StockCache::ensure(long long lines)
     QDir(folder).removeRecursively();
     if (!QDir().mkpath(folder))
         throw std::runtime_error("cannot create " + folder.toStdString());
-    velmo::engine::sqlite::createStockTables(folder);
+    velmo::engine::sqlite::createTableFiles(folder, stockTableDefs());
     fillLines(folder, lines);
     QFile marker(QDir(folder).filePath(QLatin1String(kMarker)));
     if (!marker.open(QIODevice::WriteOnly))

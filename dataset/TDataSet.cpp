@@ -515,6 +515,26 @@ void TDataSet::ensureBrowse()
         followShifts(d->currentId);
 }
 
+// The row of the record shown, as the table holds it, for a write: by position, checked against the record's
+// identity, so that an estimate corrected in between never makes a write hit the row next to it.
+void TDataSet::readShownRow(Row &row, RowId &id)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        row = engineCall([&] { return d->table->rowAt(d->pos); });
+        id = engineCall([&] { return d->table->rowIdAt(d->pos); });
+        if (!d->currentId || id == *d->currentId)
+            return;
+        const qint64 pos = engineCall([&] { return d->table->positionOf(*d->currentId); });
+        d->epoch = d->table->positionEpoch();
+        if (pos < 0)
+            break;
+        d->pos = pos;
+    }
+    // The record shown is gone: show what is there now, and write nothing.
+    reread(d->currentId, d->pos);
+    throw EDBEngineError(QStringLiteral("Couldn't perform the edit because another user deleted the record."));
+}
+
 // The table corrected an estimate of where rows stand: rows computed by position are void.
 void TDataSet::noteEpoch()
 {
@@ -654,8 +674,7 @@ void TDataSet::Edit()
     }
     if (BeforeEdit)
         BeforeEdit(this);
-    d->original = engineCall([&] { return d->table->rowAt(d->pos); });
-    d->editId = engineCall([&] { return d->table->rowIdAt(d->pos); });
+    readShownRow(d->original, d->editId);
     d->anchorId = d->editId;
     d->edit = d->current;
     m_modified = false;
@@ -748,8 +767,10 @@ void TDataSet::Delete()
         followShifts(d->currentId);
     if (BeforeDelete)
         BeforeDelete(this);
-    const Row expected = m_state == dsEdit ? d->original : engineCall([&] { return d->table->rowAt(d->pos); });
-    const RowId id = m_state == dsEdit ? d->editId : engineCall([&] { return d->table->rowIdAt(d->pos); });
+    Row expected = d->original;
+    RowId id = d->editId;
+    if (m_state != dsEdit)
+        readShownRow(expected, id);
     try {
         engineCall([&] { d->table->remove(id, expected); });
     } catch (...) {
@@ -822,7 +843,8 @@ void TDataSet::watchTick()
     if (m_state == dsInactive || !d->table)
         return;
     try {
-        if (d->table->hasIdleWork()) {
+        // Not while a record is pending: corrected positions would move the rows shown around it.
+        if (m_state == dsBrowse && d->table->hasIdleWork()) {
             // Slices short enough that typing and scrolling never wait for them, back to back while work remains.
             d->table->doIdleWork(8);
             d->watch->setInterval(d->table->hasIdleWork() ? 0 : kWatchIntervalMs);

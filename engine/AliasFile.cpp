@@ -132,6 +132,23 @@ QString AliasFile::locateForWriting()
     return overridden.isEmpty() ? userFile() : overridden;
 }
 
+QString AliasDef::value(const QString &key) const
+{
+    if (key == QLatin1String("path"))
+        return path;
+    if (key == QLatin1String("service"))
+        return service;
+    return {};
+}
+
+void AliasDef::setValue(const QString &key, const QString &value)
+{
+    if (key == QLatin1String("path"))
+        path = value;
+    else if (key == QLatin1String("service"))
+        service = value;
+}
+
 AliasFile AliasFile::load(const QString &path)
 {
     AliasFile file;

@@ -26,6 +26,10 @@ struct AliasDef {
     QString driver;   // "sqlite" or "postgresql"
     QString path;     // sqlite: the folder holding the table files
     QString service;  // postgresql: the libpq service name
+
+    // The location by the key its driver names (Driver::aliasNeeds()): "path" or "service"; empty for others.
+    QString value(const QString &key) const;
+    void setValue(const QString &key, const QString &value);
 };
 
 class AliasFile {

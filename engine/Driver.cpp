@@ -1,5 +1,6 @@
 #include "engine/Driver.h"
 
+#include "engine/postgresql/PgDriver.h"
 #include "engine/sqlite/SqliteDriver.h"
 
 #include <atomic>
@@ -9,12 +10,13 @@ namespace velmo::engine {
 
 namespace {
 
-// The drivers this build knows. SQLite is built in; a PostgreSQL driver registers itself here when it exists.
+// The drivers this build knows: SQLite and PostgreSQL are built in.
 std::vector<std::unique_ptr<Driver>> &registry()
 {
     static std::vector<std::unique_ptr<Driver>> drivers = [] {
         std::vector<std::unique_ptr<Driver>> d;
         d.push_back(std::make_unique<sqlite::SqliteDriver>());
+        d.push_back(std::make_unique<postgresql::PgDriver>());
         return d;
     }();
     return drivers;
@@ -69,6 +71,17 @@ std::unique_ptr<Table> openTable(const QString &aliasName, const QString &tableN
 {
     const AliasDef alias = AliasFile::load(AliasFile::locate()).resolve(aliasName);
     return driverFor(alias.driver, alias.name).openTable(alias, tableName);
+}
+
+QStringList createTables(const QString &aliasName, const std::vector<TableDef> &tables)
+{
+    const AliasDef alias = AliasFile::load(AliasFile::locate()).resolve(aliasName);
+    return driverFor(alias.driver, alias.name).createTables(alias, tables);
+}
+
+QString aliasLocation(const AliasDef &alias)
+{
+    return alias.value(driverFor(alias.driver, alias.name).aliasNeeds().key);
 }
 
 } // namespace velmo::engine

@@ -4,22 +4,35 @@
 
 #include "engine/AliasFile.h"
 #include "engine/Table.h"
+#include "engine/TableDef.h"
 
 #include <QStringList>
 #include <memory>
 
 namespace velmo::engine {
 
+// How a driver's aliases say where the database is, for the tools that write and list aliases.
+struct AliasNeeds {
+    QString key;            // the alias file's key: "path" or "service"
+    QString what;           // for usage texts: "DIR", "SERVICE"
+    bool isFolder = false;  // the value is a folder that must exist (stored as an absolute path)
+};
+
 class Driver {
 public:
     virtual ~Driver() = default;
     virtual QString name() const = 0;
+    virtual AliasNeeds aliasNeeds() const = 0;
+    // Creates `tables` in the database `alias` names: all of them or, when anything fails, none. Refuses (EngineError)
+    // when any of them exists already, before writing anything. Returns the names of the tables it made.
+    virtual QStringList createTables(const AliasDef &alias, const std::vector<TableDef> &tables) = 0;
     // Opens `tableName` of the database `alias` names. Throws EngineError (FolderMissing, TableMissing,
     // NotATable, Locked, ...) with a message naming the path.
     virtual std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) = 0;
 };
 
-// Adds `driver`, replacing one of the same name (case-insensitive). SQLite is registered from the start.
+// Adds `driver`, replacing one of the same name (case-insensitive). SQLite and PostgreSQL are registered from the
+// start.
 void registerDriver(std::unique_ptr<Driver> driver);
 QStringList driverNames();
 
@@ -37,5 +50,9 @@ void notifyBusyWait();
 
 // Resolves `aliasName` through the alias file (AliasFile::locate()) and opens the table with its driver.
 std::unique_ptr<Table> openTable(const QString &aliasName, const QString &tableName);
+// Resolves `aliasName` the same way and creates `tables` there with its driver (Driver::createTables()).
+QStringList createTables(const QString &aliasName, const std::vector<TableDef> &tables);
+// The alias's location as its driver names it (the folder, the service).
+QString aliasLocation(const AliasDef &alias);
 
 } // namespace velmo::engine

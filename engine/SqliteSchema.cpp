@@ -22,36 +22,31 @@ namespace velmo::engine::sqlite {
 
 namespace {
 
-struct TableFile {
-    const char *file;
-    const char *ddl;
-};
-
-const TableFile kTables[] = {
-    // Every stock line looks its warehouse up by name, so the product table is indexed on it too (under another
-    // name than the table's: SQLite's tables and indexes share one namespace, without regard to case).
-    {"NAIM.db", "CREATE TABLE NAIM (Naim VARCHAR(20) NOT NULL, NSklad INTEGER);\n"
-                "CREATE INDEX NaimLookup ON NAIM (Naim)"},
-    {"NALICH.DB", "CREATE TABLE NALICH (Naim VARCHAR(20) NOT NULL, Model VARCHAR(50) NOT NULL, "
-                  "Kolvo SMALLINT NOT NULL, Zena MONEY NOT NULL);\n"
-                  "CREATE INDEX Naim ON NALICH (Naim)"},
-};
-
 void requireFolder(const QString &folder)
 {
     if (!QFileInfo(folder).isDir())
         throw EngineError(ErrorKind::FolderMissing, QStringLiteral("Folder '%1' does not exist").arg(folder));
 }
 
-QStringList statements(const char *ddl)
+// The statements that make table `t` in its file; the table inside is named by the file's stem.
+QStringList statements(const TableDef &t)
 {
-    QStringList out;
-    for (const QString &statement : QString::fromUtf8(ddl).split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        out << statement.trimmed();
-    return out;
+    const QString table = quoted(QFileInfo(t.name).completeBaseName());
+    QStringList columns;
+    for (const ColumnInfo &c : t.columns)
+        columns << QStringLiteral("%1 %2%3").arg(quoted(c.name), declaredTypeFor(c.kind, c.size),
+                                                 c.notNull ? QStringLiteral(" NOT NULL") : QString());
+    QStringList ddl{QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns.join(QStringLiteral(", ")))};
+    for (const IndexDef &i : t.indexes) {
+        QStringList keys;
+        for (const QString &c : i.columns)
+            keys << quoted(c);
+        ddl << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(quoted(i.name), table, keys.join(QStringLiteral(", ")));
+    }
+    return ddl;
 }
 
-void createFile(const QString &path, const char *ddl)
+void createFile(const QString &path, const TableDef &t)
 {
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw,
@@ -62,7 +57,7 @@ void createFile(const QString &path, const char *ddl)
     exec(db.get(), QStringLiteral("PRAGMA journal_mode=WAL"), path, Access::Write);
     exec(db.get(), QStringLiteral("PRAGMA synchronous=FULL"), path, Access::Write);
     exec(db.get(), QStringLiteral("BEGIN IMMEDIATE"), path, Access::Write);
-    for (const QString &statement : statements(ddl))
+    for (const QString &statement : statements(t))
         exec(db.get(), statement, path, Access::Write);
     exec(db.get(), QStringLiteral("COMMIT"), path, Access::Write);
 }
@@ -88,7 +83,7 @@ void syncPath(const QString &path, bool folder)
 
 // Whether `path` holds exactly the empty table `t` as create makes it: what a create stopped between its two
 // renames leaves.
-bool isFreshTable(const QString &path, const TableFile &t)
+bool isFreshTable(const QString &path, const TableDef &t)
 {
     sqlite3 *raw = nullptr;
     // Read-write, so that its close removes the side files of the WAL mode; it writes nothing.
@@ -102,9 +97,9 @@ bool isFreshTable(const QString &path, const TableFile &t)
         Statement s(db.get(), QStringLiteral("SELECT sql FROM sqlite_master ORDER BY rowid"), path);
         while (s.step())
             schema << s.text(0);
-        if (schema != statements(t.ddl))
+        if (schema != statements(t))
             return false;
-        Statement count(db.get(), QStringLiteral("SELECT count(*) FROM %1").arg(QFileInfo(path).completeBaseName()), path);
+        Statement count(db.get(), QStringLiteral("SELECT count(*) FROM %1").arg(quoted(QFileInfo(path).completeBaseName())), path);
         return count.step() && count.int64(0) == 0;
     } catch (const EngineError &) {
         return false;
@@ -120,51 +115,52 @@ void removeStaleStaging(const QDir &dir)
             QDir(f.absoluteFilePath()).removeRecursively();
 }
 
-struct Product {
-    const char *naim;
-    int sklad;
-};
-
-struct StockLine {
-    const char *naim;
-    const char *model;
-    int kolvo;
-    double zena;
-};
-
-// Entered out of name order on purpose: the stock window must show them by the Naim index, not as entered.
-const Product kProducts[] = {
-    {"Стол", 1}, {"Стул", 1}, {"Шкаф", 2}, {"Диван", 2}, {"Кровать", 3}, {"Тумба", 3},
-};
-
-const StockLine kStock[] = {
-    {"Шкаф", "Комфорт-2", 3, 12500.00},  {"Стол", "Ольха", 5, 4200.50},     {"Диван", "Уют", 2, 18990.00},
-    {"Стул", "Венский", 12, 1350.00},    {"Кровать", "Соня-160", 1, 21400.00}, {"Тумба", "ТВ-120", 4, 3150.75},
-    {"Стол", "Бук-120", 2, 6800.00},     {"Шкаф", "Купе-3", 1, 27300.00},
-};
-
 } // namespace
 
-QStringList createStockTables(const QString &folder)
+QString declaredTypeFor(ColumnKind kind, int size)
+{
+    switch (kind) {
+    case ColumnKind::String:
+        return size > 0 ? QStringLiteral("VARCHAR(%1)").arg(size) : QStringLiteral("TEXT");
+    case ColumnKind::SmallInt: return QStringLiteral("SMALLINT");
+    case ColumnKind::Integer: return QStringLiteral("INTEGER");
+    case ColumnKind::LargeInt: return QStringLiteral("BIGINT");
+    case ColumnKind::Float: return QStringLiteral("DOUBLE");
+    case ColumnKind::Currency: return QStringLiteral("MONEY");
+    case ColumnKind::Boolean: return QStringLiteral("BOOLEAN");
+    case ColumnKind::Date: return QStringLiteral("DATE");
+    case ColumnKind::Time: return QStringLiteral("TIME");
+    case ColumnKind::DateTime: return QStringLiteral("TIMESTAMP");
+    case ColumnKind::Blob: return QStringLiteral("BLOB");
+    case ColumnKind::Unknown: break;
+    }
+    throw EngineError(ErrorKind::Other, QStringLiteral("A column of kind %1 cannot be created").arg(columnKindName(kind)));
+}
+
+QStringList createTableFiles(const QString &folder, const std::vector<TableDef> &tables)
 {
     requireFolder(folder);
+    if (tables.empty())
+        return {};
+    for (const TableDef &t : tables)
+        statements(t);  // a kind no file can hold is refused before anything is made
     const QDir dir(folder);
     // A table file of either name in any case would be found in place of the new one: never create beside it. The
     // one exception is the empty table of a create that was stopped half-way, which this one completes.
-    std::vector<const TableFile *> missing;
-    for (const TableFile &t : kTables) {
+    std::vector<const TableDef *> missing;
+    for (const TableDef &t : tables) {
         QString found;
         for (const QString &file : dir.entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            if (file.compare(QLatin1String(t.file), Qt::CaseInsensitive) == 0)
+            if (file.compare(t.name, Qt::CaseInsensitive) == 0)
                 found = file;
         if (found.isEmpty())
             missing.push_back(&t);
-        else if (found != QLatin1String(t.file) || !isFreshTable(dir.filePath(found), t))
+        else if (found != t.name || !isFreshTable(dir.filePath(found), t))
             throw EngineError(ErrorKind::Other, QStringLiteral("Table file '%1' exists already").arg(dir.filePath(found)));
     }
     if (missing.empty())
         throw EngineError(ErrorKind::Other,
-                          QStringLiteral("Table file '%1' exists already").arg(dir.filePath(QLatin1String(kTables[0].file))));
+                          QStringLiteral("Table file '%1' exists already").arg(dir.filePath(tables.front().name)));
 
     // All or nothing: the tables are made aside, in a hidden folder of the same file system, flushed, and renamed
     // into place, each rename atomic and never replacing a file that appeared meanwhile. Killed before the renames,
@@ -174,51 +170,35 @@ QStringList createStockTables(const QString &folder)
     if (!staging.isValid())
         throw EngineError(ErrorKind::ReadOnly,
                           QStringLiteral("Cannot create the tables in '%1': %2").arg(folder, staging.errorString()));
-    for (const TableFile *t : missing) {
-        const QString path = staging.filePath(QLatin1String(t->file));
-        createFile(path, t->ddl);
+    for (const TableDef *t : missing) {
+        const QString path = staging.filePath(t->name);
+        createFile(path, *t);
         syncPath(path, false);
     }
     syncPath(staging.path(), true);
     QStringList created;
-    for (const TableFile *t : missing) {
-        const QString target = dir.filePath(QLatin1String(t->file));
-        if (::renameat2(AT_FDCWD, QFile::encodeName(staging.filePath(QLatin1String(t->file))).constData(), AT_FDCWD,
+    for (const TableDef *t : missing) {
+        const QString target = dir.filePath(t->name);
+        if (::renameat2(AT_FDCWD, QFile::encodeName(staging.filePath(t->name)).constData(), AT_FDCWD,
                         QFile::encodeName(target).constData(), RENAME_NOREPLACE) != 0) {
             if (errno == EEXIST)
                 throw EngineError(ErrorKind::Other, QStringLiteral("Table file '%1' exists already").arg(target));
             systemError(QStringLiteral("Cannot move the new table into"), target);
         }
-        created << QLatin1String(t->file);
+        created << t->name;
     }
     syncPath(folder, true);
     return created;
 }
 
-void addDemoRows(const QString &folder)
+AliasNeeds SqliteDriver::aliasNeeds() const
 {
-    requireFolder(folder);
-    auto products = openTableFile(locateTableFile(folder, QStringLiteral("NAIM.db")));
-    auto stock = openTableFile(locateTableFile(folder, QStringLiteral("NALICH.DB")));
+    return {QStringLiteral("path"), QStringLiteral("DIR"), true};
+}
 
-    const auto rowFor = [](const Table &table, const std::vector<std::pair<const char *, Value>> &values) {
-        Row row(table.columns().size());
-        for (const auto &[name, value] : values) {
-            const int column = table.columnIndex(QLatin1String(name));
-            if (column < 0)
-                throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' has no column %2")
-                                                        .arg(table.location(), QLatin1String(name)));
-            row[size_t(column)] = value;
-        }
-        return row;
-    };
-    for (const Product &p : kProducts)
-        products->insert(rowFor(*products, {{"Naim", QString::fromUtf8(p.naim)}, {"NSklad", qint64(p.sklad)}}));
-    for (const StockLine &s : kStock)
-        stock->insert(rowFor(*stock, {{"Naim", QString::fromUtf8(s.naim)},
-                                      {"Model", QString::fromUtf8(s.model)},
-                                      {"Kolvo", qint64(s.kolvo)},
-                                      {"Zena", s.zena}}));
+QStringList SqliteDriver::createTables(const AliasDef &alias, const std::vector<TableDef> &tables)
+{
+    return createTableFiles(aliasFolder(alias), tables);
 }
 
 } // namespace velmo::engine::sqlite

@@ -1,20 +1,22 @@
-// The stock database's two tables as SQLite table files, for the admin tool and the tests: creating them in an
-// alias folder and filling them with demo rows. The program itself never calls this: it only opens what exists.
+// Making tables as SQLite table files: one file per table in the alias folder, named as the program opens it
+// (NAIM.db), the table inside named by the file's stem. For the admin tool and the tests; the program itself never
+// calls this: it only opens what exists.
 #pragma once
+
+#include "engine/TableDef.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace velmo::engine::sqlite {
 
-// Creates NAIM.db (Naim VARCHAR(20) NOT NULL, NSklad INTEGER) and NALICH.DB (Naim VARCHAR(20) NOT NULL,
-// Model VARCHAR(50) NOT NULL, Kolvo SMALLINT NOT NULL, Zena MONEY NOT NULL, index Naim on Naim) in `folder`, in WAL
-// mode, all or nothing: killed at any moment, it leaves both tables, or neither, or one empty table as it makes it,
-// which the next call keeps. Refuses (EngineError) when either file exists already under any case of its name
-// (but that empty table) or the folder is missing. Returns the names of the files it made.
-QStringList createStockTables(const QString &folder);
+// Creates each of `tables` as a file in `folder`, in WAL mode, all or nothing: killed at any moment, it leaves all
+// the tables, or none, or some empty tables as it makes them, which the next call keeps. Refuses (EngineError) when
+// a file of any of the names exists already under any case of its name (but such an empty table) or the folder is
+// missing. Returns the names of the files it made.
+QStringList createTableFiles(const QString &folder, const std::vector<TableDef> &tables);
 
-// Adds a few Russian demo products and stock lines to the tables in `folder`.
-void addDemoRows(const QString &folder);
+// The declared type a table file gets for a column of `kind` (and `size`, for strings).
+QString declaredTypeFor(ColumnKind kind, int size);
 
 } // namespace velmo::engine::sqlite

@@ -30,6 +30,8 @@ namespace velmo::engine {
 struct Capabilities {
     bool sharedByProcesses = true;  // other processes may write the same table at the same time
     bool durableCommit = true;      // a returned write survives a crash or power loss
+    bool liveView = false;          // changedElsewhere() learns of other connections' commits (else it never says)
+    bool batches = false;           // beginBatch() ... commitBatch() writes all or nothing (else they refuse)
 };
 
 class Table {

@@ -3,12 +3,14 @@
 # and configuring the build folder.
 
 # To build and run the program and the admin tool (qt6-qpa-plugins holds Qt's X11 platform, sqlite3 the shell the
-# README and the end-to-end tests use on table files).
+# README and the end-to-end tests use on table files, libpq-dev the PostgreSQL driver's client library).
 VELMO_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite libsqlite3-dev sqlite3
+  libpq-dev
   fonts-dejavu-core fonts-dejavu-extra)
 # Additionally, for the tests, the benchmarks and driving the real program on a virtual X display (GoogleTest's
 # CMake package refers to GMock's libraries too, so both are needed; libx11-dev builds the small X tools).
-VELMO_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libx11-dev)
+VELMO_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libx11-dev
+  postgresql)
 # To build the Debian package and check it: dpkg-shlibdeps (dpkg-dev) and file read its dependencies off the
 # binaries; lintian, desktop-file-validate (desktop-file-utils) and appstreamcli (appstream) judge it.
 VELMO_TEST_PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream)

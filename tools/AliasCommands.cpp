@@ -1,6 +1,7 @@
 #include "tools/AliasCommands.h"
 
 #include "engine/AliasFile.h"
+#include "engine/Driver.h"
 #include "tools/AdminErrors.h"
 #include "tools/CommandLine.h"
 
@@ -74,29 +75,36 @@ void aliasSet(const CommandLine &line, QTextStream &out)
     AliasDef def;
     def.name = name;
     def.driver = line.requiredOption(QStringLiteral("driver"), kSetUsage);
-    if (def.driver == QLatin1String("sqlite")) {
-        line.allowOnly({QStringLiteral("driver"), QStringLiteral("path")}, kSetUsage);
-        const QString given = line.requiredOption(QStringLiteral("path"), kSetUsage);
-        checkOneLine(QStringLiteral("path"), given);
+    if (!velmo::engine::driverNames().contains(def.driver))
+        throw UsageError(QStringLiteral("unknown driver '%1' (%2)")
+                             .arg(def.driver, velmo::engine::driverNames().join(QStringLiteral(" or "))));
+    const velmo::engine::AliasNeeds needs = velmo::engine::driverFor(def.driver, name).aliasNeeds();
+    line.allowOnly({QStringLiteral("driver"), needs.key}, kSetUsage);
+    QString given = line.requiredOption(needs.key, kSetUsage);
+    checkOneLine(needs.key, given);
+    if (needs.isFolder) {
         const QFileInfo folder(given);
         if (!folder.exists())
             throw CommandFailed(QStringLiteral("folder '%1' does not exist").arg(given));
         if (!folder.isDir())
             throw CommandFailed(QStringLiteral("'%1' is not a folder").arg(given));
-        def.path = QDir::cleanPath(folder.absoluteFilePath());
-    } else if (def.driver == QLatin1String("postgresql")) {
-        line.allowOnly({QStringLiteral("driver"), QStringLiteral("service")}, kSetUsage);
-        def.service = line.requiredOption(QStringLiteral("service"), kSetUsage);
-        checkOneLine(QStringLiteral("service"), def.service);
-    } else {
-        throw UsageError(QStringLiteral("unknown driver '%1' (sqlite or postgresql)").arg(def.driver));
+        given = QDir::cleanPath(folder.absoluteFilePath());
     }
+    def.setValue(needs.key, given);
 
     Editable e = loadForChange();
     e.file.set(def);
     save(e, out);
-    out << "alias " << name << " -> " << def.driver << " " << (def.path.isEmpty() ? def.service : def.path)
+    out << "alias " << name << " -> " << def.driver << " " << given
         << " (" << e.savePath << ")\n";
+}
+
+// Where an alias points, as its driver names it; an alias of a driver this build lacks shows what it holds.
+QString aliasShown(const AliasDef &a)
+{
+    if (velmo::engine::driverNames().contains(a.driver, Qt::CaseInsensitive))
+        return velmo::engine::aliasLocation(a);
+    return a.path.isEmpty() ? a.service : a.path;
 }
 
 void aliasList(const CommandLine &line, QTextStream &out)
@@ -105,8 +113,7 @@ void aliasList(const CommandLine &line, QTextStream &out)
     line.allowOnly({}, QStringLiteral("alias list"));
     const AliasFile file = AliasFile::load(AliasFile::locate());
     for (const AliasDef &a : file.aliases())
-        out << a.name << '\t' << a.driver << '\t' << (a.driver == QLatin1String("postgresql") ? a.service : a.path)
-            << '\n';
+        out << a.name << '\t' << a.driver << '\t' << aliasShown(a) << '\n';
 }
 
 void aliasRemove(const CommandLine &line, QTextStream &out)

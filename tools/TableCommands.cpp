@@ -1,9 +1,9 @@
 #include "tools/TableCommands.h"
 
 #include "engine/AliasFile.h"
-#include "engine/SqliteSchema.h"
-#include "engine/sqlite/SqliteDriver.h"
+#include "engine/Driver.h"
 #include "stock/StockData.h"
+#include "stock/StockTables.h"
 #include "tools/AdminErrors.h"
 #include "tools/CommandLine.h"
 
@@ -24,38 +24,31 @@ QString aliasArgument(const CommandLine &line, const QString &command)
     return line.words()[1];
 }
 
-// The folder of a sqlite alias, checked as the program checks it; the engine's own error when the alias is not
-// defined or its folder is not one (missing, relative, a file, a loop of links). A table file already there under
-// any case of its name is refused by the engine itself, before it writes anything.
-QString sqliteFolder(const QString &aliasName, const QString &command)
+AliasDef resolveAlias(const QString &aliasName)
 {
-    const AliasDef alias = AliasFile::load(AliasFile::locate()).resolve(aliasName);
-    if (alias.driver != QLatin1String("sqlite"))
-        throw CommandFailed(QStringLiteral("alias '%1' uses the %2 driver; '%3' works on sqlite folders only")
-                                .arg(aliasName, alias.driver, command));
-    return velmo::engine::sqlite::aliasFolder(alias);
+    return AliasFile::load(AliasFile::locate()).resolve(aliasName);
 }
 
 } // namespace
 
+// The driver refuses a table that exists already (under any case of its name), before it writes anything.
 void runCreate(const CommandLine &line, QTextStream &out)
 {
-    const QString name = aliasArgument(line, QStringLiteral("create"));
-    const QString folder = sqliteFolder(name, QStringLiteral("create"));
-    const QStringList created = velmo::engine::sqlite::createStockTables(folder);
+    const AliasDef alias = resolveAlias(aliasArgument(line, QStringLiteral("create")));
+    const QStringList created = createStockTables(alias);
+    const QString where = velmo::engine::aliasLocation(alias);
     if (created.size() == 2)
-        out << "created NAIM.db and NALICH.DB in " << folder << '\n';
+        out << "created NAIM.db and NALICH.DB in " << where << '\n';
     else
-        out << "created " << created.join(QStringLiteral(", ")) << " in " << folder
+        out << "created " << created.join(QStringLiteral(", ")) << " in " << where
             << " (the other table, empty, was left there by a create that was stopped)\n";
 }
 
 void runDemo(const CommandLine &line, QTextStream &out)
 {
-    const QString name = aliasArgument(line, QStringLiteral("demo"));
-    const QString folder = sqliteFolder(name, QStringLiteral("demo"));
-    velmo::engine::sqlite::addDemoRows(folder);
-    out << "added demo rows to the tables in " << folder << '\n';
+    const AliasDef alias = resolveAlias(aliasArgument(line, QStringLiteral("demo")));
+    addDemoRows(alias);
+    out << "added demo rows to the tables in " << velmo::engine::aliasLocation(alias) << '\n';
 }
 
 void runCheck(const CommandLine &line, QTextStream &out)

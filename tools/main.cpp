@@ -5,6 +5,7 @@
 #include "tools/AdminErrors.h"
 #include "tools/AliasCommands.h"
 #include "tools/CommandLine.h"
+#include "tools/CopyCommand.h"
 #include "tools/ImportCommand.h"
 #include "tools/SheetCommand.h"
 #include "tools/TableCommands.h"
@@ -30,6 +31,8 @@ void dispatch(const CommandLine &line, QTextStream &out)
         runDemo(line, out);
     else if (command == QLatin1String("check"))
         runCheck(line, out);
+    else if (command == QLatin1String("copy"))
+        runCopy(line, out);
     else if (command == QLatin1String("import"))
         runImport(line, out);
     else if (command == QLatin1String("sheet"))

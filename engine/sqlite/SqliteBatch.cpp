@@ -70,8 +70,8 @@ qint64 SqliteTable::insertInBatch(const QString &sql, const std::vector<Value> &
     for (size_t i = 0; i < binds.size(); ++i)
         s->bind(int(i) + 1, binds[i]);
     s->run(Access::Write);
-    m_pages.clear();
-    m_count.reset();
+    m_cursor.clear();
+    m_cursor.forgetCount();
     return -1;
 }
 

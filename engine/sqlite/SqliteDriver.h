@@ -10,6 +10,9 @@ namespace velmo::engine::sqlite {
 class SqliteDriver final : public Driver {
 public:
     QString name() const override { return QStringLiteral("sqlite"); }
+    AliasNeeds aliasNeeds() const override;  // path = DIR
+    // Table files in the alias folder (engine/SqliteSchema.h).
+    QStringList createTables(const AliasDef &alias, const std::vector<TableDef> &tables) override;
     // Throws FolderMissing, TableMissing, NotATable or the SQLite error of the open, each naming the path.
     std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) override;
 };

@@ -50,7 +50,7 @@ private:
 SqliteTable::SqliteTable(Connection db, QString path, TableSchema schema)
     : m_db(std::move(db)), m_path(std::move(path)), m_schema(std::move(schema)), m_from(quoted(m_schema.table)),
       m_statements(m_db.get(), m_path), m_keyset(std::make_unique<KeysetSql>(m_schema, m_schema.defaultOrder)),
-      m_positions(m_statements, m_schema)
+      m_cursor(*this), m_positions(m_statements, m_schema)
 {
     m_positions.setOrder(*m_keyset);
     m_viewVersion = m_positions.dataVersion();
@@ -88,7 +88,7 @@ void SqliteTable::setOrder(const QString &indexName)
     }
     m_keyset = std::make_unique<KeysetSql>(m_schema, std::move(order));
     m_positions.setOrder(*m_keyset);
-    m_pages.clear();
+    m_cursor.clear();
 }
 
 void SqliteTable::setCheckpointSpacing(qint64 rows)
@@ -99,8 +99,8 @@ void SqliteTable::setCheckpointSpacing(qint64 rows)
 void SqliteTable::setSmallTableLimit(qint64 rows)
 {
     m_smallLimit = rows;
-    m_count.reset();
-    m_pages.clear();
+    m_cursor.forgetCount();
+    m_cursor.clear();
     m_positions.forget();
 }
 
@@ -109,7 +109,7 @@ void SqliteTable::setSmallTableLimit(qint64 rows)
 // small enough to count at once, and stands in for a big table's count until idle work has counted it.
 qint64 SqliteTable::count()
 {
-    if (!m_count) {
+    if (!m_cursor.hasCount()) {
         // Read first: a commit landing between the two makes the count look stale, never current.
         m_countVersion = m_positions.dataVersion();
         auto span = m_statements.get(QStringLiteral("SELECT (SELECT max(%1) FROM %2) - (SELECT min(%1) FROM %2) + 1")
@@ -119,27 +119,30 @@ qint64 SqliteTable::count()
         // A span far beyond anything countable (row ids chosen by hand) says nothing: count.
         m_big = estimate > m_smallLimit && estimate < (qint64(1) << 30);
         if (m_big) {
-            m_count = estimate;
-            m_countExact = false;
+            m_cursor.setCount(estimate, false);
         } else {
             auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM %1").arg(m_from));
             s->step();
-            m_count = s->int64(0);
-            m_countExact = true;
+            m_cursor.setCount(s->int64(0), true);
         }
     }
-    return *m_count;
+    return m_cursor.count();
 }
 
 bool SqliteTable::countIsExact()
 {
     count();
-    return m_countExact;
+    return m_cursor.countExact();
 }
 
+// After another clerk's commit the scan waits for the stock to be quiet a moment: while clerks keep saving, every
+// commit would start it over (a second of work on ten million rows), and the old checkpoints place rows well enough.
 bool SqliteTable::hasIdleWork()
 {
-    return m_big && (!m_positions.ready() || !m_countExact || m_pages.frame() != Frame::Exact);
+    constexpr qint64 kQuietMs = 1500;
+    if (m_othersWrote.isValid() && m_othersWrote.elapsed() < kQuietMs)
+        return false;
+    return m_big && (!m_positions.ready() || !m_cursor.countExact() || m_cursor.frame() != Frame::Exact);
 }
 
 // A slice of the ordered scan that counts a big table and takes its checkpoints; when it is done, the estimates
@@ -162,67 +165,13 @@ void SqliteTable::resolveEstimates()
 {
     if (m_positions.version() != m_positions.dataVersion())
         return;
-    const qint64 exact = m_positions.rowsSeen();
-    if (m_pages.frame() == Frame::FromEnd && m_count) {
-        m_pages.shift(exact - *m_count, Frame::Exact);
-    } else if (m_pages.frame() == Frame::Floating) {
-        const auto first = m_pages.firstRow();
-        const auto key = first ? keyById(first->row.id) : std::nullopt;
-        const auto pos = key ? m_positions.positionOf(*key, std::nullopt, false) : std::nullopt;
-        if (pos)
-            m_pages.shift(*pos - first->pos, Frame::Exact);
-        else
-            m_pages.adopt(Frame::Exact);
-    }
-    if (!m_countExact || m_count != exact) {
-        m_count = exact;
-        m_countExact = true;
+    const bool counted = !m_cursor.countExact();
+    m_cursor.resolve(m_positions.rowsSeen(), [this](const PageRow &row) -> std::optional<qint64> {
+        const auto key = keyById(row.id);
+        return key ? m_positions.positionOf(*key, std::nullopt, false) : std::nullopt;
+    });
+    if (counted)
         m_countVersion = m_positions.version();
-        ++m_countChanges;
-    }
-}
-
-// Which frame of positions a planned fetch lands in: the frame of the page it seeks from, else exact, except
-// counting back from an end whose place is only estimated.
-Frame SqliteTable::frameOf(const PageCache::Plan &plan) const
-{
-    switch (plan.from) {
-    case PageCache::Plan::From::Page: return m_pages.frame();
-    case PageCache::Plan::From::Known: return Frame::Exact;
-    case PageCache::Plan::From::TableEnd: break;
-    }
-    return plan.forward || m_countExact ? Frame::Exact : Frame::FromEnd;
-}
-
-// A fetch that came back short ran into an end of the table: where estimates said more rows would be. That end's
-// true place fixes the frame (or the count); true when the rows fetched can be kept as the caller's.
-bool SqliteTable::learnFromShortFetch(const PageCache::Plan &plan, Frame frame, qint64 got)
-{
-    if (frame == Frame::Exact) {
-        // Running forward from an exact place into the last row: the count was an estimate.
-        if (!plan.forward || m_countExact)
-            return false;
-        m_count = plan.start + got;
-        m_countExact = true;
-        ++m_countChanges;
-        return true;
-    }
-    if (!plan.forward) {
-        // Running back into the first row, which is at 0: the whole frame is that far off.
-        m_pages.shift(-(plan.end - got), Frame::Exact);
-        if (frame == Frame::FromEnd && m_count) {
-            *m_count -= plan.end - got;
-            m_countExact = true;
-            ++m_countChanges;
-        }
-        return true;
-    }
-    if (frame == Frame::Floating && !m_countExact) {
-        m_count = plan.start + got;  // the end as the floating frame places it
-        ++m_countChanges;
-        return true;
-    }
-    return false;
 }
 
 const Row &SqliteTable::rowAt(qint64 pos)
@@ -241,41 +190,31 @@ const PageRow &SqliteTable::entryAt(qint64 pos)
     if (pos < 0 || pos >= n)
         throw EngineError(ErrorKind::Other,
                           QStringLiteral("Row %1 is outside table '%2' of %3 rows").arg(pos).arg(m_path).arg(n));
-    if (const PageRow *row = m_pages.find(pos))
+    if (const PageRow *row = m_cursor.cached(pos))
         return *row;
 
     m_positions.dropIfStale();
-    PageCache::Plan plan = m_pages.plan(pos, n, m_positions.known());
     // A long skip costs a good part of a scan of the order (skipping to the middle of a million rows takes about
     // 30 ms, the scan about 200 ms). One such jump is cheaper skipped; a second shows the clerk moving about far
     // from the ends, so scan once and let every later jump skip little. A big table scans only in idle time.
-    if (!m_big && !m_positions.ready() && plan.skip > std::max(4 * m_positions.spacing(), n / 32)
-        && ++m_farJumps >= 2) {
+    if (!m_big && !m_positions.ready()
+        && m_cursor.plan(pos, m_positions.known()).skip > std::max(4 * m_positions.spacing(), n / 32)
+        && ++m_farJumps >= 2)
         m_positions.build();
-        plan = m_pages.plan(pos, n, m_positions.known());
-    }
-    const Frame frame = frameOf(plan);
-    std::vector<PageRow> rows = fetch(plan);
-    const qint64 wanted = plan.end - plan.start;
-    const qint64 got = qint64(rows.size());
-    const qint64 start = plan.forward ? plan.start : plan.end - got;
-    if (got < wanted && got > 0 && learnFromShortFetch(plan, frame, got)) {
-        // The end of the table is known now: the rows fetched are the ones nearest to what was asked.
-        const qint64 at = plan.forward ? plan.start : 0;
-        m_pages.store(at, std::move(rows), Frame::Exact == frame || !plan.forward ? Frame::Exact : frame);
-        const qint64 last = at + got - 1;
-        return *m_pages.find(std::clamp(plan.forward ? pos : pos - (plan.end - got), at, last));
-    }
-    // Fewer rows than the snapshot promised: another process deleted some. Keep what is consistent with the
-    // anchor side and let the caller re-read when the position itself is gone.
-    if (got < wanted && (pos < start || pos >= start + got)) {
-        invalidate();
-        throw EngineError(ErrorKind::Other,
-                          QStringLiteral("Table '%1' was changed by another user while it was shown; it has been re-read")
-                              .arg(m_path));
-    }
-    m_pages.store(start, std::move(rows), frame);
-    return *m_pages.find(pos);
+    return m_cursor.rowAt(pos, m_positions.known());
+}
+
+std::vector<PageRow> SqliteTable::fetchRun(const PageCache::Plan &plan)
+{
+    return fetch(plan);
+}
+
+void SqliteTable::viewBroken()
+{
+    invalidate();
+    throw EngineError(ErrorKind::Other,
+                      QStringLiteral("Table '%1' was changed by another user while it was shown; it has been re-read")
+                          .arg(m_path));
 }
 
 // The key of the row `skip` rows beyond the anchor (or the table's end). The query reads only the order's index, so
@@ -390,16 +329,13 @@ PageRow SqliteTable::readKey(const Statement &s) const
 
 std::optional<qint64> SqliteTable::positionOfKey(const PageRow &key, bool mayScan)
 {
-    for (const auto &[start, page] : m_pages.pages()) {
-        for (size_t i = 0; i < page.size(); ++i)
-            if (page[i].id == key.id)
-                return start + qint64(i);
-    }
+    if (const auto pos = m_cursor.cachedPositionOf(key.id))
+        return pos;
     std::optional<qint64> total;
-    if (m_count && m_countExact && m_countVersion == m_positions.dataVersion())
-        total = m_count;
+    if (m_cursor.hasCount() && m_cursor.countExact() && m_countVersion == m_positions.dataVersion())
+        total = m_cursor.count();
     if (const auto pos = m_positions.positionOf(key, total, mayScan && !m_big)) {
-        m_pages.adopt(Frame::Exact);
+        m_cursor.adoptExact();
         return pos;
     }
     if (!m_big)
@@ -417,8 +353,7 @@ qint64 SqliteTable::placeByEstimate(const PageRow &key)
     auto row = rowById(key.id);
     if (!row)
         return -1;
-    m_pages.reframe(Frame::Floating);
-    m_pages.store(pos, {std::move(*row)}, Frame::Floating);
+    m_cursor.placeByEstimate(pos, std::move(*row));
     return pos;
 }
 
@@ -441,10 +376,10 @@ private:
 // else wrote since it was read.
 void SqliteTable::countWritten(qint64 version, qint64 delta)
 {
-    if (m_count && m_countVersion == version)
-        *m_count += delta;
+    if (m_cursor.hasCount() && m_countVersion == version)
+        m_cursor.addToCount(delta);
     else
-        m_count.reset();
+        m_cursor.forgetCount();
 }
 
 std::optional<PageRow> SqliteTable::firstMatch(int column, const Value &value)
@@ -548,7 +483,7 @@ qint64 SqliteTable::insert(const Row &values)
     const std::optional<PageRow> key = written ? std::optional<PageRow>(written->key) : std::nullopt;
     // From here the view follows the write; should the commit fail after all, it is re-read instead.
     ViewGuard guard(*this);
-    m_pages.clear();
+    m_cursor.clear();
     countWritten(version, 1);
     std::optional<qint64> pos;
     if (key) {
@@ -591,7 +526,7 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
     if (written)
         newKey = written->key;
     ViewGuard guard(*this);
-    m_pages.clear();
+    m_cursor.clear();
     countWritten(version, 0);
     std::optional<qint64> pos;
     if (!oldKey || !newKey) {
@@ -615,8 +550,8 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
 // costs no page fetch. The rows around it are fetched when they are asked for, seeking from it.
 qint64 SqliteTable::keepWrittenRow(qint64 pos, std::optional<Written> written)
 {
-    if (pos >= 0 && written && !m_pages.find(pos))
-        m_pages.store(pos, {std::move(written->row)}, m_pages.frame());
+    if (pos >= 0 && written)
+        m_cursor.keep(pos, std::move(written->row));
     return pos;
 }
 
@@ -627,7 +562,12 @@ qint64 SqliteTable::finalPosition(const std::optional<PageRow> &key, std::option
 {
     if (inTransaction)
         return *inTransaction;
-    return key ? *positionOfKey(*key) : -1;
+    if (!key)
+        return -1;
+    // A big table answered all it could without a scan inside the transaction: the row is placed by estimate.
+    if (m_big)
+        return placeByEstimate(*key);
+    return *positionOfKey(*key);
 }
 
 void SqliteTable::remove(RowId id, const Row &expected)
@@ -651,7 +591,7 @@ void SqliteTable::remove(RowId id, const Row &expected)
             refuseStale(id);
         tx.commit();
     }
-    m_pages.clear();
+    m_cursor.clear();
     countWritten(version, -1);
     if (key)
         m_positions.removed(*key, version);
@@ -661,9 +601,12 @@ void SqliteTable::remove(RowId id, const Row &expected)
 void SqliteTable::refresh()
 {
     // Read first: a commit landing in between makes the view look stale, never current.
-    m_viewVersion = m_positions.dataVersion();
-    m_pages.clear();
-    m_count.reset();
+    const qint64 version = m_positions.dataVersion();
+    if (version != m_viewVersion)
+        m_othersWrote.start();
+    m_viewVersion = version;
+    m_cursor.clear();
+    m_cursor.forgetCount();
     m_positions.dropIfStale();
 }
 
@@ -673,8 +616,8 @@ void SqliteTable::refuseStale(RowId id)
 {
     const bool exists = rowById(id).has_value();
     m_viewVersion = m_positions.dataVersion();
-    m_pages.clear();
-    m_count.reset();
+    m_cursor.clear();
+    m_cursor.forgetCount();
     if (exists)
         throw EngineError(ErrorKind::RecordChanged,
                           QStringLiteral("Couldn't perform the edit because another user changed the record."));
@@ -691,8 +634,8 @@ bool SqliteTable::changedElsewhere()
 void SqliteTable::invalidate()
 {
     m_viewVersion = m_positions.dataVersion();
-    m_pages.clear();
-    m_count.reset();
+    m_cursor.clear();
+    m_cursor.forgetCount();
     m_positions.forget();
 }
 

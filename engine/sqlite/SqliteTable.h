@@ -1,15 +1,19 @@
 // A table of a SQLite table file, on the sqlite3 C API. It keeps the Table contract (engine/Table.h) this way:
 //
-// - Positions: a page cache (PageCache) holds a few runs of consecutive rows of the current order; a missing
-//   position is fetched with one keyset query from the nearest known row or from either end of the table, using
-//   the order's index, so rowAt() anywhere costs one indexed seek and at most a short skip. count() is one
-//   SELECT count(*), kept until the view is re-read, and kept up to date across our own writes when nobody else
-//   wrote. A row's position (insert, update, find, positionOf) comes from the order's position checkpoints
-//   (OrderPositions): a binary search and a count of at most about K index entries. A write takes it inside its
-//   own transaction, so no other clerk can move the row in between. The checkpoints also serve rowAt() as places
-//   to seek from; the first far position asked for, or the second jump far from every known row, builds them
-//   (one scan of the order's index, about 200 ms on a million rows, once), so later jumps anywhere skip at most
-//   K/2 rows. They outlive refresh() when nobody else wrote, since they are exact then.
+// - Positions: a keyset cursor (engine/cursor/KeysetCursor, with its PageCache) holds a few runs of consecutive rows of the current order; a
+//   missing position is fetched with one keyset query from the nearest known row or from either end of the table,
+//   using the order's index, so rowAt() anywhere costs one indexed seek and at most a short skip.
+// - Counting: SQLite keeps no row count, and counting walks a whole index. A small table (its row ids span at most
+//   setSmallTableLimit() rows, 200,000 by default: a few milliseconds) is counted with one SELECT count(*) and
+//   scanned for its checkpoints (OrderPositions) when first needed, as a whole. A big one opens on the span of its
+//   row ids as its count and is counted and scanned by idle work in slices (doIdleWork()); until then a row far
+//   from both ends is placed by estimate in a floating frame of positions, rows from the end hang off the estimated
+//   count, and when the scan is done (or a fetch runs into an end) the frame is shifted to the true positions and
+//   positionEpoch() grows. Nothing at open or at a write scans, so both cost the same on ten million rows as on ten.
+// - A row's position (insert, update, find, positionOf) comes from the checkpoints when they are fresh: a binary
+//   search and a count of at most about K index entries. A write takes it inside its own transaction, so no other
+//   clerk can move the row in between. Our own writes keep the checkpoints exact; another connection's commit
+//   makes them stale (still used for estimates), and a big table rescans once the stock has been quiet a moment.
 // - Writes: the connection runs in WAL (from its first write on) with synchronous=FULL and a busy timeout; each write takes the write lock
 //   first (BEGIN IMMEDIATE) and commits before returning. UPDATE and DELETE name the row by its row id and require
 //   every column to still hold the value read (IS, so NULLs compare); when nothing matched, the row was either
@@ -21,16 +25,17 @@
 #include "engine/Table.h"
 #include "engine/sqlite/KeysetSql.h"
 #include "engine/sqlite/OrderPositions.h"
-#include "engine/cursor/PageCache.h"
+#include "engine/cursor/KeysetCursor.h"
 #include "engine/sqlite/Statement.h"
 #include "engine/sqlite/TableSchema.h"
 
+#include <QElapsedTimer>
 #include <memory>
 #include <optional>
 
 namespace velmo::engine::sqlite {
 
-class SqliteTable final : public Table {
+class SqliteTable final : public Table, private KeysetCursor::Source {
 public:
     // Takes over an open connection to `path` whose table `schema` describes; starts in the default order.
     SqliteTable(Connection db, QString path, TableSchema schema);
@@ -38,7 +43,7 @@ public:
 
     QString name() const override { return m_schema.table; }
     QString location() const override { return m_path; }
-    Capabilities capabilities() const override { return {}; }
+    Capabilities capabilities() const override { return {true, true, true, true}; }
     const std::vector<ColumnInfo> &columns() const override { return m_schema.columns; }
 
     QStringList indexNames() const override;
@@ -59,7 +64,7 @@ public:
     bool countIsExact() override;
     bool hasIdleWork() override;
     void doIdleWork(int budgetMs) override;
-    qint64 positionEpoch() const override { return m_pages.frameChanges() + m_countChanges; }
+    qint64 positionEpoch() const override { return m_cursor.epoch(); }
 
     // Batches (SqliteBatch.cpp): one BEGIN IMMEDIATE ... COMMIT around all the writes.
     void beginBatch() override;
@@ -68,7 +73,7 @@ public:
     void removeAll() override;
 
     // How many pages of the order are in memory (for tests of the cache's bounds).
-    size_t cachedPages() const { return m_pages.pageCount(); }
+    size_t cachedPages() const { return m_cursor.pageCount(); }
     // Rows between position checkpoints (OrderPositions::kDefaultSpacing unless set); small ones let tests reach
     // the checkpoints on small tables. Forgets the checkpoints held.
     void setCheckpointSpacing(qint64 rows);
@@ -81,6 +86,8 @@ public:
 
 private:
     const PageRow &entryAt(qint64 pos);
+    std::vector<PageRow> fetchRun(const PageCache::Plan &plan) override;
+    [[noreturn]] void viewBroken() override;
     std::vector<PageRow> fetch(PageCache::Plan plan);
     std::optional<PageRow> keyBeyond(const std::optional<PageRow> &anchor, bool forward, qint64 skip);
     PageRow readRow(const Statement &s) const;
@@ -105,8 +112,6 @@ private:
     void invalidate();
     qint64 insertInBatch(const QString &sql, const std::vector<Value> &binds);
     void requireBatchTransaction() const;
-    Frame frameOf(const PageCache::Plan &plan) const;
-    bool learnFromShortFetch(const PageCache::Plan &plan, Frame frame, qint64 got);
     qint64 placeByEstimate(const PageRow &key);
     void resolveEstimates();
     [[noreturn]] void refuseStale(RowId id);
@@ -117,17 +122,15 @@ private:
     QString m_from;  // the quoted table name
     StatementCache m_statements;
     std::unique_ptr<KeysetSql> m_keyset;
-    PageCache m_pages;
+    KeysetCursor m_cursor;
     OrderPositions m_positions;
-    std::optional<qint64> m_count;
-    qint64 m_countVersion = 0;  // data_version when m_count was read
+    qint64 m_countVersion = 0;  // data_version when the count was read
     qint64 m_viewVersion = 0;   // data_version when the view was last re-read
     int m_farJumps = 0;         // rowAt() calls that had to skip far without checkpoints
     bool m_batch = false;       // between beginBatch() and its commit or rollback
-    bool m_countExact = true;   // else m_count is an estimate (a big table not counted yet)
     bool m_big = false;         // decided when the count is first read
     qint64 m_smallLimit = 200000;
-    qint64 m_countChanges = 0;  // estimates of the count corrected
+    QElapsedTimer m_othersWrote;  // since a refresh last found another connection's commit
 };
 
 } // namespace velmo::engine::sqlite

@@ -7,6 +7,9 @@
 #   e2e.sh edit                              one stock line added through the window is in the table at once, and
 #                                            gone once deleted after the question; one still being added when the
 #                                            window closes is not stored, and nothing asks
+#   e2e.sh postgresql                        on a PostgreSQL alias: a line added in the window is in the server's
+#                                            table at once; another clerk's save shows in the window by itself; the
+#                                            server's password is in no output or file of ours
 #   e2e.sh refusal                           after the box that refuses too large a quantity, the quantity typed
 #                                            next is taken when the editor is left: moving to another line saves it
 #
@@ -81,6 +84,7 @@ POST_BUTTON=(237 420)
 DELETE_BUTTON=(413 420)
 MODEL_EDITOR=(298 382)
 EDIT_BUTTON=(149 420)
+CANCEL_BUTTON=(325 420)
 QUANTITY_EDITOR=(484 382)
 SECOND_STOCK_LINE=(48 286)
 
@@ -198,11 +202,107 @@ refusal() {
   [ "$(grep -c '^map ' "$E2E_TMP/watch.log")" -eq 3 ] || e2e_fail "windows other than Form1 and the two boxes were shown"
 }
 
+# e2e_editor_text FORM X Y: the text of the editor at (X, Y) of the form's client area, copied as a clerk would (a
+# click into it, Ctrl+A, Ctrl+C). The editors take input only while a record is edited, so this runs between
+# Изменить and Отменить, which change nothing.
+e2e_editor_text() {
+  local form=$1 text
+  timeout 5 xdotool windowfocus --sync "$form" >/dev/null 2>&1 || true
+  e2e_click "$form" "${EDIT_BUTTON[@]}"
+  e2e_click "$form" "$2" "$3"
+  xdotool key --clearmodifiers ctrl+a ctrl+c
+  text=
+  for _ in 1 2 3 4 5; do
+    text=$("$VELMO_XTOOLS/xcliptext" 2>/dev/null) && [ -n "$text" ] && break
+    sleep 0.1
+  done
+  e2e_click "$form" "${CANCEL_BUTTON[@]}"
+  [ -n "$text" ] && printf '%s\n' "$text"
+}
+
+# The tests' PostgreSQL cluster (tests/support/PgCluster.h): its folder is in the file $VELMO_TEST_PG names. A
+# database of this run's own, a libpq service for it and the cluster's password file; psql plays the second clerk.
+pg_setup() {
+  local dir psql
+  dir=$(cat "${VELMO_TEST_PG:-/nonexistent}" 2>/dev/null) || true
+  psql=$(ls /usr/lib/postgresql/*/bin/psql 2>/dev/null | sort -V | tail -n 1)
+  if [ -z "$dir" ] || [ ! -f "$dir/data/postmaster.pid" ] || [ -z "$psql" ]; then
+    echo "SKIP: no PostgreSQL test cluster (install Debian's postgresql; CTest starts the cluster)"
+    exit 77
+  fi
+  PG_DB="e2e_$$"
+  PG_PSQL=("$psql" -X -q -v ON_ERROR_STOP=1 -At)
+  export PGPASSFILE="$dir/pgpass" PGSERVICEFILE="$E2E_TMP/pg_service.conf"
+  printf '[velmo_e2e]\nhost=%s\nport=5432\ndbname=%s\nuser=velmo\n' "$dir/sock" "$PG_DB" >"$PGSERVICEFILE"
+  printf '[admin]\nhost=%s\nport=5432\ndbname=postgres\nuser=velmo\n' "$dir/sock" >>"$PGSERVICEFILE"
+  PG_PASSWORD=$(cut -d: -f5 "$PGPASSFILE")
+  "${PG_PSQL[@]}" "service=admin" -c "CREATE DATABASE $PG_DB" || e2e_fail "could not make the database"
+  trap 'pg_drop; e2e_cleanup' EXIT
+}
+
+pg_drop() {
+  "${PG_PSQL[@]}" "service=admin" -c "DROP DATABASE IF EXISTS $PG_DB WITH (FORCE)" >/dev/null 2>&1 || true
+}
+
+pg_query() {
+  "${PG_PSQL[@]}" "service=velmo_e2e" -c "$1"
+}
+
+postgresql() {
+  pg_setup
+  e2e_admin alias set VELMO --driver postgresql --service velmo_e2e
+  e2e_admin create VELMO
+  e2e_admin demo VELMO
+  e2e_start_display 1024x768x24
+  e2e_start_watch
+  e2e_start_program
+  local form box notice i saved= shown=
+  form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1"
+
+  # A line added and saved through the window is in the server's table at once.
+  e2e_click "$form" "${INSERT_BUTTON[@]}"
+  e2e_click "$form" "${MODEL_EDITOR[@]}"
+  xdotool type --delay 30 "Test-1"
+  xdotool key Tab && xdotool type 7
+  xdotool key Tab && xdotool type 100
+  xdotool key Tab Down
+  box=$(e2e_wait_other_window "$form" 30) || e2e_fail "choosing a product showed no notice"
+  notice=$(e2e_box_text "$box") || e2e_fail "could not copy the notice's text"
+  xdotool key Return
+  e2e_wait_closed "$box" 30
+  e2e_click "$form" "${POST_BUTTON[@]}"
+  for ((i = 0; i < 100; i++)); do
+    saved=$(pg_query "SELECT \"Naim\" || '|' || \"Kolvo\" || '|' || \"Zena\" FROM nalich WHERE \"Model\" = 'Test-1'")
+    [ -n "$saved" ] && break
+    sleep 0.1
+  done
+  [ "$saved" = "${notice#Вы выбрали }|7|100" ] || e2e_fail "the server holds '$saved', expected the chosen product, 7, 100"
+
+  # Another clerk's save of the current line shows in the window by itself.
+  pg_query "UPDATE nalich SET \"Model\" = 'Test-2' WHERE \"Model\" = 'Test-1'"
+  for ((i = 0; i < 20; i++)); do
+    shown=$(e2e_editor_text "$form" "${MODEL_EDITOR[@]}") || true
+    [ "$shown" = "Test-2" ] && break
+    sleep 0.2
+  done
+  [ "$shown" = "Test-2" ] || e2e_fail "the window shows '$shown' after another clerk saved Test-2"
+
+  "$VELMO_XTOOLS/xclose" "$form" || e2e_fail "could not ask Form1 to close"
+  e2e_wait_exit 30
+  [ "$E2E_EXIT" -eq 0 ] || e2e_fail "exit status $E2E_EXIT, expected 0"
+  [ "$(e2e_mapped_count "Application Error")" -eq 0 ] || e2e_fail "an error box was shown"
+  # The password lives only in libpq's password file: no output and no file of ours holds it.
+  if grep -rqF "$PG_PASSWORD" "$E2E_TMP"; then
+    e2e_fail "the server's password appears in $(grep -rlF "$PG_PASSWORD" "$E2E_TMP" | tr '\n' ' ')"
+  fi
+}
+
 case ${1:-} in
+  postgresql) postgresql ;;
   startup-error) startup_error "${2:-}" ;;
   close) close_window ;;
   edit) edit_round ;;
   refusal) refusal ;;
-  *) echo "usage: $0 startup-error no-alias|no-model | close | edit | refusal" >&2; exit 2 ;;
+  *) echo "usage: $0 startup-error no-alias|no-model | close | edit | refusal | postgresql" >&2; exit 2 ;;
 esac
 echo PASS

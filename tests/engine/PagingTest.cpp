@@ -325,7 +325,7 @@ TEST_F(Paging, ABigTableIsReadByKeysBeforeItIsCountedAndExactAfterIdleWork)
 
         // Idle work counts the table and samples the order: everything is exact afterwards.
         const qint64 epoch = table->positionEpoch();
-        for (int slice = 0; slice < 1000 && table->hasIdleWork(); ++slice)
+        for (int slice = 0; slice < 1000 && !sqliteTable->hasCheckpoints(); ++slice)
             table->doIdleWork(1);
         EXPECT_FALSE(table->hasIdleWork());
         EXPECT_TRUE(table->countIsExact());
@@ -344,7 +344,21 @@ TEST_F(Paging, ABigTableIsReadByKeysBeforeItIsCountedAndExactAfterIdleWork)
         const qint64 again = table->positionOf(middle);
         EXPECT_EQ(table->rowIdAt(again), middle);
         consecutiveAround(middle, "after another clerk's commit");
-        for (int slice = 0; slice < 1000 && table->hasIdleWork(); ++slice)
+        EXPECT_FALSE(table->hasIdleWork()) << "the scan waits for the stock to be quiet";
+
+        // Rows going while the count is an estimate: both ends and every place handed out stay inside the table.
+        alias.execSql(file, QStringLiteral("DELETE FROM T WHERE rowid IN (SELECT rowid FROM T ORDER BY %1 LIMIT 1000 "
+                                           "OFFSET 3000)").arg(orderBy));
+        table->refresh();
+        ref = reference(orderBy);
+        EXPECT_GE(table->count(), qint64(ref.size()));
+        EXPECT_EQ(table->rowIdAt(table->count() - 1), ref.back());
+        EXPECT_EQ(table->rowIdAt(0), ref.front());
+        const qint64 inside = table->positionOf(middle);
+        EXPECT_GE(inside, 0);
+        EXPECT_LT(inside, table->count());
+        EXPECT_EQ(table->rowIdAt(inside), middle);
+        for (int slice = 0; slice < 1000 && !sqliteTable->hasCheckpoints(); ++slice)
             table->doIdleWork(1);
         EXPECT_EQ(table->count(), qint64(ref.size()));
         EXPECT_EQ(table->positionOf(middle), refPos(middle));

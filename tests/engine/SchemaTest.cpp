@@ -1,6 +1,7 @@
 // Column kinds from declared types, and the stock tables as createStockTables()/addDemoRows() make them.
 #include "engine/Driver.h"
 #include "engine/SqliteSchema.h"
+#include "stock/StockTables.h"
 #include "engine/sqlite/DeclaredType.h"
 #include "support/TempAlias.h"
 #include "tests/engine/EngineTestUtil.h"
@@ -76,7 +77,7 @@ TEST(StockTables, CreateRefusesExistingFilesAndMissingFolders)
 {
     TempAlias alias;
     alias.execSql(QStringLiteral("nalich.db"), QStringLiteral("CREATE TABLE NALICH (Naim TEXT); INSERT INTO NALICH VALUES ('mine')"));
-    auto e = engineErrorOf([&] { sqlite::createStockTables(alias.folder()); });
+    auto e = engineErrorOf([&] { sqlite::createTableFiles(alias.folder(), stockTableDefs()); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->message(), QStringLiteral("Table file '%1' exists already").arg(alias.path(QStringLiteral("nalich.db"))));
     EXPECT_FALSE(QFileInfo::exists(alias.path(QStringLiteral("NAIM.db"))));
@@ -84,7 +85,7 @@ TEST(StockTables, CreateRefusesExistingFilesAndMissingFolders)
               QStringLiteral("mine"));
 
     const QString gone = alias.path(QStringLiteral("gone"));
-    e = engineErrorOf([&] { sqlite::createStockTables(gone); });
+    e = engineErrorOf([&] { sqlite::createTableFiles(gone, stockTableDefs()); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind(), ErrorKind::FolderMissing);
     EXPECT_FALSE(QFileInfo::exists(gone));
@@ -120,10 +121,10 @@ TEST(StockTables, CreateCompletesWhatACreateStoppedBetweenItsTwoTablesLeft)
     TempAlias alias;
     {
         TempAlias other;
-        sqlite::createStockTables(other.folder());
+        sqlite::createTableFiles(other.folder(), stockTableDefs());
         ASSERT_TRUE(QFile::rename(other.path(QStringLiteral("NAIM.db")), alias.path(QStringLiteral("NAIM.db"))));
     }
-    EXPECT_EQ(sqlite::createStockTables(alias.folder()), QStringList{QStringLiteral("NALICH.DB")});
+    EXPECT_EQ(sqlite::createTableFiles(alias.folder(), stockTableDefs()), QStringList{QStringLiteral("NALICH.DB")});
     EXPECT_NO_THROW(openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"))->setOrder(QStringLiteral("Naim")));
     EXPECT_EQ(QDir(alias.folder()).entryList({QStringLiteral("*.db")}, QDir::Files | QDir::Hidden | QDir::Dirs),
               QStringList({QStringLiteral("NAIM.db"), QStringLiteral("NALICH.DB")}));
@@ -131,7 +132,7 @@ TEST(StockTables, CreateCompletesWhatACreateStoppedBetweenItsTwoTablesLeft)
     // A table of that name holding a row is somebody's data, whatever its schema: never completed beside.
     ASSERT_TRUE(QFile::remove(alias.path(QStringLiteral("NALICH.DB"))));
     alias.execSql(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO NAIM VALUES ('Стол', 1)"));
-    const auto e = engineErrorOf([&] { sqlite::createStockTables(alias.folder()); });
+    const auto e = engineErrorOf([&] { sqlite::createTableFiles(alias.folder(), stockTableDefs()); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->message(), QStringLiteral("Table file '%1' exists already").arg(alias.path(QStringLiteral("NAIM.db"))));
     EXPECT_FALSE(QFileInfo::exists(alias.path(QStringLiteral("NALICH.DB"))));

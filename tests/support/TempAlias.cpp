@@ -1,6 +1,7 @@
 #include "support/TempAlias.h"
 
 #include "engine/SqliteSchema.h"
+#include "stock/StockTables.h"
 
 #include <sqlite3.h>
 
@@ -76,12 +77,12 @@ void TempAlias::writeAliasFile(const QByteArray &text)
 
 void TempAlias::createStockTables()
 {
-    engine::sqlite::createStockTables(folder());
+    engine::sqlite::createTableFiles(folder(), stockTableDefs());
 }
 
 void TempAlias::addDemoRows()
 {
-    engine::sqlite::addDemoRows(folder());
+    ::addDemoRows(engine::AliasDef{m_aliasName, QStringLiteral("sqlite"), folder(), {}});
 }
 
 void TempAlias::execSql(const QString &fileName, const QString &sql) const

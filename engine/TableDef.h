@@ -1,0 +1,23 @@
+// A table to be made, described by the engine's own kinds rather than any driver's SQL, so that whoever owns the
+// tables (the stock window's data, a tool, a test) describes them once and every driver makes them its way.
+#pragma once
+
+#include "engine/Value.h"
+
+#include <QStringList>
+#include <vector>
+
+namespace velmo::engine {
+
+struct IndexDef {
+    QString name;
+    QStringList columns;  // ascending, in this order
+};
+
+struct TableDef {
+    QString name;                    // the table name the program opens (NAIM.db)
+    std::vector<ColumnInfo> columns; // name, kind, size (String), notNull; declaredType is ignored
+    std::vector<IndexDef> indexes;
+};
+
+} // namespace velmo::engine

@@ -1,0 +1,158 @@
+#include "engine/cursor/KeysetCursor.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace velmo::engine {
+
+KeysetCursor::KeysetCursor(Source &source, qint64 pageSize, size_t maxPages)
+    : m_source(source), m_pages(pageSize, maxPages)
+{
+}
+
+void KeysetCursor::setCount(qint64 rows, bool exact)
+{
+    m_count = rows;
+    m_countExact = exact;
+}
+
+void KeysetCursor::addToCount(qint64 delta)
+{
+    if (m_count)
+        *m_count += delta;
+}
+
+std::optional<qint64> KeysetCursor::cachedPositionOf(RowId id) const
+{
+    for (const auto &[start, page] : m_pages.pages())
+        for (size_t i = 0; i < page.size(); ++i)
+            if (page[i].id == id)
+                return start + qint64(i);
+    return std::nullopt;
+}
+
+void KeysetCursor::keep(qint64 pos, PageRow row)
+{
+    if (pos >= 0 && !m_pages.find(pos))
+        m_pages.store(pos, {std::move(row)}, m_pages.frame());
+}
+
+void KeysetCursor::placeByEstimate(qint64 pos, PageRow row)
+{
+    m_pages.reframe(Frame::Floating);
+    m_pages.store(pos, {std::move(row)}, Frame::Floating);
+}
+
+void KeysetCursor::resolve(qint64 exactCount,
+                           const std::function<std::optional<qint64>(const PageRow &)> &exactPositionOf)
+{
+    if (m_pages.frame() == Frame::FromEnd && m_count) {
+        m_pages.shift(exactCount - *m_count, Frame::Exact);
+    } else if (m_pages.frame() == Frame::Floating) {
+        const auto first = m_pages.firstRow();
+        const auto pos = first ? exactPositionOf(first->row) : std::nullopt;
+        if (pos)
+            m_pages.shift(*pos - first->pos, Frame::Exact);
+        else
+            m_pages.adopt(Frame::Exact);
+    }
+    if (!m_countExact) {
+        m_count = exactCount;
+        m_countExact = true;
+        ++m_countChanges;
+    }
+}
+
+// Which frame of positions a planned fetch lands in: the frame of the page it seeks from, else exact, except
+// counting back from an end whose place is only estimated.
+Frame KeysetCursor::frameOf(const PageCache::Plan &plan) const
+{
+    switch (plan.from) {
+    case PageCache::Plan::From::Page: return m_pages.frame();
+    case PageCache::Plan::From::Known: return Frame::Exact;
+    case PageCache::Plan::From::TableEnd: break;
+    }
+    return plan.forward || m_countExact ? Frame::Exact : Frame::FromEnd;
+}
+
+// A fetch that came back short ran into an end of the table: where estimates said more rows would be. That end's
+// true place fixes the frame (or the count). Returns how far the frame moved, or nothing when the shortfall is
+// another clerk's delete instead.
+std::optional<qint64> KeysetCursor::learnFromShortFetch(const PageCache::Plan &plan, Frame frame, qint64 got)
+{
+    if (frame == Frame::Exact) {
+        // Running forward from an exact place into the last row: the count was an estimate.
+        if (!plan.forward || m_countExact)
+            return std::nullopt;
+        m_count = plan.start + got;
+        m_countExact = true;
+        ++m_countChanges;
+        return 0;
+    }
+    m_pages.adopt(frame);  // pages of another frame would not move with this one
+    if (!plan.forward) {
+        // Running back into the first row, which is at 0: the whole frame is that far off.
+        const qint64 delta = -(plan.end - got);
+        m_pages.shift(delta, Frame::Exact);
+        if (frame == Frame::FromEnd && m_count) {
+            *m_count += delta;
+            m_countExact = true;
+            ++m_countChanges;
+        }
+        return delta;
+    }
+    if (frame == Frame::Floating && m_countExact && m_count) {
+        // Running forward into the last row, whose place the count gives.
+        const qint64 delta = *m_count - (plan.start + got);
+        m_pages.shift(delta, Frame::Exact);
+        return delta;
+    }
+    if (frame == Frame::Floating) {
+        m_count = plan.start + got;  // the end as the floating frame places it
+        ++m_countChanges;
+        return 0;
+    }
+    return std::nullopt;
+}
+
+const PageRow &KeysetCursor::rowAt(qint64 pos, std::span<const KnownRow> known)
+{
+    if (pos < 0 || pos >= count())
+        throw std::out_of_range("a position outside the rows counted");
+    if (const PageRow *row = m_pages.find(pos))
+        return *row;
+    return fetchAt(pos, known, true);
+}
+
+const PageRow &KeysetCursor::fetchAt(qint64 pos, std::span<const KnownRow> known, bool retry)
+{
+    const PageCache::Plan plan = m_pages.plan(pos, count(), known);
+    const Frame frame = frameOf(plan);
+    std::vector<PageRow> rows = m_source.fetchRun(plan);
+    const qint64 wanted = plan.end - plan.start;
+    const qint64 got = qint64(rows.size());
+    const qint64 start = plan.forward ? plan.start : plan.end - got;
+    if (got < wanted && got > 0) {
+        if (const auto delta = learnFromShortFetch(plan, frame, got)) {
+            // The end of the table is known now: the rows fetched are the ones nearest to what was asked.
+            const qint64 at = start + *delta;
+            m_pages.store(at, std::move(rows), frame == Frame::Exact ? Frame::Exact : m_pages.frame());
+            return *m_pages.find(std::clamp(pos + *delta, at, at + got - 1));
+        }
+    }
+    if (got < wanted && (pos < start || pos >= start + got)) {
+        if (retry && (frame != Frame::Exact || !m_countExact) && count() > 0) {
+            // An estimate put the position past an end of the table: start again from the ends, whose places
+            // are sure.
+            m_pages.reframe(Frame::Exact);
+            const PageRow *row = m_pages.find(std::clamp<qint64>(pos, 0, count() - 1));
+            return row ? *row : fetchAt(std::clamp<qint64>(pos, 0, count() - 1), known, false);
+        }
+        // Fewer rows than the snapshot promised, with nothing estimated: another process deleted some.
+        m_source.viewBroken();
+    }
+    m_pages.store(start, std::move(rows), frame);
+    return *m_pages.find(pos);
+}
+
+} // namespace velmo::engine

@@ -1,0 +1,232 @@
+#include "engine/postgresql/PgConnection.h"
+
+#include <libpq-fe.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+namespace velmo::engine::postgresql {
+
+PgResult &PgResult::operator=(PgResult &&other) noexcept
+{
+    if (this != &other) {
+        PQclear(m_r);
+        m_r = other.m_r;
+        other.m_r = nullptr;
+    }
+    return *this;
+}
+
+PgResult::~PgResult()
+{
+    PQclear(m_r);
+}
+
+int PgResult::rows() const { return m_r ? PQntuples(m_r) : 0; }
+int PgResult::affected() const { return m_r ? QByteArray(PQcmdTuples(m_r)).toInt() : 0; }
+QString PgResult::command() const { return m_r ? QString::fromLatin1(PQcmdStatus(m_r)) : QString(); }
+bool PgResult::isNull(int row, int column) const { return PQgetisnull(m_r, row, column) != 0; }
+QString PgResult::text(int row, int column) const { return QString::fromUtf8(PQgetvalue(m_r, row, column)); }
+qint64 PgResult::int64(int row, int column) const { return QByteArray(PQgetvalue(m_r, row, column)).toLongLong(); }
+
+PgConnection::PgConnection(QString service, QString aliasName)
+    : m_service(std::move(service)), m_aliasName(std::move(aliasName))
+{
+    connect();
+}
+
+PgConnection::~PgConnection()
+{
+    PQfinish(m_conn);
+}
+
+void PgConnection::connect()
+{
+    const QByteArray service = m_service.toUtf8();
+    // Only the service and what no service file should decide: the encoding we speak and how long to wait.
+    const char *keys[] = {"service", "client_encoding", "connect_timeout", "fallback_application_name", nullptr};
+    const char *values[] = {service.constData(), "UTF8", "10", "velmo", nullptr};
+    PGconn *c = PQconnectdbParams(keys, values, 0);
+    if (PQstatus(c) != CONNECTION_OK) {
+        const QString why = QString::fromUtf8(PQerrorMessage(c)).trimmed();
+        PQfinish(c);
+        m_failure = QStringLiteral("Cannot connect to the database of alias '%1' (service '%2'): %3")
+                        .arg(m_aliasName, m_service, why);
+        m_failedAt.start();
+        throw EngineError(ErrorKind::Other, m_failure);
+    }
+    m_failedAt.invalidate();
+    PQfinish(m_conn);
+    m_conn = c;
+    m_inTransaction = false;
+    ++m_generation;
+    for (const QString &channel : m_channels) {
+        char *quoted = PQescapeIdentifier(m_conn, channel.toUtf8().constData(), size_t(channel.toUtf8().size()));
+        PGresult *r = PQexec(m_conn, (QByteArray("LISTEN ") + quoted).constData());
+        PQfreemem(quoted);
+        PQclear(r);
+    }
+}
+
+// A window asks again and again while the server is away (its live view, its re-reads): reads try to connect
+// at most once a second, so that a server that does not answer never holds the window up on every tick. A write
+// always tries, so the clerk's Post after the server is back goes through at once.
+void PgConnection::ensureConnected(bool write)
+{
+    if (PQstatus(m_conn) == CONNECTION_OK)
+        return;
+    if (m_inTransaction)
+        connectionLost(QStringLiteral("in the middle of a transaction"));
+    if (!write && m_failedAt.isValid() && m_failedAt.elapsed() < 1000)
+        throw EngineError(ErrorKind::Other, m_failure);
+    connect();
+}
+
+bool PgConnection::broken() const
+{
+    return PQstatus(m_conn) != CONNECTION_OK;
+}
+
+void PgConnection::connectionLost(const QString &why)
+{
+    m_inTransaction = false;
+    throw EngineError(ErrorKind::Other,
+                      QStringLiteral("The connection to the database of alias '%1' (service '%2') was lost: %3")
+                          .arg(m_aliasName, m_service, why));
+}
+
+std::optional<QByteArray> PgConnection::paramText(const Value &value)
+{
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return QByteArray(value.toBool() ? "t" : "f");
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QByteArray::number(value.toDouble(), 'g', 17);
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return value.toString().toLatin1();
+    case QMetaType::QDate:
+        return value.toDate().toString(Qt::ISODate).toLatin1();
+    case QMetaType::QTime:
+        return value.toTime().toString(Qt::ISODateWithMs).toLatin1();
+    case QMetaType::QDateTime:
+        return value.toDateTime().toString(Qt::ISODateWithMs).toLatin1();
+    default:
+        return value.toString().toUtf8();
+    }
+}
+
+PgResult PgConnection::exec(const QString &sql, const std::vector<Value> &params)
+{
+    ensureConnected(false);
+    std::vector<std::optional<QByteArray>> texts;
+    texts.reserve(params.size());
+    std::vector<const char *> ptrs;
+    for (const Value &v : params)
+        texts.push_back(paramText(v));
+    for (const auto &t : texts)
+        ptrs.push_back(t ? t->constData() : nullptr);
+    const QByteArray text = sql.toUtf8();
+    for (int attempt = 0;; ++attempt) {
+        PGresult *r = PQexecParams(m_conn, text.constData(), int(ptrs.size()), nullptr, ptrs.data(), nullptr, nullptr, 0);
+        const ExecStatusType st = PQresultStatus(r);
+        if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
+            return PgResult(r);
+        // A link that broke while we were idle (a server restart) is found only by the next statement. Outside a
+        // transaction nothing of ours was pending, and every write opens a transaction first, so what failed here
+        // is a read or a BEGIN: connect again and send it once more.
+        if (attempt == 0 && !m_inTransaction && PQstatus(m_conn) != CONNECTION_OK) {
+            PQclear(r);
+            connect();
+            continue;
+        }
+        throwError(r, sql);
+    }
+}
+
+void PgConnection::throwError(pg_result *r, const QString &sql)
+{
+    Q_UNUSED(sql);  // never in a message: a clerk reads those
+    const QString state = QString::fromLatin1(r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr);
+    QString message = QString::fromUtf8(r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr);
+    if (message.isEmpty())
+        message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+    PQclear(r);
+    if (PQstatus(m_conn) != CONNECTION_OK || state.startsWith(QLatin1String("57P0")))
+        connectionLost(message);
+    ErrorKind kind = ErrorKind::Other;
+    if (state == QLatin1String("42P01"))
+        kind = ErrorKind::TableMissing;
+    else if (state.startsWith(QLatin1String("23")))
+        kind = ErrorKind::ConstraintFailed;
+    else if (state == QLatin1String("53100"))
+        kind = ErrorKind::DiskFull;
+    else if (state == QLatin1String("25006") || state == QLatin1String("42501"))
+        kind = ErrorKind::ReadOnly;
+    else if (state == QLatin1String("55P03") || state == QLatin1String("40P01") || state == QLatin1String("57014"))
+        kind = ErrorKind::Locked;
+    throw EngineError(kind, QStringLiteral("%1 (alias '%2', service '%3')").arg(message, m_aliasName, m_service));
+}
+
+void PgConnection::begin()
+{
+    ensureConnected(true);
+    exec(QStringLiteral("BEGIN"));
+    m_inTransaction = true;
+}
+
+void PgConnection::commit()
+{
+    // A COMMIT whose answer never came may or may not have landed: it is reported as not saved, and the view is
+    // re-read after the reconnect, so the clerk sees which it was.
+    const PgResult r = exec(QStringLiteral("COMMIT"));
+    m_inTransaction = false;
+    // After an error inside it, the server ends a transaction by rolling it back, and says so only in the tag.
+    if (r.command() != QLatin1String("COMMIT"))
+        throw EngineError(ErrorKind::Other,
+                          QStringLiteral("The writes to the database of alias '%1' (service '%2') were rolled back "
+                                         "after an error; nothing of them was kept").arg(m_aliasName, m_service));
+}
+
+void PgConnection::rollback() noexcept
+{
+    if (!m_inTransaction)
+        return;
+    m_inTransaction = false;
+    if (PQstatus(m_conn) == CONNECTION_OK)
+        PQclear(PQexec(m_conn, "ROLLBACK"));
+}
+
+void PgConnection::listen(const QString &channel)
+{
+    if (!m_channels.contains(channel))
+        m_channels << channel;
+    ensureConnected(true);
+    char *quoted = PQescapeIdentifier(m_conn, channel.toUtf8().constData(), size_t(channel.toUtf8().size()));
+    const QByteArray sql = QByteArray("LISTEN ") + quoted;
+    PQfreemem(quoted);
+    exec(QString::fromUtf8(sql));
+}
+
+bool PgConnection::notifiedByOthers()
+{
+    if (PQstatus(m_conn) != CONNECTION_OK || PQconsumeInput(m_conn) == 0)
+        return false;
+    const int self = PQbackendPID(m_conn);
+    bool others = false;
+    while (PGnotify *n = PQnotifies(m_conn)) {
+        others = others || n->be_pid != self;
+        PQfreemem(n);
+    }
+    return others;
+}
+
+} // namespace velmo::engine::postgresql

@@ -1,0 +1,92 @@
+// One libpq connection to the database a libpq service names, for the PostgreSQL driver. Everything the server is
+// sent goes through exec() with bound parameters (PQexecParams, text format); no value is ever spliced into SQL.
+//
+// Contract:
+// - Connecting passes libpq the service name and nothing else it could log: host, port, database and user come
+//   from libpq's service file, the password from libpq's password file. Messages name the service, never more.
+// - A lost connection is an EngineError(Other) saying so. A write whose COMMIT was under way when the link broke
+//   is never taken as done. The next exec() outside a transaction connects again (PQreset) and re-issues the
+//   LISTENs, and generation() moves on, so whoever keeps a view knows it may have missed notifications.
+// - Errors map to the engine's kinds by SQLSTATE: missing table TableMissing, constraint ConstraintFailed, disk
+//   full DiskFull, read-only or no privilege ReadOnly, lock timeouts Locked.
+#pragma once
+
+#include "engine/EngineError.h"
+#include "engine/Value.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+#include <memory>
+
+struct pg_conn;
+struct pg_result;
+
+namespace velmo::engine::postgresql {
+
+class PgResult {
+public:
+    explicit PgResult(pg_result *r = nullptr) : m_r(r) {}
+    PgResult(PgResult &&other) noexcept : m_r(other.m_r) { other.m_r = nullptr; }
+    PgResult &operator=(PgResult &&other) noexcept;
+    ~PgResult();
+
+    int rows() const;
+    int affected() const;  // rows an INSERT, UPDATE or DELETE touched
+    QString command() const;  // the command tag ("COMMIT", or "ROLLBACK" for a COMMIT the server refused)
+    bool isNull(int row, int column) const;
+    QString text(int row, int column) const;
+    qint64 int64(int row, int column) const;
+
+private:
+    pg_result *m_r;
+};
+
+class PgConnection {
+public:
+    // Connects to `service`; `aliasName` is for messages. Throws EngineError naming the service.
+    PgConnection(QString service, QString aliasName);
+    ~PgConnection();
+    PgConnection(const PgConnection &) = delete;
+    PgConnection &operator=(const PgConnection &) = delete;
+
+    QString service() const { return m_service; }
+
+    // Runs one statement with `params` bound to $1, $2, ... (an invalid QVariant is NULL). Throws EngineError.
+    PgResult exec(const QString &sql, const std::vector<Value> &params = {});
+
+    // A transaction of this connection. commit() throws when the server did not confirm it.
+    void begin();
+    void commit();
+    void rollback() noexcept;
+    bool inTransaction() const { return m_inTransaction; }
+
+    // LISTEN on `channel` now and after every reconnect.
+    void listen(const QString &channel);
+    // Whether another session has notified one of our channels since the last call. Reads what the server has
+    // sent without waiting; a broken connection answers false (the next exec() reconnects and moves generation()).
+    bool notifiedByOthers();
+    // Moves on every reconnect.
+    quint64 generation() const { return m_generation; }
+    // Whether the link is known to be down (the next exec() tries to connect again).
+    bool broken() const;
+
+    // The text of `value` as a parameter: numbers in C notation, doubles with every digit kept.
+    static std::optional<QByteArray> paramText(const Value &value);
+
+private:
+    void connect();
+    void ensureConnected(bool write);
+    [[noreturn]] void throwError(pg_result *r, const QString &sql);
+    [[noreturn]] void connectionLost(const QString &why);
+
+    QString m_service;
+    QString m_aliasName;
+    pg_conn *m_conn = nullptr;
+    bool m_inTransaction = false;
+    quint64 m_generation = 0;
+    QElapsedTimer m_failedAt;  // the last connect that failed
+    QString m_failure;         // and its message
+    QStringList m_channels;
+};
+
+} // namespace velmo::engine::postgresql

@@ -1,0 +1,93 @@
+#include "engine/postgresql/PgDriver.h"
+
+#include "engine/postgresql/PgConnection.h"
+#include "engine/postgresql/PgSchema.h"
+#include "engine/postgresql/PgTable.h"
+
+namespace velmo::engine::postgresql {
+
+namespace {
+
+void requireService(const AliasDef &alias)
+{
+    if (alias.service.isEmpty())
+        throw EngineError(ErrorKind::AliasFileInvalid,
+                          QStringLiteral("Alias '%1' names no service (driver postgresql needs 'service = NAME')")
+                              .arg(alias.name));
+}
+
+QString typeFor(const ColumnInfo &c)
+{
+    switch (c.kind) {
+    case ColumnKind::String:
+        return c.size > 0 ? QStringLiteral("varchar(%1)").arg(c.size) : QStringLiteral("text");
+    case ColumnKind::SmallInt: return QStringLiteral("smallint");
+    case ColumnKind::Integer: return QStringLiteral("integer");
+    case ColumnKind::LargeInt: return QStringLiteral("bigint");
+    case ColumnKind::Float: return QStringLiteral("double precision");
+    case ColumnKind::Currency: return QStringLiteral("numeric");
+    case ColumnKind::Boolean: return QStringLiteral("boolean");
+    case ColumnKind::Date: return QStringLiteral("date");
+    case ColumnKind::Time: return QStringLiteral("time");
+    case ColumnKind::DateTime: return QStringLiteral("timestamp");
+    case ColumnKind::Blob: return QStringLiteral("bytea");
+    case ColumnKind::Unknown: break;
+    }
+    throw EngineError(ErrorKind::Other, QStringLiteral("A column of kind %1 cannot be created").arg(columnKindName(c.kind)));
+}
+
+} // namespace
+
+QStringList PgDriver::createTables(const AliasDef &alias, const std::vector<TableDef> &tables)
+{
+    requireService(alias);
+    QStringList ddl;
+    for (const TableDef &t : tables) {
+        const QString table = serverTableName(t.name);
+        QStringList columns{QStringLiteral("%1 bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY").arg(QLatin1String(kIdentityColumn))};
+        for (const ColumnInfo &c : t.columns)
+            columns << QStringLiteral("%1 %2%3").arg(quoteIdentifier(c.name), typeFor(c),
+                                                     c.notNull ? QStringLiteral(" NOT NULL") : QString());
+        ddl << QStringLiteral("CREATE TABLE %1 (%2)").arg(quoteIdentifier(table), columns.join(QStringLiteral(", ")));
+        for (const IndexDef &i : t.indexes) {
+            QStringList keys;
+            for (const QString &c : i.columns)
+                keys << quoteIdentifier(c);
+            ddl << QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                       .arg(quoteIdentifier(i.name), quoteIdentifier(table), keys.join(QStringLiteral(", ")));
+        }
+        ddl << notifyTriggerSql(table);
+    }
+    PgConnection db(alias.service, alias.name);
+    db.begin();
+    try {
+        QStringList made;
+        for (const TableDef &t : tables) {
+            const QString table = serverTableName(t.name);
+            if (db.exec(QStringLiteral("SELECT to_regclass(quote_ident($1)) IS NOT NULL"), {table}).text(0, 0) ==
+                QLatin1String("t"))
+                throw EngineError(ErrorKind::Other,
+                                  QStringLiteral("Table '%1/%2' exists already").arg(alias.service, table));
+            made << t.name;
+        }
+        for (const QString &statement : ddl)
+            db.exec(statement);
+        db.commit();
+        return made;
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+std::unique_ptr<Table> PgDriver::openTable(const AliasDef &alias, const QString &tableName)
+{
+    requireService(alias);
+    auto db = std::make_unique<PgConnection>(alias.service, alias.name);
+    const QString table = serverTableName(tableName);
+    const QString location = alias.service + QLatin1Char('/') + table;
+    PgTableSchema schema = readSchema(*db, table, location);
+    return std::make_unique<PgTable>(std::move(db), location, std::move(schema));
+}
+
+} // namespace velmo::engine::postgresql

@@ -1,0 +1,19 @@
+// The PostgreSQL driver: an alias names a libpq service (`service = NAME`), a table name names a table of that
+// database by PgSchema.h's rule (the stem, lower-cased: NAIM.db is naim). Each open table has a connection of its
+// own, so that it can LISTEN for its own table's commits. It opens what exists and never creates anything.
+#pragma once
+
+#include "engine/Driver.h"
+
+namespace velmo::engine::postgresql {
+
+class PgDriver final : public Driver {
+public:
+    QString name() const override { return QStringLiteral("postgresql"); }
+    AliasNeeds aliasNeeds() const override { return {QStringLiteral("service"), QStringLiteral("SERVICE"), false}; }
+    std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) override;
+    // One transaction makes every table (with the row identity column and the live view's trigger), or none.
+    QStringList createTables(const AliasDef &alias, const std::vector<TableDef> &tables) override;
+};
+
+} // namespace velmo::engine::postgresql

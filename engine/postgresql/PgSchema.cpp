@@ -1,0 +1,166 @@
+#include "engine/postgresql/PgSchema.h"
+
+#include "engine/EngineError.h"
+#include "engine/postgresql/PgConnection.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace velmo::engine::postgresql {
+
+namespace {
+
+struct Kind {
+    ColumnKind kind = ColumnKind::Unknown;
+    int size = 0;
+};
+
+// format_type()'s spelling of a column's type.
+Kind kindOf(const QString &type)
+{
+    static const QRegularExpression sized(QStringLiteral(R"(^(character varying|character)\((\d+)\)$)"));
+    const QRegularExpressionMatch m = sized.match(type);
+    if (m.hasMatch())
+        return {ColumnKind::String, m.captured(2).toInt()};
+    const auto starts = [&](const char *prefix) { return type.startsWith(QLatin1String(prefix)); };
+    if (type == QLatin1String("character varying") || type == QLatin1String("text") || type == QLatin1String("character"))
+        return {ColumnKind::String, 0};
+    if (type == QLatin1String("smallint"))
+        return {ColumnKind::SmallInt, 0};
+    if (type == QLatin1String("integer"))
+        return {ColumnKind::Integer, 0};
+    if (type == QLatin1String("bigint"))
+        return {ColumnKind::LargeInt, 0};
+    if (starts("numeric") || type == QLatin1String("money"))
+        return {ColumnKind::Currency, 0};
+    if (type == QLatin1String("double precision") || type == QLatin1String("real"))
+        return {ColumnKind::Float, 0};
+    if (type == QLatin1String("boolean"))
+        return {ColumnKind::Boolean, 0};
+    if (type == QLatin1String("date"))
+        return {ColumnKind::Date, 0};
+    if (starts("time without") || starts("time with") || type == QLatin1String("time"))
+        return {ColumnKind::Time, 0};
+    if (starts("timestamp"))
+        return {ColumnKind::DateTime, 0};
+    if (type == QLatin1String("bytea"))
+        return {ColumnKind::Blob, 0};
+    return {};
+}
+
+} // namespace
+
+QString serverTableName(const QString &tableName)
+{
+    return QFileInfo(tableName).completeBaseName().toLower();
+}
+
+QString notifyChannel(const QString &table)
+{
+    return QStringLiteral("velmo_") + table;
+}
+
+QString quoteIdentifier(const QString &name)
+{
+    QString q = name;
+    q.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+PgTableSchema readSchema(PgConnection &db, const QString &table, const QString &location)
+{
+    PgTableSchema schema;
+    schema.table = table;
+    schema.quoted = quoteIdentifier(table);
+
+    const PgResult rel = db.exec(QStringLiteral("SELECT c.oid::bigint, c.relkind::text FROM pg_class c WHERE c.oid = "
+                                                "to_regclass(quote_ident($1))"),
+                                 {table});
+    if (rel.rows() == 0)
+        throw EngineError(ErrorKind::TableMissing, QStringLiteral("Table '%1' does not exist").arg(location));
+    if (rel.text(0, 1) != QLatin1String("r") && rel.text(0, 1) != QLatin1String("p"))
+        throw EngineError(ErrorKind::NotATable, QStringLiteral("'%1' is not a table").arg(location));
+    const QString oid = rel.text(0, 0);
+
+    const PgResult cols = db.exec(QStringLiteral("SELECT a.attnum, a.attname, format_type(a.atttypid, a.atttypmod), "
+                                                 "a.attnotnull FROM pg_attribute a WHERE a.attrelid = $1::oid AND "
+                                                 "a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"),
+                                  {oid});
+    std::vector<int> attnums;
+    int identityAttnum = 0;
+    for (int r = 0; r < cols.rows(); ++r) {
+        const QString name = cols.text(r, 1);
+        if (name == QLatin1String(kIdentityColumn)) {
+            identityAttnum = int(cols.int64(r, 0));
+            continue;
+        }
+        ColumnInfo c;
+        c.name = name;
+        c.declaredType = cols.text(r, 2);
+        const Kind k = kindOf(c.declaredType);
+        c.kind = k.kind;
+        c.size = k.size;
+        c.notNull = cols.text(r, 3) == QLatin1String("t");
+        schema.columnSql.push_back(c.declaredType == QLatin1String("money")
+                                       ? QStringLiteral("%1::numeric").arg(quoteIdentifier(name))
+                                       : quoteIdentifier(name));
+        schema.columns.push_back(c);
+        attnums.push_back(int(cols.int64(r, 0)));
+    }
+    if (identityAttnum == 0)
+        throw EngineError(ErrorKind::NotATable,
+                          QStringLiteral("'%1' is not a table of ours (it has no row identity column %2)")
+                              .arg(location, QLatin1String(kIdentityColumn)));
+    if (schema.columns.empty())
+        throw EngineError(ErrorKind::NotATable, QStringLiteral("'%1' is not a table of ours (it has no columns)").arg(location));
+
+    const PgResult idx = db.exec(QStringLiteral("SELECT i.relname, x.indkey::text, x.indoption::text, "
+                                                "x.indexprs IS NOT NULL OR x.indpred IS NOT NULL, x.indnkeyatts "
+                                                "FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid "
+                                                "WHERE x.indrelid = $1::oid ORDER BY i.relname"),
+                                 {oid});
+    for (int r = 0; r < idx.rows(); ++r) {
+        PgIndex index{idx.text(r, 0), {}, {}};
+        const QStringList keys = idx.text(r, 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QStringList options = idx.text(r, 2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const int keyCount = int(idx.int64(r, 4));
+        if (idx.text(r, 3) == QLatin1String("t"))
+            index.unusable = QStringLiteral("it orders by an expression or covers only some rows");
+        bool identityOnly = true;
+        for (int k = 0; k < keyCount && k < keys.size() && index.unusable.isEmpty(); ++k) {
+            const int attnum = keys[k].toInt();
+            if (attnum == identityAttnum)
+                break;  // the identity ends every order anyway
+            identityOnly = false;
+            const auto it = std::find(attnums.begin(), attnums.end(), attnum);
+            if (it == attnums.end()) {
+                index.unusable = QStringLiteral("it orders by an expression");
+                break;
+            }
+            const int option = options.value(k).toInt();
+            const int column = int(it - attnums.begin());
+            index.order.push_back({column, (option & 1) != 0, (option & 2) != 0, schema.columns[size_t(column)].notNull});
+        }
+        if (identityOnly && index.unusable.isEmpty())
+            continue;  // the identity's own index: the default order, not one to name
+        if (!index.unusable.isEmpty())
+            index.order.clear();
+        index.order.push_back(PgTerm{});
+        schema.indexes.push_back(std::move(index));
+    }
+    const PgResult trigger = db.exec(QStringLiteral("SELECT count(*) FROM pg_trigger WHERE tgrelid = $1::oid AND "
+                                                    "tgname = 'velmo_notify' AND tgenabled <> 'D'"),
+                                     {oid});
+    schema.notifies = trigger.int64(0, 0) > 0;
+    return schema;
+}
+
+QStringList notifyTriggerSql(const QString &table)
+{
+    return {QStringLiteral("CREATE OR REPLACE FUNCTION velmo_notify() RETURNS trigger LANGUAGE plpgsql AS "
+                           "$$BEGIN PERFORM pg_notify('velmo_' || TG_TABLE_NAME, ''); RETURN NULL; END$$"),
+            QStringLiteral("CREATE TRIGGER velmo_notify AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %1 "
+                           "FOR EACH STATEMENT EXECUTE FUNCTION velmo_notify()").arg(quoteIdentifier(table))};
+}
+
+} // namespace velmo::engine::postgresql

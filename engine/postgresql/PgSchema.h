@@ -1,0 +1,64 @@
+// What the PostgreSQL driver knows of one table: which table of the database a table name means, its columns with
+// their kinds, its indexes as orders, and the row identity column. Read once when the table opens, from the
+// server's catalogue with bound names.
+//
+// The rules:
+// - A table name maps to the table named by its stem, lower-cased: NAIM.db is `naim`, NALICH.DB is `nalich`.
+// - Every table has a row identity of its own, the column `velmo_id` (bigint, unique, made by the server); the
+//   engine names rows by it and never shows it. A table without it is not one of ours (NotATable).
+// - Kinds come from the column types: varchar(n)/char(n) String n, text String, smallint SmallInt, integer
+//   Integer, bigint LargeInt, numeric and money Currency, double precision and real Float, boolean Boolean, date
+//   Date, time Time, timestamp DateTime, bytea Blob; other types are Unknown.
+#pragma once
+
+#include "engine/Value.h"
+
+#include <QString>
+#include <vector>
+
+namespace velmo::engine::postgresql {
+
+class PgConnection;
+
+inline constexpr char kIdentityColumn[] = "velmo_id";
+
+// One key of an order; `column` -1 is the row identity.
+struct PgTerm {
+    int column = -1;
+    bool descending = false;
+    bool nullsFirst = false;
+    bool notNull = true;
+};
+using PgOrder = std::vector<PgTerm>;  // always ends with the row identity, ascending
+
+struct PgIndex {
+    QString name;
+    PgOrder order;
+    QString unusable;  // why it cannot order the table (an expression or partial index); empty when it can
+};
+
+struct PgTableSchema {
+    QString table;     // the server's name of it
+    QString quoted;    // as SQL names it
+    std::vector<ColumnInfo> columns;
+    std::vector<QString> columnSql;  // how each column is read (money as numeric, so no locale shapes it)
+    std::vector<PgIndex> indexes;
+    bool notifies = false;  // the table's trigger notifies its channel on every commit (the live view works)
+};
+
+// The trigger function and trigger the live view needs on `table` (created by createTables()).
+QStringList notifyTriggerSql(const QString &table);
+
+// `NAIM.db` -> `naim`.
+QString serverTableName(const QString &tableName);
+
+// Throws TableMissing (naming `location`) when there is no such table, NotATable when it is not one of ours.
+PgTableSchema readSchema(PgConnection &db, const QString &table, const QString &location);
+
+// The channel a table's triggers notify on commit, for the live view.
+QString notifyChannel(const QString &table);
+
+// Quotes an identifier for SQL (names only ever come from the catalogue or our own rules).
+QString quoteIdentifier(const QString &name);
+
+} // namespace velmo::engine::postgresql

@@ -1,0 +1,549 @@
+#include "engine/postgresql/PgTable.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <algorithm>
+
+namespace velmo::engine::postgresql {
+
+namespace {
+
+// One write's transaction: rolled back unless committed, whatever was thrown.
+class Transaction {
+public:
+    explicit Transaction(PgConnection &db) : m_db(db) { m_db.begin(); }
+    ~Transaction() { m_db.rollback(); }
+    void commit() { m_db.commit(); }
+
+private:
+    PgConnection &m_db;
+};
+
+Value fromText(const PgResult &r, int row, int column, ColumnKind kind)
+{
+    if (r.isNull(row, column))
+        return Value();
+    const QString t = r.text(row, column);
+    switch (kind) {
+    case ColumnKind::SmallInt:
+    case ColumnKind::Integer:
+    case ColumnKind::LargeInt:
+        return Value(t.toLongLong());
+    case ColumnKind::Float:
+    case ColumnKind::Currency:
+        return Value(t.toDouble());
+    case ColumnKind::Boolean:
+        return Value(t == QLatin1String("t"));
+    case ColumnKind::Date:
+        return Value(QDate::fromString(t, Qt::ISODate));
+    case ColumnKind::Time:
+        return Value(QTime::fromString(t.left(12), Qt::ISODateWithMs));
+    case ColumnKind::DateTime:
+        return Value(QDateTime::fromString(QString(t).replace(QLatin1Char(' '), QLatin1Char('T')), Qt::ISODateWithMs));
+    case ColumnKind::Blob:
+        return Value(QByteArray::fromHex(t.mid(2).toLatin1()));
+    default:
+        return Value(t);
+    }
+}
+
+} // namespace
+
+PgTable::PgTable(std::unique_ptr<PgConnection> db, QString location, PgTableSchema schema)
+    : m_db(std::move(db)), m_location(std::move(location)), m_schema(std::move(schema)), m_order{PgTerm{}}
+{
+    m_db->listen(notifyChannel(m_schema.table));
+    m_generation = m_db->generation();
+}
+
+QStringList PgTable::indexNames() const
+{
+    QStringList names;
+    for (const PgIndex &i : m_schema.indexes)
+        names << i.name;
+    return names;
+}
+
+void PgTable::setOrder(const QString &indexName)
+{
+    PgOrder order{PgTerm{}};
+    if (!indexName.isEmpty()) {
+        const auto it = std::find_if(m_schema.indexes.begin(), m_schema.indexes.end(), [&](const PgIndex &i) {
+            return i.name.compare(indexName, Qt::CaseInsensitive) == 0;
+        });
+        if (it == m_schema.indexes.end())
+            throw EngineError(ErrorKind::IndexMissing,
+                              QStringLiteral("Index '%1' not found in table '%2'").arg(indexName, m_location));
+        if (!it->unusable.isEmpty())
+            throw EngineError(ErrorKind::Other, QStringLiteral("Index '%1' of table '%2' cannot order the table: %3")
+                                                    .arg(it->name, m_location, it->unusable));
+        order = it->order;
+    }
+    m_order = std::move(order);
+    m_cursor.clear();
+}
+
+QString PgTable::termSql(const PgTerm &t) const
+{
+    return t.column < 0 ? QLatin1String(kIdentityColumn) : quoteIdentifier(m_schema.columns[size_t(t.column)].name);
+}
+
+Value PgTable::termValue(const PageRow &row, const PgTerm &t) const
+{
+    return t.column < 0 ? Value(row.id) : row.values[size_t(t.column)];
+}
+
+QString PgTable::orderBy(bool reversed) const
+{
+    QStringList terms;
+    for (const PgTerm &t : m_order) {
+        const bool desc = t.descending != reversed;
+        const bool nullsFirst = t.nullsFirst != reversed;
+        terms << QStringLiteral("%1 %2 NULLS %3")
+                     .arg(termSql(t), QLatin1String(desc ? "DESC" : "ASC"), QLatin1String(nullsFirst ? "FIRST" : "LAST"));
+    }
+    return terms.join(QStringLiteral(", "));
+}
+
+QString PgTable::selectList() const
+{
+    QStringList cols{QLatin1String(kIdentityColumn)};
+    for (const QString &c : m_schema.columnSql)
+        cols << c;
+    return cols.join(QStringLiteral(", "));
+}
+
+// The rows strictly after (or before) `row` in the order, exactly as ORDER BY sorts them, NULLs included.
+PgTable::Predicate PgTable::beyond(const PageRow &row, bool after, int firstParam) const
+{
+    Predicate p;
+    int param = firstParam;
+    const auto next = [&](const Value &v) {
+        p.binds.push_back(v);
+        return QStringLiteral("$%1").arg(param++);
+    };
+    const bool simple = std::all_of(m_order.begin(), m_order.end(), [&](const PgTerm &t) {
+        return !t.descending && t.notNull && !termValue(row, t).isNull();
+    });
+    if (simple) {
+        // One row comparison: the server seeks the index with it.
+        QStringList cols, params;
+        for (const PgTerm &t : m_order) {
+            cols << termSql(t);
+            params << next(termValue(row, t));
+        }
+        p.sql = QStringLiteral("(%1) %2 (%3)")
+                    .arg(cols.join(QStringLiteral(", ")), QLatin1String(after ? ">" : "<"), params.join(QStringLiteral(", ")));
+        return p;
+    }
+    // Term by term: equal on the terms before, beyond on this one.
+    QStringList alternatives;
+    QStringList equal;
+    for (size_t i = 0; i < m_order.size(); ++i) {
+        const PgTerm &t = m_order[i];
+        const Value v = termValue(row, t);
+        const QString col = termSql(t);
+        // In the order's direction: "after" a value means greater when ascending, smaller when descending.
+        const bool greater = after != t.descending;
+        const bool nullsAfter = after != t.nullsFirst;  // NULLs sort after every value in this direction
+        QString beyondTerm;
+        if (v.isNull()) {
+            beyondTerm = nullsAfter ? QString() : QStringLiteral("%1 IS NOT NULL").arg(col);
+        } else {
+            beyondTerm = QStringLiteral("%1 %2 %3").arg(col, QLatin1String(greater ? ">" : "<"), next(v));
+            if (nullsAfter && !t.notNull)
+                beyondTerm = QStringLiteral("(%1 OR %2 IS NULL)").arg(beyondTerm, col);
+        }
+        if (!beyondTerm.isEmpty())
+            alternatives << (equal.isEmpty() ? beyondTerm : QStringLiteral("(%1 AND %2)").arg(equal.join(QStringLiteral(" AND ")), beyondTerm));
+        if (i + 1 < m_order.size())
+            equal << (v.isNull() ? QStringLiteral("%1 IS NULL").arg(col) : QStringLiteral("%1 = %2").arg(col, next(v)));
+    }
+    p.sql = alternatives.isEmpty() ? QStringLiteral("false") : QStringLiteral("(%1)").arg(alternatives.join(QStringLiteral(" OR ")));
+    return p;
+}
+
+// A reconnect may have missed notifications: what was read before it is dropped, and the caller told to re-read.
+void PgTable::sync()
+{
+    if (m_db->generation() != m_generation) {
+        m_generation = m_db->generation();
+        const bool held = m_cursor.hasCount();
+        invalidate();
+        m_changed = m_changed || held;
+    }
+}
+
+void PgTable::invalidate()
+{
+    m_cursor.clear();
+    m_cursor.forgetCount();
+}
+
+qint64 PgTable::count()
+{
+    sync();
+    if (!m_cursor.hasCount()) {
+        const PgResult r = m_db->exec(QStringLiteral("SELECT count(*) FROM %1").arg(m_schema.quoted));
+        sync();
+        m_cursor.setCount(r.int64(0, 0), true);
+    }
+    return m_cursor.count();
+}
+
+const Row &PgTable::rowAt(qint64 pos)
+{
+    return entryAt(pos).values;
+}
+
+RowId PgTable::rowIdAt(qint64 pos)
+{
+    return entryAt(pos).id;
+}
+
+const PageRow &PgTable::entryAt(qint64 pos)
+{
+    const qint64 n = count();
+    if (pos < 0 || pos >= n)
+        throw EngineError(ErrorKind::Other,
+                          QStringLiteral("Row %1 is outside table '%2' of %3 rows").arg(pos).arg(m_location).arg(n));
+    return m_cursor.rowAt(pos, {});
+}
+
+// Fewer rows than the count promised, where nothing was estimated: another clerk deleted some meanwhile.
+void PgTable::viewBroken()
+{
+    invalidate();
+    m_changed = false;
+    throw EngineError(ErrorKind::Other,
+                      QStringLiteral("Table '%1' was changed by another user while it was shown; it has been re-read")
+                          .arg(m_location));
+}
+
+std::vector<PageRow> PgTable::fetchRun(const PageCache::Plan &plan)
+{
+    Predicate where;
+    if (plan.anchor)
+        where = beyond(*plan.anchor, plan.forward, 1);
+    const int limitParam = int(where.binds.size()) + 1;
+    const QString sql = QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT $%5 OFFSET $%6")
+                            .arg(selectList(), m_schema.quoted,
+                                 where.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.sql,
+                                 orderBy(!plan.forward))
+                            .arg(limitParam)
+                            .arg(limitParam + 1);
+    std::vector<Value> binds = where.binds;
+    binds.push_back(plan.end - plan.start);
+    binds.push_back(plan.skip);
+    const PgResult r = m_db->exec(sql, binds);
+    sync();
+    std::vector<PageRow> rows;
+    rows.reserve(size_t(r.rows()));
+    for (int i = 0; i < r.rows(); ++i)
+        rows.push_back(readRow(r, i));
+    if (!plan.forward)
+        std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
+PageRow PgTable::readRow(const PgResult &r, int row) const
+{
+    PageRow out;
+    out.id = r.int64(row, 0);
+    out.values.reserve(m_schema.columns.size());
+    for (size_t i = 0; i < m_schema.columns.size(); ++i)
+        out.values.push_back(fromText(r, row, int(i) + 1, m_schema.columns[i].kind));
+    return out;
+}
+
+qint64 PgTable::positionOfKey(const PageRow &row)
+{
+    if (const auto cached = m_cursor.cachedPositionOf(row.id))
+        return *cached;
+    const Predicate before = beyond(row, false, 1);
+    const PgResult r = m_db->exec(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_schema.quoted, before.sql),
+                                  before.binds);
+    return r.int64(0, 0);
+}
+
+std::optional<PageRow> PgTable::rowById(RowId id)
+{
+    const PgResult r = m_db->exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = $1")
+                                      .arg(selectList(), m_schema.quoted, QLatin1String(kIdentityColumn)),
+                                  {id});
+    if (r.rows() == 0)
+        return std::nullopt;
+    return readRow(r, 0);
+}
+
+std::optional<PageRow> PgTable::firstMatch(int column, const Value &value)
+{
+    checkColumn(column);
+    const Value v = bindValue(column, value);
+    const QString col = quoteIdentifier(m_schema.columns[size_t(column)].name);
+    // "= $1" rather than IS NOT DISTINCT FROM, which no index answers; NULL is searched for on its own.
+    const QString where = v.isNull() ? QStringLiteral("%1 IS NULL").arg(col) : QStringLiteral("%1 = $1").arg(col);
+    const PgResult r = m_db->exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT 1")
+                                      .arg(selectList(), m_schema.quoted, where, orderBy(false)),
+                                  v.isNull() ? std::vector<Value>{} : std::vector<Value>{v});
+    if (r.rows() == 0)
+        return std::nullopt;
+    return readRow(r, 0);
+}
+
+qint64 PgTable::find(int column, const Value &value)
+{
+    sync();
+    const auto row = firstMatch(column, value);
+    return row ? positionOfKey(*row) : -1;
+}
+
+std::optional<Row> PgTable::lookup(int column, const Value &value)
+{
+    auto row = firstMatch(column, value);
+    if (!row)
+        return std::nullopt;
+    return std::move(row->values);
+}
+
+qint64 PgTable::positionOf(RowId id)
+{
+    sync();
+    const auto row = rowById(id);
+    return row ? positionOfKey(*row) : -1;
+}
+
+void PgTable::checkColumn(int column) const
+{
+    if (column < 0 || size_t(column) >= m_schema.columns.size())
+        throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' has no column %2").arg(m_location).arg(column));
+}
+
+void PgTable::checkRow(const Row &row, const char *what) const
+{
+    if (row.size() != m_schema.columns.size())
+        throw EngineError(ErrorKind::Other, QStringLiteral("%1 for table '%2' holds %3 values for %4 columns")
+                                                .arg(QLatin1String(what), m_location)
+                                                .arg(row.size())
+                                                .arg(m_schema.columns.size()));
+}
+
+// Numbers for numeric kinds when the value reads as one (the dataset may hand in text), text for text kinds.
+Value PgTable::bindValue(int column, const Value &value) const
+{
+    if (!value.isValid() || value.isNull())
+        return Value();
+    bool ok = false;
+    switch (m_schema.columns[size_t(column)].kind) {
+    case ColumnKind::String:
+        return Value(value.toString());
+    case ColumnKind::SmallInt:
+    case ColumnKind::Integer:
+    case ColumnKind::LargeInt: {
+        if (value.typeId() == QMetaType::Double) {
+            const double d = value.toDouble();
+            return std::trunc(d) == d && std::abs(d) < 9.2e18 ? Value(qint64(d)) : value;
+        }
+        const qint64 i = value.toLongLong(&ok);
+        return ok ? Value(i) : value;
+    }
+    case ColumnKind::Float:
+    case ColumnKind::Currency: {
+        const double d = value.toDouble(&ok);
+        return ok ? Value(d) : value;
+    }
+    default:
+        return value;
+    }
+}
+
+// "velmo_id = $k AND "A" IS NOT DISTINCT FROM $k+1 AND ...".
+QString PgTable::whereUnchanged(int firstParam) const
+{
+    QStringList terms{QStringLiteral("%1 = $%2").arg(QLatin1String(kIdentityColumn)).arg(firstParam)};
+    for (size_t i = 0; i < m_schema.columns.size(); ++i)
+        terms << QStringLiteral("%1 IS NOT DISTINCT FROM $%2")
+                     .arg(quoteIdentifier(m_schema.columns[i].name))
+                     .arg(firstParam + 1 + int(i));
+    return terms.join(QStringLiteral(" AND "));
+}
+
+// Whoever wrote a row shows it next: keep it as a page of its own at its new position.
+qint64 PgTable::keepWritten(const PageRow &row)
+{
+    m_cursor.clear();
+    const qint64 pos = positionOfKey(row);
+    if (m_cursor.hasCount() && pos < m_cursor.count())
+        m_cursor.keep(pos, row);
+    return pos;
+}
+
+qint64 PgTable::insert(const Row &values)
+{
+    checkRow(values, "A new row");
+    sync();
+    // Empty values are left out, so the table's own defaults apply to them.
+    QStringList names, params;
+    std::vector<Value> binds;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const Value v = bindValue(int(i), values[i]);
+        if (v.isNull())
+            continue;
+        names << quoteIdentifier(m_schema.columns[i].name);
+        binds.push_back(v);
+        params << QStringLiteral("$%1").arg(binds.size());
+    }
+    const QString sql = names.isEmpty()
+        ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(m_schema.quoted, selectList())
+        : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
+              .arg(m_schema.quoted, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")), selectList());
+    if (m_batch) {
+        m_db->exec(sql, binds);
+        invalidate();
+        return -1;
+    }
+    PageRow row;
+    {
+        Transaction tx(*m_db);
+        const PgResult r = m_db->exec(sql, binds);
+        row = readRow(r, 0);
+        tx.commit();
+    }
+    sync();
+    m_cursor.addToCount(1);
+    return keepWritten(row);
+}
+
+qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
+{
+    checkRow(expected, "The row as read");
+    checkRow(values, "The changed row");
+    sync();
+    const int n = int(m_schema.columns.size());
+    QStringList sets;
+    std::vector<Value> binds;
+    for (int i = 0; i < n; ++i) {
+        sets << QStringLiteral("%1 = $%2").arg(quoteIdentifier(m_schema.columns[size_t(i)].name)).arg(i + 1);
+        binds.push_back(bindValue(i, values[size_t(i)]));
+    }
+    binds.push_back(id);
+    for (int i = 0; i < n; ++i)
+        binds.push_back(bindValue(i, expected[size_t(i)]));
+    const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 RETURNING %4")
+                            .arg(m_schema.quoted, sets.join(QStringLiteral(", ")), whereUnchanged(n + 1), selectList());
+    PageRow row;
+    {
+        Transaction tx(*m_db);
+        const PgResult r = m_db->exec(sql, binds);
+        if (r.rows() == 0)
+            refuseStale(id);
+        row = readRow(r, 0);
+        tx.commit();
+    }
+    sync();
+    return keepWritten(row);
+}
+
+void PgTable::remove(RowId id, const Row &expected)
+{
+    checkRow(expected, "The row as read");
+    sync();
+    const int n = int(m_schema.columns.size());
+    std::vector<Value> binds{id};
+    for (int i = 0; i < n; ++i)
+        binds.push_back(bindValue(i, expected[size_t(i)]));
+    {
+        Transaction tx(*m_db);
+        const PgResult r =
+            m_db->exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_schema.quoted, whereUnchanged(1)), binds);
+        if (r.affected() == 0)
+            refuseStale(id);
+        tx.commit();
+    }
+    sync();
+    m_cursor.clear();
+    m_cursor.addToCount(-1);
+}
+
+// Nothing matched: the row was changed or deleted by someone else since it was read. The view is dropped, so the
+// row is read anew (the other clerk's version, or its absence) and a second try can succeed.
+void PgTable::refuseStale(RowId id)
+{
+    const bool exists = rowById(id).has_value();
+    m_db->rollback();
+    invalidate();
+    m_changed = false;
+    if (exists)
+        throw EngineError(ErrorKind::RecordChanged,
+                          QStringLiteral("Couldn't perform the edit because another user changed the record."));
+    throw EngineError(ErrorKind::RecordDeleted,
+                      QStringLiteral("Couldn't perform the edit because another user deleted the record."));
+}
+
+void PgTable::refresh()
+{
+    sync();
+    m_changed = false;
+    invalidate();
+}
+
+bool PgTable::changedElsewhere()
+{
+    if (m_db->notifiedByOthers())
+        m_changed = true;
+    // A link found down may have missed notifications: re-reading is what connects again.
+    return m_changed || m_db->broken() || m_db->generation() != m_generation;
+}
+
+void PgTable::beginBatch()
+{
+    if (m_batch)
+        throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' is in a batch already").arg(m_location));
+    m_db->begin();
+    // The lock makes count() exact for the batch and keeps other writers out until it ends.
+    m_db->exec(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(m_schema.quoted));
+    m_batch = true;
+    invalidate();
+}
+
+void PgTable::commitBatch()
+{
+    if (!m_batch)
+        throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' has no batch to commit").arg(m_location));
+    m_batch = false;
+    try {
+        m_db->commit();
+    } catch (...) {
+        m_db->rollback();
+        invalidate();
+        throw;
+    }
+    invalidate();
+}
+
+void PgTable::rollbackBatch() noexcept
+{
+    if (!m_batch)
+        return;
+    m_batch = false;
+    m_db->rollback();
+    invalidate();
+}
+
+void PgTable::removeAll()
+{
+    if (m_batch) {
+        m_db->exec(QStringLiteral("DELETE FROM %1").arg(m_schema.quoted));
+        invalidate();
+        return;
+    }
+    {
+        Transaction tx(*m_db);
+        m_db->exec(QStringLiteral("DELETE FROM %1").arg(m_schema.quoted));
+        tx.commit();
+    }
+    invalidate();
+}
+
+} // namespace velmo::engine::postgresql

@@ -1,0 +1,97 @@
+// A table of a PostgreSQL database, on libpq. It keeps the Table contract (engine/Table.h) this way:
+//
+// - Positions: the shared keyset cursor (engine/cursor/KeysetCursor.h) holds runs of consecutive rows of the
+//   current order; a missing run is one keyset query seeking from the nearest row held (or an end of the table), on
+//   the order's index. A row's position is one counting query over the index (the rows before its key); count() is one
+//   count(*), kept until the view is re-read and kept up across our own writes. The server's own MVCC makes each
+//   query consistent in itself; rows that moved between two queries show as a short fetch, and the view is re-read.
+// - Writes: each is one transaction (BEGIN ... COMMIT) of this table's own connection. UPDATE and DELETE name the
+//   row by its identity (velmo_id) and require every column to still hold the value read (IS NOT DISTINCT FROM,
+//   so NULLs compare); under READ COMMITTED the server re-checks that condition against a row another clerk is
+//   changing at the same moment, so of two clerks' writes of one row only the first lands. A write whose COMMIT
+//   got no answer (the connection broke) is reported as failed, never as saved.
+// - Live view: the table LISTENs on its channel (PgSchema.h's notifyChannel()); the triggers `create` makes
+//   notify it on every committed insert, update or delete. changedElsewhere() reads what arrived without waiting,
+//   ignoring our own connection's notifications; after a reconnect it says yes, since some may have been missed.
+// - Values travel as text both ways (bound parameters, never spliced): integers and doubles in C notation with
+//   every digit kept, so a value read and bound back compares equal.
+#pragma once
+
+#include "engine/Table.h"
+#include "engine/cursor/KeysetCursor.h"
+#include "engine/postgresql/PgConnection.h"
+#include "engine/postgresql/PgSchema.h"
+
+#include <memory>
+
+namespace velmo::engine::postgresql {
+
+class PgTable final : public Table, private KeysetCursor::Source {
+public:
+    // `location` ("service/table") is what messages name.
+    PgTable(std::unique_ptr<PgConnection> db, QString location, PgTableSchema schema);
+
+    QString name() const override { return m_schema.table; }
+    QString location() const override { return m_location; }
+    Capabilities capabilities() const override { return {true, true, m_schema.notifies, true}; }
+    const std::vector<ColumnInfo> &columns() const override { return m_schema.columns; }
+
+    QStringList indexNames() const override;
+    void setOrder(const QString &indexName) override;
+
+    qint64 count() override;
+    const Row &rowAt(qint64 pos) override;
+    RowId rowIdAt(qint64 pos) override;
+    qint64 find(int column, const Value &value) override;
+    std::optional<Row> lookup(int column, const Value &value) override;
+    qint64 positionOf(RowId id) override;
+
+    qint64 insert(const Row &values) override;
+    qint64 update(RowId id, const Row &expected, const Row &values) override;
+    void remove(RowId id, const Row &expected) override;
+    void refresh() override;
+    bool changedElsewhere() override;
+
+    void beginBatch() override;
+    void commitBatch() override;
+    void rollbackBatch() noexcept override;
+    void removeAll() override;
+
+private:
+    struct Predicate {
+        QString sql;
+        std::vector<Value> binds;
+    };
+    Predicate beyond(const PageRow &row, bool after, int firstParam) const;
+    QString orderBy(bool reversed) const;
+    QString selectList() const;
+    QString termSql(const PgTerm &t) const;
+    Value termValue(const PageRow &row, const PgTerm &t) const;
+
+    void sync();
+    void invalidate();
+    const PageRow &entryAt(qint64 pos);
+    std::vector<PageRow> fetchRun(const PageCache::Plan &plan) override;
+    [[noreturn]] void viewBroken() override;
+    PageRow readRow(const PgResult &r, int row) const;
+    std::optional<PageRow> firstMatch(int column, const Value &value);
+    std::optional<PageRow> rowById(RowId id);
+    qint64 positionOfKey(const PageRow &row);
+    qint64 keepWritten(const PageRow &row);
+    void checkColumn(int column) const;
+    void checkRow(const Row &row, const char *what) const;
+    Value bindValue(int column, const Value &value) const;
+    QString whereUnchanged(int firstParam) const;
+    [[noreturn]] void refuseStale(RowId id);
+
+    std::unique_ptr<PgConnection> m_db;
+    QString m_location;
+    PgTableSchema m_schema;
+    PgOrder m_order;
+    KeysetCursor m_cursor{*this};
+    bool m_changed = false;     // another session committed since the view was read
+    quint64 m_generation = 0;   // the connection's, when the view was read
+    bool m_batch = false;
+};
+
+} // namespace velmo::engine::postgresql

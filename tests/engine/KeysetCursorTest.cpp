@@ -1,0 +1,114 @@
+// The keyset cursor without any driver: a source over an ordered list of row ids stands in for the table, so the
+// frames, their corrections and the count's can be driven exactly. Row id i sits at true position i - 1.
+#include "engine/cursor/KeysetCursor.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+using namespace velmo::engine;
+
+namespace {
+
+class ListSource : public KeysetCursor::Source {
+public:
+    explicit ListSource(qint64 rows) : rows(rows) {}
+    qint64 rows;
+    int fetches = 0;
+
+    std::vector<PageRow> fetchRun(const PageCache::Plan &plan) override
+    {
+        ++fetches;
+        const qint64 n = plan.end - plan.start;
+        std::vector<PageRow> out;
+        if (plan.forward) {
+            qint64 from = (plan.anchor ? plan.anchor->id : 0) + plan.skip;  // true position of the first row
+            for (qint64 p = from; p < std::min(rows, from + n); ++p)
+                out.push_back(PageRow{p + 1, {}});
+        } else {
+            const qint64 before = (plan.anchor ? plan.anchor->id - 1 : rows) - plan.skip;  // rows left before the run's end
+            for (qint64 p = std::max<qint64>(0, before - n); p < before; ++p)
+                out.push_back(PageRow{p + 1, {}});
+        }
+        return out;
+    }
+    [[noreturn]] void viewBroken() override { throw std::runtime_error("view broken"); }
+};
+
+} // namespace
+
+TEST(KeysetCursor, AnEstimatedCountIsCorrectedFromEitherEndAndFramesKeepTheirRowsTogether)
+{
+    ListSource table(10000);
+    KeysetCursor cursor(table, 256, 8);
+    cursor.setCount(12000, false);  // the estimate is 2,000 rows too many
+
+    // From the start: exact.
+    EXPECT_EQ(cursor.rowAt(5, {}).id, 6);
+    // From the end: the last row, placed at the estimated end; the rows before it follow it.
+    EXPECT_EQ(cursor.rowAt(11999, {}).id, 10000);
+    EXPECT_EQ(cursor.frame(), Frame::FromEnd);
+    EXPECT_EQ(cursor.rowAt(11999 - 300, {}).id, 10000 - 300);
+    // A row placed by estimate far in: its neighbours come from it, in order.
+    cursor.placeByEstimate(6000, PageRow{4001, {}});
+    EXPECT_EQ(cursor.frame(), Frame::Floating);
+    for (qint64 k = -300; k <= 300; k += 7)
+        ASSERT_EQ(cursor.rowAt(6000 + k, {}).id, 4001 + k) << k;
+
+    // The true count and places arrive: the floating frame shifts, the count becomes exact, epoch() grows.
+    const qint64 epoch = cursor.epoch();
+    cursor.resolve(10000, [](const PageRow &row) { return std::optional<qint64>(row.id - 1); });
+    EXPECT_EQ(cursor.frame(), Frame::Exact);
+    EXPECT_TRUE(cursor.countExact());
+    EXPECT_EQ(cursor.count(), 10000);
+    EXPECT_GT(cursor.epoch(), epoch);
+    EXPECT_EQ(cursor.cachedPositionOf(4001), 4000);
+    EXPECT_EQ(cursor.rowAt(9999, {}).id, 10000);
+}
+
+TEST(KeysetCursor, RunningIntoAnEndPlacesTheFrame)
+{
+    struct Case {
+        const char *what;
+        qint64 estimate;  // the count the cursor starts from
+        qint64 placed;    // where the row with id 101 is placed by estimate
+        qint64 asked;     // the position then asked for
+    };
+    const Case cases[] = {
+        {"back from a floating row into the first row", 12000, 5000, 5000 - 150},
+        {"on from a floating row into the last row, count exact", 10000, 50, 9990},
+        {"back from the estimated end into the first row", 10300, -1, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ListSource table(10000);
+        KeysetCursor cursor(table, 256, 8);
+        cursor.setCount(c.estimate, c.estimate == 10000);
+        if (c.placed >= 0) {
+            cursor.placeByEstimate(c.placed, PageRow{101, {}});
+        } else {
+            EXPECT_EQ(cursor.rowAt(c.estimate - 1, {}).id, 10000);
+            for (qint64 p = c.estimate - 1; p > c.estimate - 10000; p -= 200)
+                cursor.rowAt(p, {});  // walk back towards the start through the from-end frame
+        }
+        const qint64 epoch = cursor.epoch();
+        const PageRow &row = cursor.rowAt(c.asked, {});
+        // Wherever the frame was, now every row read stands at its true place.
+        const auto truePos = cursor.cachedPositionOf(row.id);
+        ASSERT_TRUE(truePos);
+        EXPECT_EQ(*truePos, row.id - 1);
+        EXPECT_GT(cursor.epoch(), epoch);
+        EXPECT_EQ(cursor.frame(), Frame::Exact);
+        EXPECT_EQ(cursor.rowAt(0, {}).id, 1);
+        EXPECT_EQ(cursor.rowAt(cursor.count() - 1, {}).id, 10000);
+    }
+}
+
+TEST(KeysetCursor, AShortRunWithNothingEstimatedIsAnotherClerksDelete)
+{
+    ListSource table(10000);
+    KeysetCursor cursor(table, 256, 8);
+    cursor.setCount(10000, true);
+    EXPECT_EQ(cursor.rowAt(5000, {}).id, 5001);
+    table.rows = 5100;  // someone deleted the rest
+    EXPECT_THROW(cursor.rowAt(5200, {}), std::runtime_error);
+}

@@ -1,0 +1,166 @@
+// What only the PostgreSQL driver has to get right: kinds from the server's column types, the table name rule and
+// the hidden row identity, tables made all or nothing, a lost connection during a write never taken as saved and
+// the next write after the server is back working, and the password staying in libpq's password file.
+#include "engine/Driver.h"
+#include "stock/StockTables.h"
+#include "support/DriverDb.h"
+#include "tests/engine/EngineTestUtil.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+using namespace velmo::engine;
+using velmo::test::DriverDb;
+using velmo::test::DriverKind;
+using velmo::test::engineErrorOf;
+
+class PgDriver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString missing = velmo::test::driverMissing(DriverKind::Postgresql);
+        if (!missing.isEmpty())
+            GTEST_SKIP() << qPrintable(missing);
+        db = std::make_unique<DriverDb>(DriverKind::Postgresql);
+    }
+    std::unique_ptr<DriverDb> db;
+};
+
+TEST_F(PgDriver, KindsComeFromColumnTypesAndTheRowIdentityIsNeverShown)
+{
+    db->pg()->exec(QStringLiteral(
+        "CREATE TABLE kinds (velmo_id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, \"S\" varchar(30), c char(4), "
+        "t text, si smallint NOT NULL DEFAULT 0, i integer, b bigint, n numeric(12,2), m money, d double precision, "
+        "r real, f boolean, dt date, ts timestamp); CREATE INDEX \"ByS\" ON kinds (\"S\", i)"));
+    auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("KINDS.DB"));
+    EXPECT_EQ(t->name(), QStringLiteral("kinds"));
+    QStringList seen;
+    for (const ColumnInfo &c : t->columns())
+        seen << QStringLiteral("%1:%2:%3%4").arg(c.name, columnKindName(c.kind)).arg(c.size).arg(c.notNull ? "!" : "");
+    EXPECT_EQ(seen.join(' '), QStringLiteral("S:String:30 c:String:4 t:String:0 si:SmallInt:0! i:Integer:0 b:LargeInt:0 "
+                                             "n:Currency:0 m:Currency:0 d:Float:0 r:Float:0 f:Boolean:0 dt:Date:0 "
+                                             "ts:DateTime:0"));
+    EXPECT_EQ(t->indexNames(), QStringList{QStringLiteral("ByS")});
+    t->setOrder(QStringLiteral("bys"));
+
+    // Values come back as they went in, money included (read as a number, whatever the server's locale).
+    const Row in{QStringLiteral("ёлка"), QStringLiteral("ab"), QStringLiteral("текст"), qint64(-3), qint64(70000),
+                 qint64(1) << 40, 1234.5, 99.99, 0.1, 1.5, true, QDate(2024, 2, 29), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))};
+    const qint64 pos = t->insert(in);
+    Row out = t->rowAt(pos);
+    EXPECT_EQ(out[0].toString(), QStringLiteral("ёлка"));
+    EXPECT_EQ(out[1].toString(), QStringLiteral("ab  "));
+    EXPECT_EQ(out[3].toLongLong(), -3);
+    EXPECT_EQ(out[5].toLongLong(), qint64(1) << 40);
+    EXPECT_DOUBLE_EQ(out[6].toDouble(), 1234.5);
+    EXPECT_DOUBLE_EQ(out[7].toDouble(), 99.99);
+    EXPECT_DOUBLE_EQ(out[8].toDouble(), 0.1);
+    EXPECT_EQ(out[10].toBool(), true);
+    EXPECT_EQ(out[11].toDate(), QDate(2024, 2, 29));
+    EXPECT_EQ(out[12].toDateTime(), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)));
+    // What was read compares equal when bound back: an edit based on it is not taken for another clerk's change.
+    Row edited = out;
+    edited[4] = qint64(5);
+    out = t->rowAt(t->update(t->rowIdAt(pos), out, edited));
+    EXPECT_EQ(out[4].toLongLong(), 5);
+    t->remove(t->rowIdAt(0), out);
+    EXPECT_EQ(t->count(), 0);
+}
+
+TEST_F(PgDriver, MissingTablesIndexesAndForeignTablesAreRefusedByName)
+{
+    auto e = engineErrorOf([] { openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB")); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), ErrorKind::TableMissing);
+    EXPECT_EQ(e->message(), QStringLiteral("Table 'velmo_test/nalich' does not exist"));
+
+    db->pg()->exec(QStringLiteral("CREATE TABLE foreign_one (id serial, x integer)"));
+    e = engineErrorOf([] { openTable(QStringLiteral("VELMO"), QStringLiteral("FOREIGN_ONE.db")); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), ErrorKind::NotATable);
+
+    db->createStock(false);
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    e = engineErrorOf([&] { stock->setOrder(QStringLiteral("Model")); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), ErrorKind::IndexMissing);
+    EXPECT_EQ(e->message(), QStringLiteral("Index 'Model' not found in table 'velmo_test/nalich'"));
+
+    // create never replaces a table, and makes both or neither.
+    e = engineErrorOf([] { createTables(QStringLiteral("VELMO"), stockTableDefs()); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message(), QStringLiteral("Table 'velmo_test/naim' exists already"));
+    db->pg()->exec(QStringLiteral("DROP TABLE naim"));
+    e = engineErrorOf([] { createTables(QStringLiteral("VELMO"), stockTableDefs()); });
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(db->pg()->query(QStringLiteral("SELECT to_regclass('naim')")).isValid());
+}
+
+TEST_F(PgDriver, ALostConnectionDuringAPostIsNeverSavedAndTheNextPostWorksOnceTheServerIsBack)
+{
+    db->createStock(true);
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    stock->setOrder(QStringLiteral("Naim"));
+    const RowId id = stock->rowIdAt(0);
+    const Row read = stock->rowAt(0);
+    Row mine = read;
+    mine[2] = qint64(77);
+
+    db->pg()->cutConnections();
+    auto e = engineErrorOf([&] { stock->update(id, read, mine); });
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->message().contains(QStringLiteral("service 'velmo_test'"))) << qPrintable(e->message());
+    e = engineErrorOf([&] { stock->insert(mine); });  // still down: refused, not queued
+    ASSERT_TRUE(e);
+    db->pg()->allowConnections();
+    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT \"Kolvo\" FROM {T} WHERE {id} = %1").arg(id)).toString(),
+              read[2].toString());
+    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM {T} WHERE \"Kolvo\" = 77")).toString(),
+              QStringLiteral("0"));
+
+    // Back: the same post goes through, and the view is re-read (another clerk's saves meanwhile show).
+    stock->rowAt(stock->update(id, read, mine));
+    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT \"Kolvo\" FROM {T} WHERE {id} = %1").arg(id)).toString(),
+              QStringLiteral("77"));
+
+    // Cut while idle: the live view says to re-read (saves may have been missed), and re-reading connects again.
+    db->pg()->cutConnections();
+    db->pg()->allowConnections();
+    db->execElsewhere(QStringLiteral("NALICH.DB"), QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") "
+                                                                  "VALUES ('Аквариум', 'А', 1, 1)"));
+    QElapsedTimer timer;
+    timer.start();
+    while (!stock->changedElsewhere() && timer.elapsed() < 2000)
+        QThread::msleep(10);
+    EXPECT_TRUE(stock->changedElsewhere());
+    stock->refresh();
+    EXPECT_EQ(stock->rowAt(0)[0].toString(), QStringLiteral("Аквариум"));
+    EXPECT_FALSE(stock->changedElsewhere());
+}
+
+TEST_F(PgDriver, ThePasswordStaysInThePasswordFile)
+{
+    db->createStock(true);
+    const QString password = db->pg()->cluster().password();
+    ASSERT_FALSE(password.isEmpty());
+    QFile aliases(db->alias().aliasFile());
+    ASSERT_TRUE(aliases.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(aliases.readAll().contains(password.toUtf8()));
+
+    // A wrong password in the file: the refusal says so without showing either password.
+    QTemporaryDir other;
+    const QString wrong = other.filePath(QStringLiteral("pgpass"));
+    QFile f(wrong);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("*:*:*:velmo:" + password.toUtf8() + "-not\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    velmo::test::EnvVar pass("PGPASSFILE", wrong);
+    const auto e = engineErrorOf([] { openTable(QStringLiteral("VELMO"), QStringLiteral("NAIM.db")); });
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->message().contains(password)) << qPrintable(e->message());
+    EXPECT_TRUE(e->message().contains(QStringLiteral("password authentication failed"))) << qPrintable(e->message());
+}

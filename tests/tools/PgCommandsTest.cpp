@@ -1,0 +1,108 @@
+// velmo-admin on PostgreSQL aliases: alias set with a service, create, demo and check on the server, and copy
+// between a SQLite folder and the server both ways, all rows or none. The server's password is a canary: it lives
+// in libpq's password file and must show in no output of the tool and no file of ours.
+#include "tests/tools/AdminRun.h"
+
+#include "support/DriverDb.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+using velmo::test::DriverDb;
+using velmo::test::DriverKind;
+
+namespace {
+
+class PgAdmin : public AdminTest {
+protected:
+    void SetUp() override
+    {
+        const QString missing = velmo::test::driverMissing(DriverKind::Postgresql);
+        if (!missing.isEmpty())
+            GTEST_SKIP() << qPrintable(missing);
+        pg = std::make_unique<DriverDb>(DriverKind::Postgresql, QStringLiteral("SERVER"));
+        password = pg->pg()->cluster().password();
+    }
+    AdminResult run(const QStringList &args)
+    {
+        AdminResult r = admin(args);
+        EXPECT_FALSE(r.out.contains(password) || r.err.contains(password)) << "the password was shown";
+        return r;
+    }
+    QString stockContents(const DriverDb &db) const
+    {
+        return db.column(QStringLiteral("NALICH.DB"),
+                         QStringLiteral("SELECT \"Naim\" || '/' || \"Model\" || '/' || \"Kolvo\" || '/' || "
+                                        "CAST(\"Zena\" * 100 AS INTEGER) FROM {T} ORDER BY 1"))
+            .join(QLatin1Char(';'));
+    }
+    std::unique_ptr<DriverDb> pg;
+    QString password;
+};
+
+} // namespace
+
+TEST_F(PgAdmin, CreateDemoCheckAndCopyBothWays)
+{
+    AdminResult r = run({QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("SERVER"), QStringLiteral("--driver"),
+                         QStringLiteral("postgresql"), QStringLiteral("--service"), pg->pg()->service()});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    DriverDb local(DriverKind::Sqlite, QStringLiteral("LOCAL"));
+    const QString folder = local.alias().folder();
+    r = run({QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("LOCAL"), QStringLiteral("--driver"),
+             QStringLiteral("sqlite"), QStringLiteral("--path"), folder});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    r = run({QStringLiteral("alias"), QStringLiteral("list")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("SERVER\tpostgresql\t%1\n").arg(pg->pg()->service()))) << r;
+    r = run({QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("BAD"), QStringLiteral("--driver"),
+             QStringLiteral("postgresql"), QStringLiteral("--path"), folder});
+    EXPECT_EQ(r.exitCode, 2) << r;
+
+    // On the server: create, demo, check.
+    r = run({QStringLiteral("create"), QStringLiteral("SERVER")});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(r.out, QStringLiteral("created NAIM.db and NALICH.DB in %1\n").arg(pg->pg()->service())) << r;
+    r = run({QStringLiteral("create"), QStringLiteral("SERVER")});
+    EXPECT_EQ(r.exitCode, 1) << r;
+    r = run({QStringLiteral("demo"), QStringLiteral("SERVER")});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    r = run({QStringLiteral("check"), QStringLiteral("SERVER")});
+    EXPECT_EQ(r.out, QStringLiteral("OK\n")) << r;
+
+    // Server to a SQLite folder (its tables made by the copy), and back into an emptied server: the same lines.
+    const QString demo = stockContents(*pg);
+    ASSERT_FALSE(demo.isEmpty());
+    r = run({QStringLiteral("copy"), QStringLiteral("SERVER"), QStringLiteral("LOCAL")});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("copied 6 products and 8 stock lines from SERVER to LOCAL\n"))) << r;
+    EXPECT_EQ(stockContents(local), demo);
+
+    r = run({QStringLiteral("copy"), QStringLiteral("LOCAL"), QStringLiteral("SERVER")});
+    EXPECT_EQ(r.exitCode, 1) << r;  // the server's tables hold rows
+    EXPECT_TRUE(r.err.contains(QStringLiteral("copy writes only into empty tables"))) << r;
+    EXPECT_EQ(stockContents(*pg), demo);
+
+    // All or nothing: NALICH empty but NAIM not, so the copy stops before anything is written.
+    pg->execElsewhere(QStringLiteral("NALICH.DB"), QStringLiteral("DELETE FROM {T}"));
+    r = run({QStringLiteral("copy"), QStringLiteral("LOCAL"), QStringLiteral("SERVER")});
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_EQ(stockContents(*pg), QString());
+
+    pg->execElsewhere(QStringLiteral("NAIM.db"), QStringLiteral("DELETE FROM {T}"));
+    r = run({QStringLiteral("copy"), QStringLiteral("LOCAL"), QStringLiteral("SERVER")});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(stockContents(*pg), demo);
+    r = run({QStringLiteral("check"), QStringLiteral("SERVER")});
+    EXPECT_EQ(r.out, QStringLiteral("OK\n")) << r;
+
+    // The canary is in no file of ours.
+    for (const QString &dir : {root(), local.alias().folder()}) {
+        QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(f.fileName());
+            EXPECT_FALSE(f.readAll().contains(password.toUtf8())) << qPrintable(f.fileName());
+        }
+    }
+}
