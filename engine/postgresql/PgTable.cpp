@@ -370,10 +370,10 @@ QString PgTable::whereUnchanged(int firstParam) const
 }
 
 // Whoever wrote a row shows it next: keep it as a page of its own at its new position.
-qint64 PgTable::keepWritten(const PageRow &row)
+qint64 PgTable::keepWritten(const PageRow &row, std::optional<qint64> knownPos)
 {
     m_cursor.clear();
-    const qint64 pos = positionOfKey(row);
+    const qint64 pos = knownPos ? *knownPos : positionOfKey(row);
     if (m_cursor.hasCount() && pos < m_cursor.count())
         m_cursor.keep(pos, row);
     return pos;
@@ -403,13 +403,8 @@ qint64 PgTable::insert(const Row &values)
         invalidate();
         return -1;
     }
-    PageRow row;
-    {
-        Transaction tx(*m_db);
-        const PgResult r = m_db->exec(sql, binds);
-        row = readRow(r, 0);
-        tx.commit();
-    }
+    // One statement is one transaction, committed when its answer comes: a round trip per save.
+    const PageRow row = readRow(m_db->write(sql, binds), 0);
     sync();
     m_cursor.addToCount(1);
     return keepWritten(row);
@@ -432,17 +427,20 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
         binds.push_back(bindValue(i, expected[size_t(i)]));
     const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 RETURNING %4")
                             .arg(m_schema.quoted, sets.join(QStringLiteral(", ")), whereUnchanged(n + 1), selectList());
-    PageRow row;
-    {
-        Transaction tx(*m_db);
-        const PgResult r = m_db->exec(sql, binds);
-        if (r.rows() == 0)
-            refuseStale(id);
-        row = readRow(r, 0);
-        tx.commit();
-    }
+    // A row whose order keys read back as they were read keeps its place: no count needed to find it again.
+    std::optional<qint64> samePlace = m_cursor.cachedPositionOf(id);
+    const quint64 generation = m_db->generation();
+    const PgResult r = m_db->write(sql, binds);
+    if (r.rows() == 0)
+        refuseStale(id);
+    const PageRow row = readRow(r, 0);
+    if (m_db->generation() != generation)
+        samePlace.reset();
+    for (const PgTerm &t : m_order)
+        if (t.column >= 0 && row.values[size_t(t.column)] != expected[size_t(t.column)])
+            samePlace.reset();
     sync();
-    return keepWritten(row);
+    return keepWritten(row, samePlace);
 }
 
 void PgTable::remove(RowId id, const Row &expected)
@@ -453,14 +451,9 @@ void PgTable::remove(RowId id, const Row &expected)
     std::vector<Value> binds{id};
     for (int i = 0; i < n; ++i)
         binds.push_back(bindValue(i, expected[size_t(i)]));
-    {
-        Transaction tx(*m_db);
-        const PgResult r =
-            m_db->exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_schema.quoted, whereUnchanged(1)), binds);
-        if (r.affected() == 0)
-            refuseStale(id);
-        tx.commit();
-    }
+    const PgResult r = m_db->write(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_schema.quoted, whereUnchanged(1)), binds);
+    if (r.affected() == 0)
+        refuseStale(id);
     sync();
     m_cursor.clear();
     m_cursor.addToCount(-1);
@@ -471,9 +464,11 @@ void PgTable::remove(RowId id, const Row &expected)
 void PgTable::refuseStale(RowId id)
 {
     const bool exists = rowById(id).has_value();
-    m_db->rollback();
-    invalidate();
-    m_changed = false;
+    // The row reads anew from here; the count stands while the row does (other clerks' inserts and deletes come
+    // with their notifications).
+    m_cursor.clear();
+    if (!exists)
+        m_cursor.forgetCount();
     if (exists)
         throw EngineError(ErrorKind::RecordChanged,
                           QStringLiteral("Couldn't perform the edit because another user changed the record."));
