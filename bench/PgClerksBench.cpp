@@ -1,8 +1,8 @@
 // velmo_pg_bench: several clerks saving the same lines of one stock on PostgreSQL at once. CLERKS processes each post
 // POSTS edits (quantity + 1) to random lines among the first HOT lines of a LINES-line stock, through the engine
 // (read the line, update it naming the values read; a refusal for another clerk's change counts as a conflict and
-// the line is read again), then the same through raw libpq (the same SELECT, BEGIN, UPDATE ... WHERE every column
-// is unchanged, COMMIT). Reports lost updates (the quantities added must equal the posts that reported success),
+// the line is read again), then the same through raw libpq (a SELECT of the line, then the engine's own statement:
+// one UPDATE ... WHERE every column is unchanged, its own transaction). Reports lost updates (the quantities added must equal the posts that reported success),
 // conflicts, and posts per second of both, on a private cluster (tests/support/PgCluster.h).
 //   build/bench/velmo_pg_bench [--clerks 16] [--posts 500] [--lines 100000] [--hot 100]
 #include "engine/Driver.h"
@@ -81,14 +81,12 @@ Outcome clerkThroughLibpq(int posts, int hot, quint32 seed, const QString &servi
             PGresult *r = run(c, "SELECT \"Naim\", \"Model\", \"Kolvo\", \"Zena\" FROM nalich WHERE velmo_id = $1", {id});
             const std::vector<QByteArray> read{PQgetvalue(r, 0, 0), PQgetvalue(r, 0, 1), PQgetvalue(r, 0, 2), PQgetvalue(r, 0, 3)};
             PQclear(r);
-            PQclear(PQexec(c, "BEGIN"));
             r = run(c, "UPDATE nalich SET \"Naim\" = $1, \"Model\" = $2, \"Kolvo\" = $3, \"Zena\" = $4 WHERE velmo_id = $5 "
                        "AND \"Naim\" IS NOT DISTINCT FROM $6 AND \"Model\" IS NOT DISTINCT FROM $7 AND \"Kolvo\" IS NOT "
                        "DISTINCT FROM $8 AND \"Zena\" IS NOT DISTINCT FROM $9 RETURNING velmo_id",
                     {read[0], read[1], QByteArray::number(read[2].toLongLong() + 1), read[3], id, read[0], read[1], read[2], read[3]});
             const bool done = PQntuples(r) == 1;
             PQclear(r);
-            PQclear(PQexec(c, done ? "COMMIT" : "ROLLBACK"));
             if (done) {
                 ++o.saved;
                 break;

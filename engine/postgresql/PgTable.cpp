@@ -310,8 +310,32 @@ std::optional<Row> PgTable::lookup(int column, const Value &value)
 qint64 PgTable::positionOf(RowId id)
 {
     sync();
-    const auto row = rowById(id);
-    return row ? positionOfKey(*row) : -1;
+    if (const auto cached = m_cursor.cachedPositionOf(id))
+        return *cached;
+    const bool simple = std::all_of(m_order.begin(), m_order.end(), [](const PgTerm &t) { return !t.descending && t.notNull; });
+    if (!simple) {
+        const auto row = rowById(id);
+        return row ? positionOfKey(*row) : -1;
+    }
+    // The row and its place in one round trip: the rows before its key are counted beside it. The row is then
+    // held at that place, so showing it costs nothing more.
+    QStringList outer, inner;
+    for (const PgTerm &t : m_order) {
+        outer << QStringLiteral("r.") + termSql(t);
+        inner << QStringLiteral("o.") + termSql(t);
+    }
+    const PgResult r = m_db->exec(
+        QStringLiteral("SELECT %1, (SELECT count(*) FROM %2 AS o WHERE (%3) < (%4)) FROM %2 AS r WHERE r.%5 = $1")
+            .arg(selectList(), m_schema.quoted, inner.join(QStringLiteral(", ")), outer.join(QStringLiteral(", ")),
+                 QLatin1String(kIdentityColumn)),
+        {id});
+    sync();
+    if (r.rows() == 0)
+        return -1;
+    const qint64 pos = r.int64(0, int(m_schema.columns.size()) + 1);
+    if (m_cursor.hasCount() && pos < m_cursor.count())
+        m_cursor.keep(pos, readRow(r, 0));
+    return pos;
 }
 
 void PgTable::checkColumn(int column) const
