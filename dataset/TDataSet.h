@@ -15,6 +15,9 @@
 // first ends the change: posted if the record was modified, else cancelled (CheckBrowseMode). Closing (and so
 // destruction) discards a pending change without posting or asking. A refused operation leaves the state as it was.
 //
+// On a table too big to count when it opens, RecordCount() and RecNo() are estimates until the table has been
+// counted in idle time (engine/Table.h); the record the cursor stands on is always the one shown.
+//
 // Other clerks' saves: an open dataset asks its table a few times a second whether another connection committed,
 // and then re-reads it, staying on the current record (by its identity) or, when that is gone, on the record now at
 // its place. Never while a record is pending: the re-read waits for Post or Cancel. A post or delete refused because

@@ -562,7 +562,12 @@ qint64 SqliteTable::finalPosition(const std::optional<PageRow> &key, std::option
 {
     if (inTransaction)
         return *inTransaction;
-    return key ? *positionOfKey(*key) : -1;
+    if (!key)
+        return -1;
+    // A big table answered all it could without a scan inside the transaction: the row is placed by estimate.
+    if (m_big)
+        return placeByEstimate(*key);
+    return *positionOfKey(*key);
 }
 
 void SqliteTable::remove(RowId id, const Row &expected)

@@ -66,3 +66,38 @@ TEST(PageCachePlan, TheRunHoldsThePositionInsideTheGapAndTheSkipFitsTheAnchor)
         }
     }
 }
+
+TEST(PageCacheFrames, FloatingPagesStayTogetherAndAnotherFrameReplacesThem)
+{
+    PageCache cache(kPage, 8);
+    // A floating frame: a row placed by estimate at 50,000, its neighbours read from it.
+    cache.store(50000, run(50000, 1), Frame::Floating);
+    cache.store(50001, run(50001, kPage), Frame::Floating);
+    // Near it, the rows come from its pages even where a table end or a known row is nearer in estimated places.
+    const std::vector<KnownRow> known{KnownRow{49000, PageRow{49001, {}}}};
+    for (qint64 pos : {qint64(49990), qint64(49500), qint64(50400)}) {
+        SCOPED_TRACE(pos);
+        EXPECT_EQ(cache.plan(pos, kCount, known).from, PageCache::Plan::From::Page);
+    }
+    // Far from it, the table's own ends serve (and so leave the frame).
+    EXPECT_EQ(cache.plan(10, kCount, known).from, PageCache::Plan::From::TableEnd);
+    EXPECT_EQ(cache.plan(kCount - 5, kCount, known).from, PageCache::Plan::From::TableEnd);
+
+    // A page of the exact frame drops the floating pages: the frame changed.
+    const qint64 changes = cache.frameChanges();
+    cache.store(0, run(0, kPage), Frame::Exact);
+    EXPECT_EQ(cache.frame(), Frame::Exact);
+    EXPECT_EQ(cache.pageCount(), 1u);
+    EXPECT_EQ(cache.find(50000), nullptr);
+    EXPECT_GT(cache.frameChanges(), changes);
+
+    // A frame shifted as a whole keeps its rows in order at their new places.
+    cache.store(1000, run(1000, kPage), Frame::Exact);
+    cache.shift(-10, Frame::Exact);
+    ASSERT_NE(cache.find(990), nullptr);
+    EXPECT_EQ(cache.find(990)->id, 1001);
+    EXPECT_EQ(cache.find(0)->id, 11);
+    EXPECT_EQ(cache.find(245)->id, 256);
+    EXPECT_EQ(cache.find(246), nullptr);
+    EXPECT_EQ(cache.firstRow()->pos, -10);
+}

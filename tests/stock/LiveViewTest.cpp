@@ -93,3 +93,44 @@ TEST_F(LiveView, ALineBeingAddedIsNotDisturbedAndTheListCatchesUpAfterwards)
     click(form->CancelButton);
     EXPECT_EQ(column(form->DBGrid2, 1), QStringList({"Уют", "Ольха"}));
 }
+
+TEST_F(LiveView, ASaveRefusedForAnotherClerksChangeIsResolvedWithTheButtons)
+{
+    using velmo::test::FakeDialogs;
+    fill({{"Стол", 1}}, {{"Стол", "Ольха", 5, 4200.5}});
+    openWindow();
+    const QString changed = QStringLiteral("Couldn't perform the edit because another user changed the record.");
+
+    // Our change, refused: the message, the record still in Edit with what we typed, nothing written.
+    click(form->EditButton);
+    form->DBEdit1->setFocus();
+    form->DBEdit1->selectAll();
+    type(form->DBEdit1, "Mine");
+    otherClerk("NALICH.DB", QStringLiteral("UPDATE NALICH SET Kolvo = 9"));
+    click(form->PostButton);
+    EXPECT_EQ(dialogs.texts(FakeDialogs::Error), QStringList{changed});
+    EXPECT_EQ(form->Table2->State(), dsEdit);
+    EXPECT_EQ(form->DBEdit1->text(), "Mine");
+    EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT Model || '/' || Kolvo FROM NALICH").toString(), "Ольха/9");
+
+    // Cancel shows the other clerk's line; changed again from there, it is saved.
+    click(form->CancelButton);
+    EXPECT_EQ(form->DBEdit1->text(), "Ольха");
+    EXPECT_EQ(form->DBEdit2->text(), "9 шт");
+    click(form->EditButton);
+    form->DBEdit1->setFocus();
+    form->DBEdit1->selectAll();
+    type(form->DBEdit1, "Mine");
+    click(form->PostButton);
+    EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT Model || '/' || Kolvo FROM NALICH").toString(), "Mine/9");
+
+    // A delete refused the same way shows the line as it is now, and the next one deletes it.
+    dialogs.clear();
+    otherClerk("NALICH.DB", QStringLiteral("UPDATE NALICH SET Zena = 1"));
+    dialogs.answers = {mrYes, mrYes};
+    click(form->DeleteButton);
+    EXPECT_EQ(dialogs.texts(FakeDialogs::Error), QStringList{changed});
+    EXPECT_EQ(form->Table2Zena->AsFloat(), 1.0);
+    click(form->DeleteButton);
+    EXPECT_EQ(linesInFile(), 0);
+}
