@@ -1,6 +1,7 @@
 #include "controls/TApplication.h"
 
 #include "controls/Dialogs.h"
+#include "controls/FocusRefusal.h"
 #include "dataset/Exceptions.h"
 #include "engine/Driver.h"
 
@@ -77,15 +78,7 @@ TApplication::~TApplication()
 
 bool TApplication::notify(QObject *receiver, QEvent *event)
 {
-    struct Depth {
-        TApplication *app;
-        explicit Depth(TApplication *a) : app(a)
-        {
-            if (app->m_depth++ == 0)
-                app->m_focusRefused = false;
-        }
-        ~Depth() { --app->m_depth; }
-    } depth(this);
+    const FocusRefusal::UserAction action;
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &error) {
@@ -97,11 +90,6 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
 }
 
 void TApplication::HandleException(const std::exception &error)
-{
-    showStdError(error);
-}
-
-void TApplication::ShowException(const Exception &error)
 {
     showStdError(error);
 }

@@ -7,6 +7,7 @@
 //   std::exception         likewise, with what()
 // Controls that call user handlers (a button's OnClick, an editor's hand-over on leaving it) catch right there and
 // pass the error to HandleException(), so the error box comes while the control is in a known state.
+// notify() also marks each event it dispatches as a user action for FocusRefusal (controls/FocusRefusal.h).
 //
 // Title() is the platform's default title, the executable's base name ("VelmoProject"); the program sets none.
 #pragma once
@@ -15,7 +16,6 @@
 #include <QPointer>
 #include <QWidget>
 #include <exception>
-#include <new>
 #include <vector>
 
 class Exception;
@@ -29,15 +29,14 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 
     QString Title() const { return m_title; }
-    void setTitle(const QString &title) { m_title = title; }
 
     // Shows an error as the loop would (EAbort: nothing).
     void HandleException(const std::exception &error);
-    void ShowException(const Exception &error);
 
-    // Allocates a window, stores it in `reference`, then constructs it, so the window's own code can reach itself
-    // through `reference` while it is being built; if construction throws, `reference` is reset to nullptr and the
-    // error goes on. The first window created becomes the main window; the application owns them all.
+    // Builds a window of class T into `reference`. T's constructor stores itself in `reference` first thing, so
+    // the window's own code reaches it there while its components are being built; if construction throws,
+    // `reference` is reset to nullptr and the error goes on. The first window created becomes the main window;
+    // the application owns them all.
     template <class T>
     void CreateForm(T *&reference);
     QWidget *MainForm() const { return m_mainForm; }
@@ -45,19 +44,12 @@ public:
     // Shows the main window and runs the loop until it is closed; the loop's exit code.
     int Run();
 
-    // Set while one event from the loop is being handled, once an editor refused to give up the focus; a control
-    // that would act on the same mouse press (a button) does not.
-    bool FocusRefused() const { return m_focusRefused; }
-    void NoteFocusRefused() { m_focusRefused = true; }
-
 private:
     void adoptForm(QWidget *form);
 
     QString m_title;
     QPointer<QWidget> m_mainForm;
     std::vector<QPointer<QWidget>> m_forms;
-    int m_depth = 0;
-    bool m_focusRefused = false;
 };
 
 // The one application object, or nullptr before it exists (and in tests that run on a plain QApplication).
@@ -75,15 +67,13 @@ QString StartupErrorText(const Exception &error);
 template <class T>
 void TApplication::CreateForm(T *&reference)
 {
-    void *memory = ::operator new(sizeof(T));
-    reference = static_cast<T *>(memory);
     T *form = nullptr;
     try {
-        form = new (memory) T();
+        form = new T();
     } catch (...) {
         reference = nullptr;
-        ::operator delete(memory);
         throw;
     }
+    reference = form;
     adoptForm(form);
 }

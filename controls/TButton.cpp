@@ -1,5 +1,6 @@
 #include "controls/TButton.h"
 
+#include "controls/FocusRefusal.h"
 #include "controls/TApplication.h"
 
 #include <QMouseEvent>
@@ -26,7 +27,7 @@ void TButton::mousePressEvent(QMouseEvent *event)
 {
     // Qt gives the focus to a clicked button before the press reaches it; an editor that refused to let it go has
     // taken it back by now.
-    if (Application && Application->FocusRefused()) {
+    if (FocusRefusal::refused()) {
         event->accept();
         return;
     }

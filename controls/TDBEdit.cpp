@@ -1,6 +1,7 @@
 #include "controls/TDBEdit.h"
 
 #include "controls/Dialogs.h"
+#include "controls/FocusRefusal.h"
 #include "controls/TApplication.h"
 #include "dataset/TDataSet.h"
 
@@ -79,7 +80,7 @@ TDBEdit::TDBEdit(QWidget *parent) : QLineEdit(parent)
         SetFocus();
         return true;
     };
-    connect(this, &QLineEdit::textEdited, this, [this] { m_link.Modified(true); });
+    connect(this, &QLineEdit::textEdited, this, [this] { m_link.setModified(true); });
 }
 
 void TDBEdit::SetFocus()
@@ -139,7 +140,7 @@ void TDBEdit::handOver()
     if (!field)
         return;
     field->setText(text());
-    m_link.Modified(false);
+    m_link.setModified(false);
     showField();
 }
 
@@ -180,7 +181,7 @@ void TDBEdit::keyPressEvent(QKeyEvent *event)
         if (key != typed && key.unicode() >= 32) {
             // The handler typed another character in place of this one.
             insert(QString(key));
-            m_link.Modified(true);
+            m_link.setModified(true);
             event->accept();
             return;
         }
@@ -209,7 +210,7 @@ void TDBEdit::dropEvent(QDropEvent *event)
     const QString before = text();
     QLineEdit::dropEvent(event);
     if (text() != before)
-        m_link.Modified(true);
+        m_link.setModified(true);
 }
 
 void TDBEdit::contextMenuEvent(QContextMenuEvent *event)
@@ -239,7 +240,7 @@ void TDBEdit::contextMenuEvent(QContextMenuEvent *event)
             const QString before = text();
             (this->*operation)();
             if (text() != before)
-                m_link.Modified(true);
+                m_link.setModified(true);
         });
     }
     menu->exec(event->globalPos());
@@ -279,14 +280,13 @@ void TDBEdit::leave()
     try {
         handOver();
     } catch (...) {
-        if (Application)
-            Application->NoteFocusRefused();
+        FocusRefusal::refuse();
         SetFocus();
         selectAll();
         HandleCurrentException();
         return;
     }
     // A rule that kept the value out without an error may have sent the focus back here.
-    if (Application && QApplication::focusWidget() == this)
-        Application->NoteFocusRefused();
+    if (QApplication::focusWidget() == this)
+        FocusRefusal::refuse();
 }

@@ -2,6 +2,7 @@
 
 #include "controls/ColumnWidth.h"
 #include "controls/Dialogs.h"
+#include "controls/FocusRefusal.h"
 #include "controls/TApplication.h"
 #include "dataset/TDataSource.h"
 
@@ -492,7 +493,7 @@ void TDBGrid::mousePressEvent(QMouseEvent *event)
 {
     event->accept();
     // An editor elsewhere that refused to let the focus go keeps the record where it is.
-    if (Application && Application->FocusRefused())
+    if (FocusRefusal::refused())
         return;
     if (event->button() != Qt::LeftButton)
         return;
@@ -500,7 +501,7 @@ void TDBGrid::mousePressEvent(QMouseEvent *event)
     const bool hadFocus = hasFocus() || m_editor->hasFocus();
     if (!hadFocus)
         setFocus(Qt::MouseFocusReason);
-    if (!index.isValid() || (Application && Application->FocusRefused()))
+    if (!index.isValid() || FocusRefusal::refused())
         return;
     try {
         TDataSet *ds = dataSet();
@@ -631,8 +632,7 @@ void TDBGrid::leftGrid()
 {
     try {
         if (!commitEditor()) {
-            if (Application)
-                Application->NoteFocusRefused();
+            FocusRefusal::refuse();
             return;
         }
         closeEditor();

@@ -79,7 +79,7 @@ public:
     void setFieldName(const QString &name);
     TField *Field() const { return m_field; }
     bool Modified() const { return m_modified; }
-    void Modified(bool on) { m_modified = on; }
+    void setModified(bool on) { m_modified = on; }
     void Reset();  // reloads the control from the field and clears Modified
 
     std::function<void()> OnDataChange;     // show the field's value again

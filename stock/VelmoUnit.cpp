@@ -9,6 +9,8 @@ TForm1 *Form1 = nullptr;
 
 TForm1::TForm1()
 {
+    // The unit's code reaches the window through Form1 while its components are being built.
+    Form1 = this;
     setupUi(this);
     // uic takes only the stored size of a top-level form; its stored place is Left 192, Top 114.
     move(192, 114);

@@ -103,14 +103,13 @@ TEST(ApplicationTest, HandleCurrentExceptionShowsTheErrorInFlight)
               QStringList{"Table2: Cannot perform this operation on an empty dataset."});
 }
 
-// A window that records whether it could reach itself through its reference while being built.
+// A window that stores itself in its reference first thing, as the window unit's does, and may fail to build.
 struct ProbeForm : QWidget {
     static ProbeForm *instance;
     static bool fail;
-    bool reachedItself = false;
     ProbeForm()
     {
-        reachedItself = instance == this;
+        instance = this;
         if (fail)
             throw EDatabaseError("Table1: Cannot open table");
     }
@@ -118,18 +117,19 @@ struct ProbeForm : QWidget {
 ProbeForm *ProbeForm::instance = nullptr;
 bool ProbeForm::fail = false;
 
-TEST(ApplicationTest, CreateFormStoresTheWindowBeforeBuildingItAndResetsItWhenBuildingFails)
+TEST(ApplicationTest, CreateFormResetsTheReferenceWhenBuildingFails)
 {
     ASSERT_NE(Application, nullptr);
+    const auto windows = QApplication::topLevelWidgets().size();
     ProbeForm::fail = true;
     EXPECT_THROW(Application->CreateForm(ProbeForm::instance), EDatabaseError);
     EXPECT_EQ(ProbeForm::instance, nullptr);
     EXPECT_EQ(Application->MainForm(), nullptr);
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows) << "the partly built window is gone";
 
     ProbeForm::fail = false;
     Application->CreateForm(ProbeForm::instance);
     ASSERT_NE(ProbeForm::instance, nullptr);
-    EXPECT_TRUE(ProbeForm::instance->reachedItself);
     EXPECT_EQ(Application->MainForm(), ProbeForm::instance) << "the first window created is the main window";
 }
 

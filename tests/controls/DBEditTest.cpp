@@ -286,6 +286,12 @@ TEST_P(DBEditRefusalTest, RefusedTextKeepsTheFocusSelectedAndFailsThePost)
     EXPECT_ANY_THROW(Table2->Post());
     EXPECT_EQ(Table2->State(), dsEdit);
     EXPECT_EQ(edit->selectedText(), r.typed);
+
+    // The refusal holds for the click that met it only: once the text is taken, the next click acts.
+    type(edit, QStringLiteral("5"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(field->AsInteger(), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(

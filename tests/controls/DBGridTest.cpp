@@ -81,14 +81,14 @@ TEST_F(GridTest, ColumnsAreStoredOnesOrOnePerVisibleFieldTitledWithItsDisplayNam
 {
     EXPECT_EQ(titles(*products), (QStringList{"Наименование", "Номер склада"}));
     // The lookup field has no label: its title is its field name.
-    EXPECT_EQ(titles(*stock), (QStringList{"Наименование", "Модель", "Количество", "Цена", "NSklad"}));
+    EXPECT_EQ(titles(*stock), (QStringList{"Наименование", "Модель", "Количество", "Цена", "Сумма", "NSklad"}));
     EXPECT_EQ(cell(*products, 1, 0), QStringLiteral("Стул"));
     EXPECT_EQ(cell(*stock, 0, 2), QStringLiteral("12 шт")) << "the field's own text";
-    EXPECT_EQ(cell(*stock, 1, 4), QStringLiteral("2")) << "the looked-up warehouse of the second line";
+    EXPECT_EQ(cell(*stock, 1, 5), QStringLiteral("2")) << "the looked-up warehouse of the second line";
 
     Table2Model->Visible = false;
     stock->setColumns({});
-    EXPECT_EQ(titles(*stock), (QStringList{"Наименование", "Количество", "Цена", "NSklad"}));
+    EXPECT_EQ(titles(*stock), (QStringList{"Наименование", "Количество", "Цена", "Сумма", "NSklad"}));
 
     // Without stored columns a table with default fields shows them all by field name.
     TDBGrid plain(form);

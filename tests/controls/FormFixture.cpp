@@ -1,30 +1,15 @@
 #include "FormFixture.h"
 
 #include "controls/Dialogs.h"
+#include "dataset/Conversions.h"
 #include "dataset/Exceptions.h"
+#include "stock/StockData.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QTest>
 
 using velmo::test::TMemoryDataSet;
-
-namespace {
-
-template <class F>
-F *makeField(TDataSet *table, const QString &name, const QString &label, TFieldKind kind = fkData)
-{
-    auto *field = new F(table);
-    field->setName(table->Name() + name);
-    field->FieldName = name;
-    field->DisplayLabel = label;
-    field->FieldKind = kind;
-    field->Required = kind == fkData;
-    field->setDataSet(table);
-    return field;
-}
-
-} // namespace
 
 FormFixture::FormFixture()
     : productRows(velmo::test::productStore({{QStringLiteral("Стол"), 1}, {QStringLiteral("Стул"), 2}})),
@@ -41,33 +26,29 @@ FormFixture::FormFixture()
     Table2 = new TMemoryDataSet(stockRows, form);
     Table2->setName(QStringLiteral("Table2"));
     Table2->IndexName = QStringLiteral("Naim");
-    Table2Naim = makeField<TStringField>(Table2, "Naim", "Наименование");
-    Table2Model = makeField<TStringField>(Table2, "Model", "Модель");
-    Table2Model->Size = 50;
-    Table2Kolvo = makeField<TSmallintField>(Table2, "Kolvo", "Количество");
-    Table2Zena = makeField<TCurrencyField>(Table2, "Zena", "Цена");
-    Table2NSklad = makeField<TIntegerField>(Table2, "NSklad", QString(), fkLookup);
-    Table2NSklad->KeyFields = QStringLiteral("Naim");
-    Table2NSklad->LookupDataSet = Table1;
-    Table2NSklad->LookupKeyFields = QStringLiteral("Naim");
-    Table2NSklad->LookupResultField = QStringLiteral("NSklad");
+    const StockFields fields = createStockFields(form, Table2, Table1);
+    Table2Naim = fields.Naim;
+    Table2Model = fields.Model;
+    Table2Kolvo = fields.Kolvo;
+    Table2Zena = fields.Zena;
+    Table2Summa = fields.Summa;
+    Table2NSklad = fields.NSklad;
+    Table2->OnCalcFields = [this](TDataSet *) { Table2Summa->setAsFloat(stockLineTotal(*Table2Kolvo, *Table2Zena)); };
 
-    // The quantity carries its unit while browsing and refuses, without an error, more than a short holds.
+    // One rule of each kind a control meets, with the dataset's own conversions: a text that depends on the table's
+    // state, a text kept out with a message and no error (or refused by the conversion's error), a value refused
+    // with a message and the silent EAbort. They stand in for the window's: those are members of the window, bound
+    // to its own editors, and are tested through the real window (tests/stock).
     Table2Kolvo->OnGetText = [this](TField *field, QString &text, bool) {
-        text = field->IsNull() ? QString() : QString::number(field->AsInteger());
+        text = field->AsString();
         if (Table2->State() == dsBrowse)
             text += QStringLiteral(" шт");
     };
     Table2Kolvo->OnSetText = [](TField *field, const QString &text) {
-        bool ok = false;
-        const qint64 value = text.toLongLong(&ok);
-        if (!ok)
-            throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-        if (value > 32767) {
+        if (StrToInt64(text) <= 32767)
+            field->setAsInteger(StrToInt(text));
+        else
             ShowMessage(QStringLiteral("Слишком большое значение"));
-            return;
-        }
-        field->setAsInteger(int(value));
     };
     Table2Zena->OnValidate = [](TField *field) {
         if (field->AsFloat() < 0) {

@@ -1,6 +1,7 @@
 // A small window over the two stock tables, for the controls' tests: the product table (default fields) and the
-// stock table with the window's fields and a simplified version of its quantity and price rules, a data source,
-// a shown and active TForm to put controls on, a plain line editor to move the focus to, and the fake dialogs.
+// stock table with the window's own six fields and line total (stock/StockData), rules of each kind the controls
+// meet (a text by state, a text kept out, a value refused silently), a data source, a shown and active TForm to put
+// controls on, a plain line editor to move the focus to, and the fake dialogs.
 #pragma once
 
 #include "controls/TForm.h"
@@ -39,6 +40,6 @@ protected:
     TDataSource *DataSource2;
     TStringField *Table2Naim, *Table2Model;
     TSmallintField *Table2Kolvo;
-    TCurrencyField *Table2Zena;
+    TCurrencyField *Table2Zena, *Table2Summa;
     TIntegerField *Table2NSklad;
 };

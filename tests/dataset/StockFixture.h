@@ -1,6 +1,7 @@
 // The two stock tables as the window defines them, over memory stores: Table1 with default fields, Table2 with the
-// window's six persistent fields (four data fields, the line total, the warehouse-number lookup). Events of both
-// tables, their fields and a data link are written to `log` in the order they happen.
+// window's six persistent fields (four data fields, the line total, the warehouse-number lookup), made and the total
+// computed by the window's own unit (stock/StockData). Events of both tables, their fields and a data link are
+// written to `log` in the order they happen.
 #pragma once
 
 #include "dataset/TDataSource.h"

@@ -54,10 +54,3 @@ private:
 };
 
 } // namespace velmo::test
-
-// Readable QStrings in gtest's failure messages and after `<<` in assertions.
-inline std::ostream &operator<<(std::ostream &os, const QString &s)
-{
-    return os << s.toStdString();
-}
-
