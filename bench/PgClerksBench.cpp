@@ -4,7 +4,9 @@
 // the line is read again), then the same through raw libpq (a SELECT of the line, then the engine's own statement:
 // one UPDATE ... WHERE every column is unchanged, its own transaction). Reports lost updates (the quantities added must equal the posts that reported success),
 // conflicts, and posts per second of both, on a private cluster (tests/support/PgCluster.h).
-//   build/bench/velmo_pg_bench [--clerks 16] [--posts 500] [--lines 100000] [--hot 100]
+//   build/bench/velmo_pg_bench [--clerks 16] [--posts 500] [--lines 100000] [--hot 100] [--big 1000000]
+// With --big N it then measures one clerk on an N-line stock in a process of its own: the first screenful (open,
+// order by Naim, 20 rows), the last line, peak memory, and 200 posts of new lines against raw libpq INSERTs.
 #include "engine/Driver.h"
 #include "stock/StockTables.h"
 #include "support/PgCluster.h"
@@ -16,6 +18,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace velmo::engine;
 using velmo::test::PgDatabase;
@@ -131,6 +134,45 @@ Round runClerks(const QString &self, const QString &mode, int clerks, int posts,
     return r;
 }
 
+double msSince(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// One clerk on a big stock (a process of its own, so its peak memory is its own).
+int bigClerk(const QString &service)
+{
+    QElapsedTimer t;
+    t.start();
+    auto stock = openTable(QStringLiteral("BENCH"), QStringLiteral("NALICH.DB"));
+    stock->setOrder(QStringLiteral("Naim"));
+    for (qint64 i = 0; i < 20; ++i)
+        stock->rowAt(i);
+    const double first = msSince(t);
+    t.restart();
+    stock->rowAt(stock->count() - 1);
+    const double last = msSince(t);
+    t.restart();
+    for (int i = 0; i < 200; ++i)
+        stock->insert({QStringLiteral("Товар %1").arg(i * 37 % 1000), QStringLiteral("Новая-%1").arg(i), qint64(1), 5.0});
+    const double posts = msSince(t) / 200;
+
+    const QByteArray info = "service=" + service.toUtf8();
+    PGconn *c = PQconnectdb(info.constData());
+    t.restart();
+    for (int i = 0; i < 200; ++i) {
+        PQclear(run(c, "INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES ($1, $2, 1, 5.0)",
+                    {QStringLiteral("Товар %1").arg(i * 37 % 1000).toUtf8(), QByteArray("Сырая-") + QByteArray::number(i)}));
+    }
+    const double raw = msSince(t) / 200;
+    PQfinish(c);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("first rows %.1f ms, last line %.1f ms, post %.2f ms vs raw insert %.2f ms (%.2fx), peak RSS %.1f MB\n",
+                first, last, posts, raw, posts / raw, double(usage.ru_maxrss) / 1024.0);
+    return 0;
+}
+
 int intArg(const QStringList &args, const char *name, int fallback)
 {
     const int i = int(args.indexOf(QLatin1String(name)));
@@ -144,6 +186,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     try {
+        if (args.value(1) == QLatin1String("--big-clerk"))
+            return bigClerk(args.value(2));
         if (args.value(1) == QLatin1String("--clerk")) {
             const QString mode = args.value(2);
             const int posts = args.value(3).toInt(), hot = args.value(4).toInt();
@@ -178,6 +222,22 @@ int main(int argc, char *argv[])
                         qPrintable(mode), r.total.saved, r.total.conflicts, r.added - r.total.saved,
                         1000.0 * double(r.total.saved) / double(std::max<qint64>(1, r.total.loopMs)),
                         double(r.total.loopMs) / 1000.0, r.seconds);
+        }
+        const int big = intArg(args, "--big", 0);
+        if (big > lines) {
+            db.exec(QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT 'Товар ' || (i %% 1000), "
+                                   "'М-' || i, 1, 10.5 FROM generate_series(%1, %2) AS i")
+                        .arg(lines + 1)
+                        .arg(big)
+                        .replace(QLatin1String("%%"), QLatin1String("%")));
+            db.exec(QStringLiteral("VACUUM ANALYZE nalich"));
+            std::printf("one clerk on a %d-line stock: ", big);
+            std::fflush(stdout);
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(args.value(0), {QStringLiteral("--big-clerk"), db.service()});
+            if (!child.waitForFinished(600000) || child.exitCode() != 0)
+                throw std::runtime_error("the big clerk failed");
         }
         return 0;
     } catch (const std::exception &e) {
