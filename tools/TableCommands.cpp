@@ -60,6 +60,13 @@ void runCheck(const CommandLine &line, QTextStream &out)
     data.Table2->DatabaseName = name;
     openStockData(data);
     out << "OK\n";
+    // The program works on such tables, but its windows would not show the other clerks' saves by themselves.
+    QTextStream err(stderr);
+    for (const auto &def : stockTableDefs()) {
+        if (!velmo::engine::openTable(name, def.name)->capabilities().liveView)
+            err << "warning: " << def.name << " of alias " << name
+                << " does not tell the windows of other clerks' saves (a table not made by velmo-admin create?)\n";
+    }
 }
 
 } // namespace velmo::admin

@@ -127,6 +127,17 @@ std::optional<QByteArray> PgConnection::paramText(const Value &value)
 PgResult PgConnection::exec(const QString &sql, const std::vector<Value> &params)
 {
     ensureConnected(false);
+    return run(sql, params, true);
+}
+
+PgResult PgConnection::write(const QString &sql, const std::vector<Value> &params)
+{
+    ensureConnected(true);
+    return run(sql, params, false);
+}
+
+PgResult PgConnection::run(const QString &sql, const std::vector<Value> &params, bool retry)
+{
     std::vector<std::optional<QByteArray>> texts;
     texts.reserve(params.size());
     std::vector<const char *> ptrs;
@@ -140,10 +151,10 @@ PgResult PgConnection::exec(const QString &sql, const std::vector<Value> &params
         const ExecStatusType st = PQresultStatus(r);
         if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
             return PgResult(r);
-        // A link that broke while we were idle (a server restart) is found only by the next statement. Outside a
-        // transaction nothing of ours was pending, and every write opens a transaction first, so what failed here
-        // is a read or a BEGIN: connect again and send it once more.
-        if (attempt == 0 && !m_inTransaction && PQstatus(m_conn) != CONNECTION_OK) {
+        // A link that broke while we were idle (a server restart) is found only by the next statement. A read (or
+        // a BEGIN) outside a transaction had nothing of ours pending: connect again and send it once more. A write
+        // never: it may have landed before the link broke.
+        if (retry && attempt == 0 && !m_inTransaction && PQstatus(m_conn) != CONNECTION_OK) {
             PQclear(r);
             connect();
             continue;

@@ -54,6 +54,10 @@ public:
     // Runs one statement with `params` bound to $1, $2, ... (an invalid QVariant is NULL). Throws EngineError.
     PgResult exec(const QString &sql, const std::vector<Value> &params = {});
 
+    // One write as a transaction of its own (autocommit), unless a transaction is open. Never sent twice: a link
+    // that breaks meanwhile leaves its outcome unknown, and it is reported as failed (not saved).
+    PgResult write(const QString &sql, const std::vector<Value> &params);
+
     // A transaction of this connection. commit() throws when the server did not confirm it.
     void begin();
     void commit();
@@ -76,6 +80,7 @@ public:
 private:
     void connect();
     void ensureConnected(bool write);
+    PgResult run(const QString &sql, const std::vector<Value> &params, bool retry);
     [[noreturn]] void throwError(pg_result *r, const QString &sql);
     [[noreturn]] void connectionLost(const QString &why);
 

@@ -310,8 +310,32 @@ std::optional<Row> PgTable::lookup(int column, const Value &value)
 qint64 PgTable::positionOf(RowId id)
 {
     sync();
-    const auto row = rowById(id);
-    return row ? positionOfKey(*row) : -1;
+    if (const auto cached = m_cursor.cachedPositionOf(id))
+        return *cached;
+    const bool simple = std::all_of(m_order.begin(), m_order.end(), [](const PgTerm &t) { return !t.descending && t.notNull; });
+    if (!simple) {
+        const auto row = rowById(id);
+        return row ? positionOfKey(*row) : -1;
+    }
+    // The row and its place in one round trip: the rows before its key are counted beside it. The row is then
+    // held at that place, so showing it costs nothing more.
+    QStringList outer, inner;
+    for (const PgTerm &t : m_order) {
+        outer << QStringLiteral("r.") + termSql(t);
+        inner << QStringLiteral("o.") + termSql(t);
+    }
+    const PgResult r = m_db->exec(
+        QStringLiteral("SELECT %1, (SELECT count(*) FROM %2 AS o WHERE (%3) < (%4)) FROM %2 AS r WHERE r.%5 = $1")
+            .arg(selectList(), m_schema.quoted, inner.join(QStringLiteral(", ")), outer.join(QStringLiteral(", ")),
+                 QLatin1String(kIdentityColumn)),
+        {id});
+    sync();
+    if (r.rows() == 0)
+        return -1;
+    const qint64 pos = r.int64(0, int(m_schema.columns.size()) + 1);
+    if (m_cursor.hasCount() && pos < m_cursor.count())
+        m_cursor.keep(pos, readRow(r, 0));
+    return pos;
 }
 
 void PgTable::checkColumn(int column) const
@@ -370,10 +394,10 @@ QString PgTable::whereUnchanged(int firstParam) const
 }
 
 // Whoever wrote a row shows it next: keep it as a page of its own at its new position.
-qint64 PgTable::keepWritten(const PageRow &row)
+qint64 PgTable::keepWritten(const PageRow &row, std::optional<qint64> knownPos)
 {
     m_cursor.clear();
-    const qint64 pos = positionOfKey(row);
+    const qint64 pos = knownPos ? *knownPos : positionOfKey(row);
     if (m_cursor.hasCount() && pos < m_cursor.count())
         m_cursor.keep(pos, row);
     return pos;
@@ -403,13 +427,8 @@ qint64 PgTable::insert(const Row &values)
         invalidate();
         return -1;
     }
-    PageRow row;
-    {
-        Transaction tx(*m_db);
-        const PgResult r = m_db->exec(sql, binds);
-        row = readRow(r, 0);
-        tx.commit();
-    }
+    // One statement is one transaction, committed when its answer comes: a round trip per save.
+    const PageRow row = readRow(m_db->write(sql, binds), 0);
     sync();
     m_cursor.addToCount(1);
     return keepWritten(row);
@@ -432,17 +451,20 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
         binds.push_back(bindValue(i, expected[size_t(i)]));
     const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 RETURNING %4")
                             .arg(m_schema.quoted, sets.join(QStringLiteral(", ")), whereUnchanged(n + 1), selectList());
-    PageRow row;
-    {
-        Transaction tx(*m_db);
-        const PgResult r = m_db->exec(sql, binds);
-        if (r.rows() == 0)
-            refuseStale(id);
-        row = readRow(r, 0);
-        tx.commit();
-    }
+    // A row whose order keys read back as they were read keeps its place: no count needed to find it again.
+    std::optional<qint64> samePlace = m_cursor.cachedPositionOf(id);
+    const quint64 generation = m_db->generation();
+    const PgResult r = m_db->write(sql, binds);
+    if (r.rows() == 0)
+        refuseStale(id);
+    const PageRow row = readRow(r, 0);
+    if (m_db->generation() != generation)
+        samePlace.reset();
+    for (const PgTerm &t : m_order)
+        if (t.column >= 0 && row.values[size_t(t.column)] != expected[size_t(t.column)])
+            samePlace.reset();
     sync();
-    return keepWritten(row);
+    return keepWritten(row, samePlace);
 }
 
 void PgTable::remove(RowId id, const Row &expected)
@@ -453,14 +475,9 @@ void PgTable::remove(RowId id, const Row &expected)
     std::vector<Value> binds{id};
     for (int i = 0; i < n; ++i)
         binds.push_back(bindValue(i, expected[size_t(i)]));
-    {
-        Transaction tx(*m_db);
-        const PgResult r =
-            m_db->exec(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_schema.quoted, whereUnchanged(1)), binds);
-        if (r.affected() == 0)
-            refuseStale(id);
-        tx.commit();
-    }
+    const PgResult r = m_db->write(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_schema.quoted, whereUnchanged(1)), binds);
+    if (r.affected() == 0)
+        refuseStale(id);
     sync();
     m_cursor.clear();
     m_cursor.addToCount(-1);
@@ -471,9 +488,11 @@ void PgTable::remove(RowId id, const Row &expected)
 void PgTable::refuseStale(RowId id)
 {
     const bool exists = rowById(id).has_value();
-    m_db->rollback();
-    invalidate();
-    m_changed = false;
+    // The row reads anew from here; the count stands while the row does (other clerks' inserts and deletes come
+    // with their notifications).
+    m_cursor.clear();
+    if (!exists)
+        m_cursor.forgetCount();
     if (exists)
         throw EngineError(ErrorKind::RecordChanged,
                           QStringLiteral("Couldn't perform the edit because another user changed the record."));

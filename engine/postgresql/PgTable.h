@@ -5,7 +5,8 @@
 //   the order's index. A row's position is one counting query over the index (the rows before its key); count() is one
 //   count(*), kept until the view is re-read and kept up across our own writes. The server's own MVCC makes each
 //   query consistent in itself; rows that moved between two queries show as a short fetch, and the view is re-read.
-// - Writes: each is one transaction (BEGIN ... COMMIT) of this table's own connection. UPDATE and DELETE name the
+// - Writes: each is one statement of this table's own connection, its own transaction (committed when its answer
+//   comes: one round trip per save; a batch is BEGIN ... COMMIT). UPDATE and DELETE name the
 //   row by its identity (velmo_id) and require every column to still hold the value read (IS NOT DISTINCT FROM,
 //   so NULLs compare); under READ COMMITTED the server re-checks that condition against a row another clerk is
 //   changing at the same moment, so of two clerks' writes of one row only the first lands. A write whose COMMIT
@@ -77,7 +78,7 @@ private:
     std::optional<PageRow> firstMatch(int column, const Value &value);
     std::optional<PageRow> rowById(RowId id);
     qint64 positionOfKey(const PageRow &row);
-    qint64 keepWritten(const PageRow &row);
+    qint64 keepWritten(const PageRow &row, std::optional<qint64> knownPos = std::nullopt);
     void checkColumn(int column) const;
     void checkRow(const Row &row, const char *what) const;
     Value bindValue(int column, const Value &value) const;
@@ -88,7 +89,8 @@ private:
     QString m_location;
     PgTableSchema m_schema;
     PgOrder m_order;
-    KeysetCursor m_cursor{*this};
+    // Pages of 64 rows: a window shows a screenful, and a clerk jumping from line to line pays for each page read.
+    KeysetCursor m_cursor{*this, 64};
     bool m_changed = false;     // another session committed since the view was read
     quint64 m_generation = 0;   // the connection's, when the view was read
     bool m_batch = false;

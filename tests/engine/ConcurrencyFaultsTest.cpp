@@ -50,6 +50,13 @@ protected:
         table->setOrder(QStringLiteral("Naim"));
     }
     void otherClerk(const QString &sql) { alias.execSqlElsewhere(kFile, sql); }
+    // `rows` lines of one product, their models М-0001, М-0002, ... in the order of the index.
+    void fill(int rows)
+    {
+        alias.execSql(kFile, QStringLiteral("DELETE FROM NALICH; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                            "SELECT i + 1 FROM n WHERE i < %1) INSERT INTO NALICH "
+                                            "SELECT 'Стол', printf('М-%04d', i), i, 100 FROM n").arg(rows));
+    }
 
     TempAlias alias{TempAlias::Tables::Empty};
     std::unique_ptr<Table> table;
@@ -117,14 +124,12 @@ TEST_F(ConcurrencyFaults, OurWriteAfterAnotherClerksCountsTheirRowsToo)
          Case::Update},
         {"they add two, we delete one", "INSERT INTO NALICH VALUES ('Буфет', 'Б-1', 1, 1), ('Шкаф', 'Ш-9', 1, 1)",
          Case::Remove},
-        {"they delete two, we add one", "DELETE FROM NALICH WHERE Model IN ('Т-2', 'Т-4')", Case::Insert},
-        {"they delete two, we delete one", "DELETE FROM NALICH WHERE Model IN ('Т-2', 'Т-4')", Case::Remove},
+        {"they delete two, we add one", "DELETE FROM NALICH WHERE Model IN ('М-0002', 'М-0004')", Case::Insert},
+        {"they delete two, we delete one", "DELETE FROM NALICH WHERE Model IN ('М-0002', 'М-0004')", Case::Remove},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        alias.execSql(kFile, QStringLiteral("DELETE FROM NALICH; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                                            "SELECT i + 1 FROM n WHERE i < 6) INSERT INTO NALICH "
-                                            "SELECT 'Стол', 'Т-' || i, i, 100 FROM n"));
+        fill(6);
         open();
         ASSERT_EQ(table->count(), 6);
         const RowId firstId = table->rowIdAt(0);
@@ -169,9 +174,7 @@ TEST_F(ConcurrencyFaults, RowsDeletedByAnotherClerkWhileShownAreNeverReadAsIfThe
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        alias.execSql(kFile, QStringLiteral("DELETE FROM NALICH; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                                            "SELECT i + 1 FROM n WHERE i < 1000) INSERT INTO NALICH "
-                                            "SELECT 'Стол', printf('М-%04d', i), 1, 1 FROM n"));
+        fill(1000);
         open();
         ASSERT_EQ(table->count(), 1000);
         const auto model = [](qint64 pos) { return QStringLiteral("М-%1").arg(pos + 1, 4, 10, QLatin1Char('0')); };

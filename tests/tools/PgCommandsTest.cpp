@@ -95,6 +95,12 @@ TEST_F(PgAdmin, CreateDemoCheckAndCopyBothWays)
     EXPECT_EQ(stockContents(*pg), demo);
     r = run({QStringLiteral("check"), QStringLiteral("SERVER")});
     EXPECT_EQ(r.out, QStringLiteral("OK\n")) << r;
+    EXPECT_EQ(r.err, QString()) << r;
+    // A table whose saves nobody is told of still opens, and check says what the windows will miss.
+    pg->pg()->exec(QStringLiteral("DROP TRIGGER velmo_notify ON nalich"));
+    r = run({QStringLiteral("check"), QStringLiteral("SERVER")});
+    EXPECT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("warning: NALICH.DB of alias SERVER does not tell"))) << r;
 
     // The canary is in no file of ours.
     for (const QString &dir : {root(), local.alias().folder()}) {

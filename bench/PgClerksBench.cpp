@@ -1,0 +1,247 @@
+// velmo_pg_bench: several clerks saving the same lines of one stock on PostgreSQL at once. CLERKS processes each post
+// POSTS edits (quantity + 1) to random lines among the first HOT lines of a LINES-line stock, through the engine
+// (read the line, update it naming the values read; a refusal for another clerk's change counts as a conflict and
+// the line is read again), then the same through raw libpq (a SELECT of the line, then the engine's own statement:
+// one UPDATE ... WHERE every column is unchanged, its own transaction). Reports lost updates (the quantities added must equal the posts that reported success),
+// conflicts, and posts per second of both, on a private cluster (tests/support/PgCluster.h).
+//   build/bench/velmo_pg_bench [--clerks 16] [--posts 500] [--lines 100000] [--hot 100] [--big 1000000]
+// With --big N it then measures one clerk on an N-line stock in a process of its own: the first screenful (open,
+// order by Naim, 20 rows), the last line, peak memory, and 200 posts of new lines against raw libpq INSERTs.
+#include "engine/Driver.h"
+#include "stock/StockTables.h"
+#include "support/PgCluster.h"
+
+#include <libpq-fe.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace velmo::engine;
+using velmo::test::PgDatabase;
+
+namespace {
+
+struct Outcome {
+    qint64 saved = 0;
+    qint64 conflicts = 0;
+    qint64 loopMs = 0;  // the posting itself, without the process's start and its connection
+};
+
+Outcome clerkThroughEngine(int posts, int hot, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    auto stock = openTable(QStringLiteral("BENCH"), QStringLiteral("NALICH.DB"));
+    Outcome o;
+    QElapsedTimer loop;
+    loop.start();
+    for (int i = 0; i < posts; ++i) {
+        const RowId id = 1 + random.bounded(hot);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const qint64 pos = stock->positionOf(id);
+            const Row read = stock->rowAt(pos);
+            Row mine = read;
+            mine[2] = read[2].toLongLong() + 1;
+            try {
+                stock->update(id, read, mine);
+                ++o.saved;
+                break;
+            } catch (const EngineError &e) {
+                if (e.kind() != ErrorKind::RecordChanged)
+                    throw;
+                ++o.conflicts;
+            }
+        }
+    }
+    o.loopMs = loop.elapsed();
+    return o;
+}
+
+PGresult *run(PGconn *c, const char *sql, const std::vector<QByteArray> &params)
+{
+    std::vector<const char *> p;
+    for (const QByteArray &v : params)
+        p.push_back(v.constData());
+    return PQexecParams(c, sql, int(p.size()), nullptr, p.data(), nullptr, nullptr, 0);
+}
+
+Outcome clerkThroughLibpq(int posts, int hot, quint32 seed, const QString &service)
+{
+    QRandomGenerator random(seed);
+    const QByteArray info = "service=" + service.toUtf8();
+    PGconn *c = PQconnectdb(info.constData());
+    if (PQstatus(c) != CONNECTION_OK)
+        throw std::runtime_error(PQerrorMessage(c));
+    Outcome o;
+    QElapsedTimer loop;
+    loop.start();
+    for (int i = 0; i < posts; ++i) {
+        const QByteArray id = QByteArray::number(1 + random.bounded(hot));
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            PGresult *r = run(c, "SELECT \"Naim\", \"Model\", \"Kolvo\", \"Zena\" FROM nalich WHERE velmo_id = $1", {id});
+            const std::vector<QByteArray> read{PQgetvalue(r, 0, 0), PQgetvalue(r, 0, 1), PQgetvalue(r, 0, 2), PQgetvalue(r, 0, 3)};
+            PQclear(r);
+            r = run(c, "UPDATE nalich SET \"Naim\" = $1, \"Model\" = $2, \"Kolvo\" = $3, \"Zena\" = $4 WHERE velmo_id = $5 "
+                       "AND \"Naim\" IS NOT DISTINCT FROM $6 AND \"Model\" IS NOT DISTINCT FROM $7 AND \"Kolvo\" IS NOT "
+                       "DISTINCT FROM $8 AND \"Zena\" IS NOT DISTINCT FROM $9 RETURNING velmo_id",
+                    {read[0], read[1], QByteArray::number(read[2].toLongLong() + 1), read[3], id, read[0], read[1], read[2], read[3]});
+            const bool done = PQntuples(r) == 1;
+            PQclear(r);
+            if (done) {
+                ++o.saved;
+                break;
+            }
+            ++o.conflicts;
+        }
+    }
+    o.loopMs = loop.elapsed();
+    PQfinish(c);
+    return o;
+}
+
+struct Round {
+    Outcome total;
+    double seconds = 0;
+    qint64 added = 0;
+};
+
+Round runClerks(const QString &self, const QString &mode, int clerks, int posts, int hot, PgDatabase &db)
+{
+    const qint64 before = db.query(QStringLiteral("SELECT sum(\"Kolvo\") FROM nalich WHERE velmo_id <= %1").arg(hot)).toLongLong();
+    std::vector<std::unique_ptr<QProcess>> children;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < clerks; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->start(self, {QStringLiteral("--clerk"), mode, QString::number(posts), QString::number(hot), QString::number(1000 + i),
+                        db.service()});
+        children.push_back(std::move(p));
+    }
+    Round r;
+    for (auto &p : children) {
+        if (!p->waitForFinished(600000) || p->exitCode() != 0)
+            throw std::runtime_error("a clerk failed: " + p->readAllStandardError().toStdString());
+        const QList<QByteArray> words = p->readAllStandardOutput().trimmed().split(' ');
+        r.total.saved += words.value(0).toLongLong();
+        r.total.conflicts += words.value(1).toLongLong();
+        r.total.loopMs = std::max(r.total.loopMs, words.value(2).toLongLong());
+    }
+    r.seconds = double(timer.elapsed()) / 1000.0;
+    r.added = db.query(QStringLiteral("SELECT sum(\"Kolvo\") FROM nalich WHERE velmo_id <= %1").arg(hot)).toLongLong() - before;
+    return r;
+}
+
+double msSince(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// One clerk on a big stock (a process of its own, so its peak memory is its own).
+int bigClerk(const QString &service)
+{
+    QElapsedTimer t;
+    t.start();
+    auto stock = openTable(QStringLiteral("BENCH"), QStringLiteral("NALICH.DB"));
+    stock->setOrder(QStringLiteral("Naim"));
+    for (qint64 i = 0; i < 20; ++i)
+        stock->rowAt(i);
+    const double first = msSince(t);
+    t.restart();
+    stock->rowAt(stock->count() - 1);
+    const double last = msSince(t);
+    t.restart();
+    for (int i = 0; i < 200; ++i)
+        stock->insert({QStringLiteral("Товар %1").arg(i * 37 % 1000), QStringLiteral("Новая-%1").arg(i), qint64(1), 5.0});
+    const double posts = msSince(t) / 200;
+
+    const QByteArray info = "service=" + service.toUtf8();
+    PGconn *c = PQconnectdb(info.constData());
+    t.restart();
+    for (int i = 0; i < 200; ++i) {
+        PQclear(run(c, "INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES ($1, $2, 1, 5.0)",
+                    {QStringLiteral("Товар %1").arg(i * 37 % 1000).toUtf8(), QByteArray("Сырая-") + QByteArray::number(i)}));
+    }
+    const double raw = msSince(t) / 200;
+    PQfinish(c);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("first rows %.1f ms, last line %.1f ms, post %.2f ms vs raw insert %.2f ms (%.2fx), peak RSS %.1f MB\n",
+                first, last, posts, raw, posts / raw, double(usage.ru_maxrss) / 1024.0);
+    return 0;
+}
+
+int intArg(const QStringList &args, const char *name, int fallback)
+{
+    const int i = int(args.indexOf(QLatin1String(name)));
+    return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    try {
+        if (args.value(1) == QLatin1String("--big-clerk"))
+            return bigClerk(args.value(2));
+        if (args.value(1) == QLatin1String("--clerk")) {
+            const QString mode = args.value(2);
+            const int posts = args.value(3).toInt(), hot = args.value(4).toInt();
+            const quint32 seed = args.value(5).toUInt();
+            const Outcome o = mode == QLatin1String("engine") ? clerkThroughEngine(posts, hot, seed)
+                                                              : clerkThroughLibpq(posts, hot, seed, args.value(6));
+            std::printf("%lld %lld %lld\n", o.saved, o.conflicts, o.loopMs);
+            return 0;
+        }
+        const int clerks = intArg(args, "--clerks", 16), posts = intArg(args, "--posts", 500);
+        const int lines = intArg(args, "--lines", 100000), hot = intArg(args, "--hot", 100);
+        if (!velmo::test::PgCluster::shared()) {
+            std::fprintf(stderr, "%s\n", qPrintable(velmo::test::PgCluster::skipReason()));
+            return 1;
+        }
+        PgDatabase db(QStringLiteral("velmo_bench"));
+        QTemporaryDir dir;
+        const QString aliases = dir.filePath(QStringLiteral("aliases.ini"));
+        QFile f(aliases);
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral("[BENCH]\ndriver = postgresql\nservice = %1\n").arg(db.service()).toUtf8());
+        f.close();
+        qputenv("VELMO_ALIASES", QFile::encodeName(aliases));
+        createTables(QStringLiteral("BENCH"), stockTableDefs());
+        db.exec(QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT 'Товар ' || (i %% 1000), "
+                               "'М-' || i, 1, 10.5 FROM generate_series(1, %1) AS i; ANALYZE nalich").arg(lines).replace(QLatin1String("%%"), QLatin1String("%")));
+        std::printf("%d clerks x %d posts on the same %d lines of a %d-line stock\n", clerks, posts, hot, lines);
+        for (const QString mode : {QStringLiteral("engine"), QStringLiteral("libpq")}) {
+            const Round r = runClerks(args.value(0), mode, clerks, posts, hot, db);
+            std::printf("%-7s %lld posts saved, %lld conflicts reported, lost updates %lld, %.0f posts/s while posting "
+                        "(%.2f s; %.2f s with the processes' start)\n",
+                        qPrintable(mode), r.total.saved, r.total.conflicts, r.added - r.total.saved,
+                        1000.0 * double(r.total.saved) / double(std::max<qint64>(1, r.total.loopMs)),
+                        double(r.total.loopMs) / 1000.0, r.seconds);
+        }
+        const int big = intArg(args, "--big", 0);
+        if (big > lines) {
+            db.exec(QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT 'Товар ' || (i %% 1000), "
+                                   "'М-' || i, 1, 10.5 FROM generate_series(%1, %2) AS i")
+                        .arg(lines + 1)
+                        .arg(big)
+                        .replace(QLatin1String("%%"), QLatin1String("%")));
+            db.exec(QStringLiteral("VACUUM ANALYZE nalich"));
+            std::printf("one clerk on a %d-line stock: ", big);
+            std::fflush(stdout);
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(args.value(0), {QStringLiteral("--big-clerk"), db.service()});
+            if (!child.waitForFinished(600000) || child.exitCode() != 0)
+                throw std::runtime_error("the big clerk failed");
+        }
+        return 0;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "velmo_pg_bench: %s\n", e.what());
+        return 1;
+    }
+}
