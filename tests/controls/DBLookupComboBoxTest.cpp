@@ -4,6 +4,7 @@
 
 #include "controls/TDBLookupComboBox.h"
 #include "dataset/Exceptions.h"
+#include "support/TempAlias.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -165,6 +166,43 @@ TEST_F(LookupTest, TypeAheadStoresOnEachCharacterThatFindsAProduct)
     EXPECT_EQ(Table2->State(), dsEdit) << "Escape does not cancel the record";
     type(QStringLiteral("Ш"));
     EXPECT_EQ(stored.last(), QStringLiteral("Шкаф")) << "a cleared search starts afresh";
+}
+
+// The product list as the program has it, a table file: the engine's index finds what is typed, in any case, and
+// the selector stores it exactly as from a list in memory.
+TEST_F(LookupTest, TypeAheadInAProductFileFindsTheFirstInItsOrderInAnyCase)
+{
+    velmo::test::TempAlias alias{velmo::test::TempAlias::Tables::Empty};
+    alias.execSql(QStringLiteral("NAIM.db"),
+                  QStringLiteral("INSERT INTO NAIM (Naim, NSklad) VALUES ('Шкаф', 3), ('стол', 1), ('Стул', 2), "
+                                 "('СТОЛЕШНИЦА', 4)"));
+    TTable file;
+    file.setName(QStringLiteral("Table1"));
+    file.DatabaseName = alias.aliasName();
+    file.TableName = QStringLiteral("NAIM.db");
+    TDataSource fileSource;
+    fileSource.setDataSet(&file);
+    box->setListSource(&fileSource);
+    file.Open();
+
+    struct Step { QString typed; QString stored; QString search; };
+    const Step steps[] = {
+        {"С", "стол", "с"}, {"Т", "стол", "ст"}, {"у", "Стул", "сту"}, {"я", "Стул", "сту"},
+    };
+    for (const Step &s : steps) {
+        type(s.typed);
+        EXPECT_EQ(stored.last(), s.stored) << s.typed.toStdString();
+        EXPECT_EQ(box->SearchText().toLower(), s.search);
+    }
+    EXPECT_EQ(stored.size(), 3) << "a character that finds nothing stores nothing";
+    QTest::keyClick(box, Qt::Key_Escape);
+    type(QStringLiteral("столе"));
+    EXPECT_EQ(stored.mid(3), (QStringList{"стол", "стол", "стол", "стол", "СТОЛЕШНИЦА"}));
+    EXPECT_EQ(box->Text(), QStringLiteral("СТОЛЕШНИЦА"));
+    EXPECT_EQ(file.RecNo(), 4) << "the product list stands on the product found";
+    for (TDataSetState state : states)
+        EXPECT_EQ(state, dsEdit);
+    box->setListSource(DataSource1);
 }
 
 TEST_F(LookupTest, UpAndDownWhileClosedStoreTheNeighbourInListOrder)

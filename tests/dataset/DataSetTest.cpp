@@ -400,3 +400,24 @@ TEST(DataSetClose, DiscardsAPendingInsertWithoutPosting)
 }
 
 } // namespace
+
+TEST(DataSetSearch, RowStartingWithCountsRowsAsShownAndMovesNothing)
+{
+    StockFixture f(twoProducts(), threeLines());
+    f.open();
+    EXPECT_EQ(f.Table2->rowStartingWith(f.Table2Naim, QStringLiteral("ш")), 2);  // Диван, Стол, Шкаф
+    EXPECT_EQ(f.Table2->rowStartingWith(f.Table2Naim, QStringLiteral("СТ")), 1);
+    EXPECT_EQ(f.Table2->rowStartingWith(f.Table2Naim, QStringLiteral("я")), -1);
+    EXPECT_EQ(f.Table2->RecNo(), 1);
+
+    // The pending new record shows at the first row: the rows after it count one more; it is not searched itself.
+    f.Table2->Insert();
+    f.Table2Naim->setAsString("Шар");
+    EXPECT_EQ(f.Table2->rowStartingWith(f.Table2Naim, QStringLiteral("ш")), 3);
+    EXPECT_EQ(f.Table2->rowStartingWith(f.Table2Naim, QStringLiteral("шар")), -1);
+    EXPECT_EQ(f.Table2->State(), dsInsert);
+
+    EXPECT_THROW(f.Table2->rowStartingWith(f.Table2Summa, QStringLiteral("1")), EDatabaseError);
+    f.Table2->Close();
+    EXPECT_THROW(f.Table2->rowStartingWith(f.Table2Naim, QStringLiteral("ш")), EDatabaseError);
+}
