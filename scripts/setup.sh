@@ -10,7 +10,7 @@ VELMO_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libqt6sql
 # Additionally, for the tests, the benchmarks and driving the real program on a virtual X display (GoogleTest's
 # CMake package refers to GMock's libraries too, so both are needed; libx11-dev builds the small X tools).
 VELMO_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libx11-dev
-  postgresql)
+  postgresql libqt6sql6-psql)
 # To build the Debian package and check it: dpkg-shlibdeps (dpkg-dev) and file read its dependencies off the
 # binaries; lintian, desktop-file-validate (desktop-file-utils) and appstreamcli (appstream) judge it.
 VELMO_TEST_PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream)
