@@ -12,6 +12,8 @@ VELMO_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libqt6sql
 VELMO_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libx11-dev)
 # The PostgreSQL tests start a cluster of their own with the server's programs.
 VELMO_TEST_PACKAGES+=(postgresql)
+# The PostgreSQL benchmark compares with a bare Qt form on Qt's own PostgreSQL driver.
+VELMO_TEST_PACKAGES+=(libqt6sql6-psql)
 # To build the Debian package and check it: dpkg-shlibdeps (dpkg-dev) and file read its dependencies off the
 # binaries; lintian, desktop-file-validate (desktop-file-utils) and appstreamcli (appstream) judge it.
 VELMO_TEST_PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream)
