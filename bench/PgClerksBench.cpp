@@ -6,7 +6,8 @@
 // conflicts, and posts per second of both, on a private cluster (tests/support/PgCluster.h).
 //   build/bench/velmo_pg_bench [--clerks 16] [--posts 500] [--lines 100000] [--hot 100] [--big 1000000]
 // With --big N it then measures one clerk on an N-line stock in a process of its own: the first screenful (open,
-// order by Naim, 20 rows), the last line, peak memory, and 200 posts of new lines against raw libpq INSERTs.
+// order by Naim, 20 rows), the last line, peak memory, and 200 posts of new lines against raw libpq INSERTs; and,
+// in another process, the same first screenful through a bare QSqlTableModel on Qt's QPSQL driver.
 #include "engine/Driver.h"
 #include "stock/StockTables.h"
 #include "support/PgCluster.h"
@@ -14,6 +15,9 @@
 #include <libpq-fe.h>
 
 #include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlTableModel>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -173,6 +177,28 @@ int bigClerk(const QString &service)
     return 0;
 }
 
+// The bare Qt form's model over the same table: what a plain QSqlTableModel costs for the first screenful.
+int qtForm(const QString &service)
+{
+    QElapsedTimer t;
+    t.start();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"));
+    db.setConnectOptions(QStringLiteral("service=%1").arg(service));
+    if (!db.open())
+        throw std::runtime_error("QPSQL: " + db.lastError().text().toStdString());
+    QSqlTableModel model(nullptr, db);
+    model.setTable(QStringLiteral("nalich"));
+    model.setSort(model.fieldIndex(QStringLiteral("Naim")), Qt::AscendingOrder);
+    model.select();
+    for (int i = 0; i < 20; ++i)
+        model.data(model.index(i, 1));
+    const double first = msSince(t);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("bare QSqlTableModel (QPSQL): first rows %.1f ms, peak RSS %.1f MB\n", first, double(usage.ru_maxrss) / 1024.0);
+    return 0;
+}
+
 int intArg(const QStringList &args, const char *name, int fallback)
 {
     const int i = int(args.indexOf(QLatin1String(name)));
@@ -188,6 +214,8 @@ int main(int argc, char *argv[])
     try {
         if (args.value(1) == QLatin1String("--big-clerk"))
             return bigClerk(args.value(2));
+        if (args.value(1) == QLatin1String("--qt-form"))
+            return qtForm(args.value(2));
         if (args.value(1) == QLatin1String("--clerk")) {
             const QString mode = args.value(2);
             const int posts = args.value(3).toInt(), hot = args.value(4).toInt();
@@ -238,6 +266,11 @@ int main(int argc, char *argv[])
             child.start(args.value(0), {QStringLiteral("--big-clerk"), db.service()});
             if (!child.waitForFinished(600000) || child.exitCode() != 0)
                 throw std::runtime_error("the big clerk failed");
+            QProcess form;
+            form.setProcessChannelMode(QProcess::ForwardedChannels);
+            form.start(args.value(0), {QStringLiteral("--qt-form"), db.service()});
+            if (!form.waitForFinished(600000) || form.exitCode() != 0)
+                throw std::runtime_error("the Qt form failed");
         }
         return 0;
     } catch (const std::exception &e) {

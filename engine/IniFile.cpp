@@ -28,7 +28,7 @@ std::vector<IniSection> parseIni(const QString &text, const QString &fileName)
         const QString line = lines[i].trimmed();  // also drops the '\r' of CRLF files
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
             continue;
-        if (line.contains(QLatin1Char('\r')))  // one more would make a name or value that cannot be written back
+        if (line.contains(QLatin1Char('\r')))  // a name or value holding a line break could not be written back
             malformed(fileName, lineNo, QStringLiteral("a carriage return inside the line"));
         if (line.startsWith(QLatin1Char('['))) {
             if (!line.endsWith(QLatin1Char(']')))

@@ -14,6 +14,17 @@ struct IndexDef {
     QStringList columns;  // ascending, in this order
 };
 
+// A column to be made.
+inline ColumnInfo columnDef(const QString &name, ColumnKind kind, int size = 0, bool notNull = false)
+{
+    ColumnInfo c;
+    c.name = name;
+    c.kind = kind;
+    c.size = size;
+    c.notNull = notNull;
+    return c;
+}
+
 struct TableDef {
     QString name;                    // the table name the program opens (NAIM.db)
     std::vector<ColumnInfo> columns; // name, kind, size (String), notNull; declaredType is ignored

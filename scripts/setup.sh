@@ -9,8 +9,11 @@ VELMO_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libqt6sql
   fonts-dejavu-core fonts-dejavu-extra)
 # Additionally, for the tests, the benchmarks and driving the real program on a virtual X display (GoogleTest's
 # CMake package refers to GMock's libraries too, so both are needed; libx11-dev builds the small X tools).
-VELMO_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libx11-dev
-  postgresql)
+VELMO_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libx11-dev)
+# The PostgreSQL tests start a cluster of their own with the server's programs.
+VELMO_TEST_PACKAGES+=(postgresql)
+# The PostgreSQL benchmark compares with a bare Qt form on Qt's own PostgreSQL driver.
+VELMO_TEST_PACKAGES+=(libqt6sql6-psql)
 # To build the Debian package and check it: dpkg-shlibdeps (dpkg-dev) and file read its dependencies off the
 # binaries; lintian, desktop-file-validate (desktop-file-utils) and appstreamcli (appstream) judge it.
 VELMO_TEST_PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream)
@@ -27,6 +30,19 @@ VELMO_TEST_LOCALES=(ru_RU.UTF-8)
 # The stock sheet's tests read its PDF back with poppler's tools and its CSV with Python's csv module.
 VELMO_TEST_PACKAGES+=(poppler-utils python3)
 
+# velmo_as_root WHAT HOWTO: sets VELMO_SUDO to what runs a command as root here (nothing for root, sudo for a user
+# who has it); without either it says what is missing (WHAT) and how to do it by hand (HOWTO), and returns 1.
+velmo_as_root() {
+  VELMO_SUDO=()
+  [ "$(id -u)" -eq 0 ] && return 0
+  if ! command -v sudo >/dev/null; then
+    echo "$1" >&2
+    echo "$2 as root, or install sudo, then run this again." >&2
+    return 1
+  fi
+  VELMO_SUDO=(sudo)
+}
+
 velmo_installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
 }
@@ -39,18 +55,11 @@ velmo_ensure_packages() {
   done
   [ "${#missing[@]}" -eq 0 ] && return 0
 
-  local sudo=()
-  if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null; then
-      echo "These Debian packages are missing: ${missing[*]}" >&2
-      echo "Install them as root (apt-get install ${missing[*]}) or install sudo, then run this again." >&2
-      return 1
-    fi
-    sudo=(sudo)
-  fi
+  velmo_as_root "These Debian packages are missing: ${missing[*]}" \
+    "Install them (apt-get install ${missing[*]})" || return 1
   echo "Installing missing Debian packages: ${missing[*]}"
-  "${sudo[@]}" apt-get update
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  "${VELMO_SUDO[@]}" apt-get update
+  "${VELMO_SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
 # velmo_has_locale LOCALE: glibc has it (`locale -a` writes "ru_RU.utf8" for "ru_RU.UTF-8").
@@ -69,25 +78,18 @@ velmo_ensure_locales() {
   done
   [ "${#missing[@]}" -eq 0 ] && return 0
 
-  local sudo=()
-  if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null; then
-      echo "These locales are missing: ${missing[*]}" >&2
-      echo "Generate them as root (enable them in /etc/locale.gen, then run locale-gen) or install sudo, then run this again." >&2
-      return 1
-    fi
-    sudo=(sudo)
-  fi
+  velmo_as_root "These locales are missing: ${missing[*]}" \
+    "Generate them (enable them in /etc/locale.gen, then run locale-gen)" || return 1
   echo "Generating missing locales: ${missing[*]}"
   for l in "${missing[@]}"; do
     local line="$l ${l#*.}"
     if grep -qE "^# *${line//./\\.}\$" /etc/locale.gen 2>/dev/null; then
-      "${sudo[@]}" sed -i -E "s/^# *(${line//./\\.})\$/\\1/" /etc/locale.gen
+      "${VELMO_SUDO[@]}" sed -i -E "s/^# *(${line//./\\.})\$/\\1/" /etc/locale.gen
     elif ! grep -qxF "$line" /etc/locale.gen 2>/dev/null; then
-      printf '%s\n' "$line" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+      printf '%s\n' "$line" | "${VELMO_SUDO[@]}" tee -a /etc/locale.gen >/dev/null
     fi
   done
-  "${sudo[@]}" locale-gen
+  "${VELMO_SUDO[@]}" locale-gen
 }
 
 # velmo_configure BUILD_DIR CMAKE_ARGS...: configures BUILD_DIR; the generator is chosen only on the first run,

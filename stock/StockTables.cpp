@@ -9,12 +9,7 @@ namespace {
 
 ColumnInfo column(const char *name, ColumnKind kind, int size, bool notNull)
 {
-    ColumnInfo c;
-    c.name = QLatin1String(name);
-    c.kind = kind;
-    c.size = size;
-    c.notNull = notNull;
-    return c;
+    return columnDef(QLatin1String(name), kind, size, notNull);
 }
 
 struct Product {

@@ -57,6 +57,17 @@ void PgConnection::connect()
         throw EngineError(ErrorKind::Other, m_failure);
     }
     m_failedAt.invalidate();
+    // Values are read as text: fix the shapes a server's settings could change, so a value read and bound back
+    // compares equal (every digit of a double, ISO dates, hex bytes) whatever the server's defaults.
+    PGresult *session = PQexec(c, "SET DateStyle = 'ISO, YMD'; SET extra_float_digits = 1; SET bytea_output = 'hex'");
+    const bool sessionSet = PQresultStatus(session) == PGRES_COMMAND_OK;
+    PQclear(session);
+    if (!sessionSet) {
+        const QString why = QString::fromUtf8(PQerrorMessage(c)).trimmed();
+        PQfinish(c);
+        throw EngineError(ErrorKind::Other, QStringLiteral("Cannot set up the session with the database of alias '%1' "
+                                                           "(service '%2'): %3").arg(m_aliasName, m_service, why));
+    }
     PQfinish(m_conn);
     m_conn = c;
     m_inTransaction = false;

@@ -31,6 +31,9 @@ protected:
 
 TEST_F(PgDriver, KindsComeFromColumnTypesAndTheRowIdentityIsNeverShown)
 {
+    // A server whose defaults shape values otherwise: German dates, doubles cut to 15 digits.
+    db->pg()->exec(QStringLiteral("ALTER DATABASE %1 SET DateStyle = 'German'; ALTER DATABASE %1 SET extra_float_digits = 0")
+                       .arg(db->pg()->database()));
     db->pg()->exec(QStringLiteral(
         "CREATE TABLE kinds (velmo_id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, \"S\" varchar(30), c char(4), "
         "t text, si smallint NOT NULL DEFAULT 0, i integer, b bigint, n numeric(12,2), m money, d double precision, "
@@ -48,7 +51,7 @@ TEST_F(PgDriver, KindsComeFromColumnTypesAndTheRowIdentityIsNeverShown)
 
     // Values come back as they went in, money included (read as a number, whatever the server's locale).
     const Row in{QStringLiteral("ёлка"), QStringLiteral("ab"), QStringLiteral("текст"), qint64(-3), qint64(70000),
-                 qint64(1) << 40, 1234.5, 99.99, 0.1, 1.5, true, QDate(2024, 2, 29), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))};
+                 qint64(1) << 40, 1234.5, 99.99, 0.1 + 0.2, 1.5, true, QDate(2024, 2, 29), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))};
     const qint64 pos = t->insert(in);
     Row out = t->rowAt(pos);
     EXPECT_EQ(out[0].toString(), QStringLiteral("ёлка"));
@@ -57,7 +60,7 @@ TEST_F(PgDriver, KindsComeFromColumnTypesAndTheRowIdentityIsNeverShown)
     EXPECT_EQ(out[5].toLongLong(), qint64(1) << 40);
     EXPECT_DOUBLE_EQ(out[6].toDouble(), 1234.5);
     EXPECT_DOUBLE_EQ(out[7].toDouble(), 99.99);
-    EXPECT_DOUBLE_EQ(out[8].toDouble(), 0.1);
+    EXPECT_EQ(out[8].toDouble(), 0.1 + 0.2);
     EXPECT_EQ(out[10].toBool(), true);
     EXPECT_EQ(out[11].toDate(), QDate(2024, 2, 29));
     EXPECT_EQ(out[12].toDateTime(), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)));

@@ -18,14 +18,9 @@ namespace {
 
 constexpr int kRows = 2000;
 
-ColumnInfo col(const char *name, ColumnKind kind, int size = 0, bool notNull = false)
+ColumnInfo col(const char *name, ColumnKind kind, int size = 0)
 {
-    ColumnInfo c;
-    c.name = QLatin1String(name);
-    c.kind = kind;
-    c.size = size;
-    c.notNull = notNull;
-    return c;
+    return columnDef(QLatin1String(name), kind, size);
 }
 
 // Names repeat, differ in case and are sometimes empty; quantities repeat and are sometimes empty: the ties and

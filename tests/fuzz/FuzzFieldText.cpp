@@ -11,6 +11,7 @@
 #include "support/FakeDialogs.h"
 #include "support/TempAlias.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <cmath>
 #include <cstdio>
@@ -94,5 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     quantity(text);
     price(text);
     check(Form1->Table2->State() == dsEdit, "the line left Edit");
+    // Between two of a clerk's hand-overs the event loop runs (repaints, deferred deletes); without it the posted
+    // events would pile up over millions of inputs.
+    static unsigned inputs = 0;
+    if (++inputs % 256 == 0)
+        QCoreApplication::processEvents();
     return 0;
 }

@@ -1,7 +1,8 @@
 // The SQLite driver opening any bytes as the stock table NALICH.DB: it opens them or refuses them with an
 // EngineError, never crashes, hangs or throws anything else, and a file it refuses is left byte for byte as it
 // was. A file it opens is read a little (its order by the index Naim, the first and the last rows, a lookup),
-// as the window does; failures there must be EngineErrors too.
+// as the window does; failures there must be EngineErrors too, and reading must not change the file either: only
+// a write may.
 #include "FuzzCheck.h"
 #include "engine/Driver.h"
 
@@ -73,5 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         readSome(*table);
     } catch (const EngineError &) {
     }
+    table.reset();
+    QFile f(path);
+    check(f.open(QIODevice::ReadOnly) && f.readAll() == bytes, "a table file that was only read was changed");
     return 0;
 }

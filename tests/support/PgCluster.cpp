@@ -297,7 +297,11 @@ void PgCluster::stop(const QString &dir)
 PgCluster *PgCluster::shared()
 {
     static std::unique_ptr<PgCluster> cluster = []() -> std::unique_ptr<PgCluster> {
-        const QString pointer = qEnvironmentVariable("VELMO_TEST_PG");
+        QString pointer = qEnvironmentVariable("VELMO_TEST_PG");
+#ifdef VELMO_TEST_PG_POINTER
+        if (pointer.isEmpty())
+            pointer = QStringLiteral(VELMO_TEST_PG_POINTER);
+#endif
         const QString given = pointer.isEmpty() ? QString() : readFile(pointer).trimmed();
         if (!given.isEmpty() && QFileInfo::exists(given + QStringLiteral("/data/postmaster.pid")))
             return std::unique_ptr<PgCluster>(new PgCluster(given, false));

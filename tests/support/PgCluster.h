@@ -35,7 +35,8 @@ public:
     // Stops the cluster in `dir` (fast shutdown, then a kill after a bounded wait). Harmless when none runs.
     static void stop(const QString &dir);
 
-    // The cluster this process uses: the one whose folder the file $VELMO_TEST_PG names, else a private one started now. Null when the server's
+    // The cluster this process uses: the one whose folder the file $VELMO_TEST_PG (else the build's pointer file)
+    // names, else a private one started now. Null when the server's
     // programs are not installed; skipReason() then says so.
     static PgCluster *shared();
     static QString skipReason();
