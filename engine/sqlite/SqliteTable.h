@@ -18,6 +18,9 @@
 //   first (BEGIN IMMEDIATE) and commits before returning. UPDATE and DELETE name the row by its row id and require
 //   every column to still hold the value read (IS, so NULLs compare); when nothing matched, the row was either
 //   deleted or changed by someone else, and the transaction is rolled back.
+// - Type-ahead (findPrefix): each spelling of the prefix in upper and lower case is a range of an index on the
+//   column (>= the prefix, < the prefix with its last code point one up, BINARY); the spellings stored are found
+//   letter by letter with one seek each, and the first of their rows in the current order is placed like find()'s.
 // - Values: Strings travel as TEXT, integer kinds as integers, Float and Currency as doubles, an empty QVariant as
 //   NULL; cutting text to a column's size is the dataset layer's job.
 #pragma once
