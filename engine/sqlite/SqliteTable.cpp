@@ -470,13 +470,26 @@ std::optional<PageRow> SqliteTable::firstStartingWith(int column, const std::u32
     return found;
 }
 
+// Whether an index sorts by `column` first, in BINARY order: then a range of texts is one seek. Without one each
+// seek would read the whole table, and the walk over the positions, which stops at the first match, does better.
+bool SqliteTable::rangeIndexOn(int column) const
+{
+    auto sortsBy = [column](const Order &order) {
+        return !order.empty() && order.front().column == column
+            && order.front().keyCollation.compare(QLatin1String("BINARY"), Qt::CaseInsensitive) == 0;
+    };
+    return sortsBy(m_schema.defaultOrder)
+        || std::any_of(m_schema.indexes.begin(), m_schema.indexes.end(),
+                       [&](const IndexInfo &i) { return i.unusable.isEmpty() && sortsBy(i.order); });
+}
+
 // Ignoring case is no range of an index, but each spelling of the prefix is. The spellings stored are found letter
 // by letter, each step keeping those that still begin some value, so there are about as many seeks as letters; the
 // first row in the order is then the first among each spelling's first.
 qint64 SqliteTable::findPrefix(int column, const QString &prefix)
 {
     checkColumn(column);
-    if (m_schema.columns[size_t(column)].kind != ColumnKind::String)
+    if (m_schema.columns[size_t(column)].kind != ColumnKind::String || !rangeIndexOn(column))
         return Table::findPrefix(column, prefix);
     if (prefix.isEmpty())
         return count() > 0 ? 0 : -1;

@@ -100,6 +100,7 @@ private:
     std::optional<PageRow> keyById(RowId id);
     std::optional<PageRow> firstMatch(int column, const Value &value);
     std::optional<PageRow> firstStartingWith(int column, const std::u32string &start, bool keyOnly);
+    bool rangeIndexOn(int column) const;
     std::optional<qint64> positionOfKey(const PageRow &key, bool mayScan = true);
     void countWritten(qint64 version, qint64 delta);
     qint64 finalPosition(const std::optional<PageRow> &key, std::optional<qint64> inTransaction);

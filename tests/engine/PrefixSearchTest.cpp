@@ -1,6 +1,7 @@
 // Type-ahead's search: the first row in the current order whose text starts with a prefix, letters in any case,
 // answered by SQLite from range seeks. Each case is checked against the walk over the rows that any driver inherits.
 #include "engine/Driver.h"
+#include "engine/sqlite/SqliteTable.h"
 #include "support/TempAlias.h"
 #include "tests/engine/EngineTestUtil.h"
 
@@ -68,6 +69,28 @@ TEST_F(PrefixSearch, FindsAnotherClerksRowsOnceTheViewIsReRead)
     alias.execSql(QStringLiteral("NAIM.db"), QStringLiteral("DELETE FROM NAIM WHERE Naim = 'Яблоня'"));
     products->refresh();
     EXPECT_EQ(found(QStringLiteral("я")), QString());
+}
+
+TEST_F(PrefixSearch, AnIndexOnTheColumnAnswersWithoutReadingTheOrdersRows)
+{
+    auto *file = dynamic_cast<sqlite::SqliteTable *>(products.get());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(found(QStringLiteral("KIN")), QStringLiteral("kino"));  // the last row
+    products->refresh();
+    EXPECT_EQ(products->findPrefix(0, QStringLiteral("KIN")), 7);
+    EXPECT_EQ(file->cachedPages(), 0u) << "no page of the order was read";
+}
+
+TEST_F(PrefixSearch, AColumnWithoutAnIndexIsStillSearched)
+{
+    alias.execSql(QStringLiteral("NALICH.DB"),
+                  QStringLiteral("INSERT INTO NALICH (Naim, Model, Kolvo, Zena) VALUES ('Стол', 'Ольха', 1, 1.0), "
+                                 "('Стул', 'ольха-2', 1, 1.0), ('Шкаф', 'Бук', 1, 1.0)"));
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    stock->setOrder(QStringLiteral("Naim"));
+    EXPECT_EQ(stock->findPrefix(1, QStringLiteral("ОЛЬХА-")), 1);
+    EXPECT_EQ(stock->findPrefix(1, QStringLiteral("бу")), 2);
+    EXPECT_EQ(stock->findPrefix(1, QStringLiteral("бук-")), -1);
 }
 
 } // namespace
