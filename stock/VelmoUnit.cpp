@@ -2,8 +2,7 @@
 
 #include "controls/Dialogs.h"
 #include "controls/Fonts.h"
-#include "dataset/Conversions.h"
-#include "dataset/Exceptions.h"
+#include "stock/StockRules.h"
 
 TForm1 *Form1 = nullptr;
 
@@ -141,33 +140,22 @@ void TForm1::Table2NaimChange(TField *)
 
 void TForm1::Table2ZenaValidate(TField *)
 {
-    if (Table2Zena->AsFloat() < 0) {
-        ShowMessage(QStringLiteral("Цена должна быть положительна"));
-        Abort();
-    }
+    validateStockPrice(*Table2Zena, ShowMessage);
 }
 
 void TForm1::Table2KolvoSetText(TField *, const QString &Text)
 {
-    if (StrToInt64(Text) <= 32767) {
-        Table2Kolvo->setAsInteger(StrToInt(Text));
-    } else {
-        ShowMessage(QStringLiteral("Слишком большое значение"));
-        DBEdit2->SetFocus();
-    }
+    setStockQuantityText(*Table2Kolvo, Text, ShowMessage, [this] { DBEdit2->SetFocus(); });
 }
 
 void TForm1::Table2KolvoGetText(TField *Sender, QString &Text, bool)
 {
-    // The stored value's own text: a quantity another program stored as text shows as it is, not as an error.
-    Text = Sender->AsString();
-    if (Table2->State() == dsBrowse)
-        Text += QStringLiteral(" шт");
+    Text = stockQuantityText(*Sender, Table2->State());
 }
 
 void TForm1::Table2CalcFields(TDataSet *)
 {
-    Table2Summa->setAsFloat(stockLineTotal(*Table2Kolvo, *Table2Zena));
+    calcStockLine(*Table2Summa, *Table2Kolvo, *Table2Zena);
 }
 
 // ----- the editors -----

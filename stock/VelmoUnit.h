@@ -40,7 +40,7 @@ public:
     void CancelButtonClick(QObject *Sender);
     void DeleteButtonClick(QObject *Sender);
     void DBEdit2KeyPress(QObject *Sender, QChar &Key);
-    // The stock table's field rules.
+    // The stock table's field rules (what they do is in stock/StockRules; the product notice reads the selector).
     void Table2NaimChange(TField *Sender);
     void Table2ZenaValidate(TField *Sender);
     void Table2KolvoSetText(TField *Sender, const QString &Text);

@@ -215,12 +215,8 @@ TEST_F(DBEditTest, AnotherWindowComingUpIsNotLeavingTheEditor)
 TEST_F(DBEditTest, ValueKeptOutWithoutAnErrorShowsTheStoredValueAgain)
 {
     TDBEdit *kolvo = editor(Table2Kolvo);
-    // As the window's rule does, the refusal sends the focus back to the quantity editor.
-    Table2Kolvo->OnSetText = [kolvo, rule = Table2Kolvo->OnSetText](TField *field, const QString &text) {
-        rule(field, text);
-        if (text.toLongLong() > 32767)
-            kolvo->SetFocus();
-    };
+    // As in the window, the refusal sends the focus back to the quantity editor.
+    focusQuantityEditor = [kolvo] { kolvo->SetFocus(); };
     auto *button = new TButton(form);
     button->setGeometry(300, 100, 75, 25);
     int clicks = 0;

@@ -1,9 +1,8 @@
 #include "FormFixture.h"
 
 #include "controls/Dialogs.h"
-#include "dataset/Conversions.h"
-#include "dataset/Exceptions.h"
 #include "stock/StockData.h"
+#include "stock/StockRules.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -33,29 +32,21 @@ FormFixture::FormFixture()
     Table2Zena = fields.Zena;
     Table2Summa = fields.Summa;
     Table2NSklad = fields.NSklad;
-    Table2->OnCalcFields = [this](TDataSet *) { Table2Summa->setAsFloat(stockLineTotal(*Table2Kolvo, *Table2Zena)); };
-
-    // One rule of each kind a control meets, with the dataset's own conversions: a text that depends on the table's
-    // state, a text kept out with a message and no error (or refused by the conversion's error), a value refused
-    // with a message and the silent EAbort. They stand in for the window's: those are members of the window, bound
-    // to its own editors, and are tested through the real window (tests/stock).
+    // The window's own rules, bound as the window binds them (one of each kind a control meets: a text that depends
+    // on the table's state, a text kept out with a message and no error or refused by the conversion's error, a
+    // value refused with a message and the silent EAbort); the window's quantity editor is whichever editor a test
+    // names in focusQuantityEditor.
+    Table2->OnCalcFields = [this](TDataSet *) { calcStockLine(*Table2Summa, *Table2Kolvo, *Table2Zena); };
     Table2Kolvo->OnGetText = [this](TField *field, QString &text, bool) {
-        text = field->AsString();
-        if (Table2->State() == dsBrowse)
-            text += QStringLiteral(" шт");
+        text = stockQuantityText(*field, Table2->State());
     };
-    Table2Kolvo->OnSetText = [](TField *field, const QString &text) {
-        if (StrToInt64(text) <= 32767)
-            field->setAsInteger(StrToInt(text));
-        else
-            ShowMessage(QStringLiteral("Слишком большое значение"));
+    Table2Kolvo->OnSetText = [this](TField *field, const QString &text) {
+        setStockQuantityText(*field, text, ShowMessage, [this] {
+            if (focusQuantityEditor)
+                focusQuantityEditor();
+        });
     };
-    Table2Zena->OnValidate = [](TField *field) {
-        if (field->AsFloat() < 0) {
-            ShowMessage(QStringLiteral("Цена должна быть положительна"));
-            Abort();
-        }
-    };
+    Table2Zena->OnValidate = [](TField *field) { validateStockPrice(*field, ShowMessage); };
 
     DataSource2 = new TDataSource(form);
     DataSource2->setDataSet(Table2);

@@ -1,7 +1,7 @@
 // A small window over the two stock tables, for the controls' tests: the product table (default fields) and the
-// stock table with the window's own six fields and line total (stock/StockData), rules of each kind the controls
-// meet (a text by state, a text kept out, a value refused silently), a data source, a shown and active TForm to put
-// controls on, a plain line editor to move the focus to, and the fake dialogs.
+// stock table with the window's own six fields and rules (stock/StockData, stock/StockRules: a text by state, a text
+// kept out, a value refused silently), a data source, a shown and active TForm to put controls on, a plain line
+// editor to move the focus to, and the fake dialogs.
 #pragma once
 
 #include "controls/TForm.h"
@@ -12,6 +12,7 @@
 #include "support/TextPrinter.h"
 
 #include <QLineEdit>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -33,6 +34,9 @@ protected:
     void leave();
 
     velmo::test::FakeDialogs dialogs;
+    // What the quantity rule does after keeping a value out, where the window moves the focus to its quantity
+    // editor; nothing unless a test sets it.
+    std::function<void()> focusQuantityEditor;
     std::shared_ptr<velmo::test::MemoryStore> productRows, stockRows;
     TForm *form;
     QLineEdit *other;
