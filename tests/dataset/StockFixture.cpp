@@ -1,6 +1,7 @@
 #include "StockFixture.h"
 
 #include "stock/StockData.h"
+#include "stock/StockRules.h"
 
 using velmo::test::TMemoryDataSet;
 
@@ -21,7 +22,7 @@ StockFixture::StockFixture(std::shared_ptr<velmo::test::MemoryStore> products,
     Table2Summa = fields.Summa;
     Table2NSklad = fields.NSklad;
     Table2->OnCalcFields = [this](TDataSet *) {
-        Table2Summa->setAsFloat(stockLineTotal(*Table2Kolvo, *Table2Zena));
+        calcStockLine(*Table2Summa, *Table2Kolvo, *Table2Zena);
     };
     DataSource2 = new TDataSource(&owner);
     DataSource2->setDataSet(Table2);
@@ -44,7 +45,7 @@ void StockFixture::logEvents()
     Table2->AfterScroll = hook("AfterScroll");
     Table2->OnCalcFields = [this](TDataSet *) {
         log << QStringLiteral("OnCalcFields");
-        Table2Summa->setAsFloat(stockLineTotal(*Table2Kolvo, *Table2Zena));
+        calcStockLine(*Table2Summa, *Table2Kolvo, *Table2Zena);
     };
     for (TField *f : Table2->Fields()) {
         f->OnValidate = [this](TField *s) { log << "OnValidate " + s->FieldName + "=" + s->AsString(); };

@@ -60,12 +60,14 @@ TEST_F(FieldRules, QuantityTextIsConvertedLimitedAndRangeChecked)
         }
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(dialogs.texts(FakeDialogs::Message), c.message.isEmpty() ? QStringList() : QStringList{c.message});
-        if (c.stored)
+        if (c.stored) {
             EXPECT_EQ(form->Table2Kolvo->AsInteger(), *c.stored);
-        else
+        } else {
             EXPECT_TRUE(form->Table2Kolvo->IsNull());
-        if (!c.message.isEmpty())
+        }
+        if (!c.message.isEmpty()) {
             EXPECT_EQ(QApplication::focusWidget(), form->DBEdit2) << "the limit moves the focus to the quantity editor";
+        }
         click(form->CancelButton);
     }
 }

@@ -67,14 +67,17 @@ TEST_F(EmptyWindow, IsBuiltAsStored)
         SCOPED_TRACE(p.widget->objectName().toStdString());
         expected << p.widget->objectName();
         // A label fits its caption (the platform sizes labels to their text), so only its place is fixed.
-        if (qobject_cast<QLabel *>(p.widget) && !p.text.isEmpty())
+        if (qobject_cast<QLabel *>(p.widget) && !p.text.isEmpty()) {
             EXPECT_EQ(p.widget->geometry().topLeft(), p.rect.topLeft());
-        else
+        } else {
             EXPECT_EQ(p.widget->geometry(), p.rect);
-        if (auto *label = qobject_cast<QLabel *>(p.widget); label && !p.text.isEmpty())
+        }
+        if (auto *label = qobject_cast<QLabel *>(p.widget); label && !p.text.isEmpty()) {
             EXPECT_EQ(label->text(), p.text);
-        if (auto *button = qobject_cast<QAbstractButton *>(p.widget))
+        }
+        if (auto *button = qobject_cast<QAbstractButton *>(p.widget)) {
             EXPECT_EQ(button->text(), p.text);
+        }
     }
     EXPECT_EQ(order.mid(0, expected.size()), expected);
     EXPECT_TRUE(form->Label1->font().bold());

@@ -1,5 +1,7 @@
 #include "tools/sheet/StockReader.h"
 
+#include "stock/StockRules.h"
+
 namespace velmo::admin::sheet {
 
 namespace {
@@ -21,7 +23,7 @@ StockReader::StockReader(const QString &aliasName) : m_data(createStockData(&m_o
     TCurrencyField *summa = m_data.Table2Summa;
     const TField *kolvo = m_data.Table2Kolvo;
     const TField *zena = m_data.Table2Zena;
-    m_data.Table2->OnCalcFields = [=](TDataSet *) { summa->setAsFloat(stockLineTotal(*kolvo, *zena)); };
+    m_data.Table2->OnCalcFields = [=](TDataSet *) { calcStockLine(*summa, *kolvo, *zena); };
     openStockData(m_data);
 }
 
