@@ -224,8 +224,9 @@ TEST_F(Paging, PositionsStayExactThroughOurWritesAndAnotherClerks)
                 }
             }
             ref = reference(orderBy);
-            if (id != 0)
+            if (id != 0) {
                 ASSERT_EQ(returned, refPos(id));
+            }
             if (step % 10 == 9) {
                 const Row probe = randomRow(random);
                 const QString where = probe[0].isNull() ? QStringLiteral("Naim IS NULL")
@@ -289,8 +290,9 @@ TEST_F(Paging, ABigTableIsReadByKeysBeforeItIsCountedAndExactAfterIdleWork)
                         continue;
                     const RowId got = table->rowIdAt(pos + k);
                     shifted = table->positionEpoch() != epoch;
-                    if (!shifted)
+                    if (!shifted) {
                         ASSERT_EQ(got, ref[size_t(at + k)]) << when << ", " << k << " from " << pos;
+                    }
                 }
                 if (!shifted)
                     return;
