@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QTime>
 #include <algorithm>
+#include <cmath>
 
 namespace velmo::engine::postgresql {
 
@@ -181,15 +182,94 @@ void PgTable::invalidate()
     m_cursor.forgetCount();
 }
 
+// The span of the row identities takes two index seeks and is the count itself for a table only ever added to; it
+// says whether the table is small enough to count at once, and stands in for a big table's count until idle work
+// has counted it. A batch counts exactly: it holds the table locked, so the count stays true to its end.
 qint64 PgTable::count()
 {
     sync();
     if (!m_cursor.hasCount()) {
-        const PgResult r = m_db->exec(QStringLiteral("SELECT count(*) FROM %1").arg(m_schema.quoted));
-        sync();
-        m_cursor.setCount(r.int64(0, 0), true);
+        const PgResult r = m_db->exec(QStringLiteral("SELECT max(%1) - min(%1) + 1 FROM %2")
+                                          .arg(QLatin1String(kIdentityColumn), m_schema.quoted));
+        const qint64 span = r.isNull(0, 0) ? 0 : r.int64(0, 0);
+        // A span far beyond anything countable (identities set by hand) says nothing: count.
+        m_big = !m_batch && span > m_smallLimit && span < (qint64(1) << 32);
+        if (m_big) {
+            sync();
+            m_cursor.setCount(span, false);
+        } else {
+            const PgResult c = m_db->exec(QStringLiteral("SELECT count(*) FROM %1").arg(m_schema.quoted));
+            sync();
+            m_cursor.setCount(c.int64(0, 0), true);
+        }
     }
     return m_cursor.count();
+}
+
+bool PgTable::countIsExact()
+{
+    count();
+    return m_cursor.countExact();
+}
+
+void PgTable::setSmallTableLimit(qint64 rows)
+{
+    m_smallLimit = rows;
+    invalidate();
+}
+
+// After another clerk's commit the view is re-read first (changedElsewhere() says so); counting waits until the
+// stock has been quiet for a moment, and the estimates go on placing rows meanwhile.
+bool PgTable::hasIdleWork()
+{
+    constexpr qint64 kQuietMs = 1500;
+    if (!m_big || m_batch || m_changed || !m_cursor.hasCount())
+        return false;
+    if (m_othersWrote.isValid() && m_othersWrote.elapsed() < kQuietMs)
+        return false;
+    return !m_cursor.countExact() || m_cursor.frame() != Frame::Exact;
+}
+
+// The exact count and the floating frame's true place, in one statement (one snapshot), so the two agree. It is
+// one query of tens of milliseconds on a million rows rather than slices: the server counts far faster in one go
+// than in pieces, and idle work runs only while the clerk is not typing.
+void PgTable::doIdleWork(int budgetMs)
+{
+    (void)budgetMs;
+    if (!m_big || m_batch || !m_cursor.hasCount())
+        return;
+    sync();
+    std::optional<KnownRow> anchor;
+    if (m_cursor.frame() == Frame::Floating)
+        anchor = m_cursor.firstHeld();
+    const bool counting = !m_cursor.countExact();
+    QStringList parts;
+    std::vector<Value> binds;
+    if (counting)
+        parts << QStringLiteral("(SELECT count(*) FROM %1)").arg(m_schema.quoted);
+    if (anchor) {
+        const Predicate before = beyond(anchor->row, false, 1);
+        parts << QStringLiteral("(SELECT count(*) FROM %1 WHERE %2)").arg(m_schema.quoted, before.sql);
+        binds = before.binds;
+    }
+    qint64 total = m_cursor.count();
+    std::optional<qint64> anchorPos;
+    if (!parts.isEmpty()) {
+        const quint64 generation = m_db->generation();
+        const PgResult r = m_db->exec(QStringLiteral("SELECT ") + parts.join(QStringLiteral(", ")), binds);
+        sync();
+        if (m_db->generation() != generation || !m_cursor.hasCount())
+            return;  // the view was dropped meanwhile: nothing to correct
+        if (counting)
+            total = r.int64(0, 0);
+        if (anchor)
+            anchorPos = r.int64(0, counting ? 1 : 0);
+    }
+    m_cursor.resolve(total, [&](const PageRow &row) -> std::optional<qint64> {
+        if (anchor && anchorPos && row.id == anchor->row.id)
+            return *anchorPos;
+        return std::nullopt;
+    });
 }
 
 const Row &PgTable::rowAt(qint64 pos)
@@ -262,9 +342,64 @@ qint64 PgTable::positionOfKey(const PageRow &row)
     if (const auto cached = m_cursor.cachedPositionOf(row.id))
         return *cached;
     const Predicate before = beyond(row, false, 1);
-    const PgResult r = m_db->exec(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_schema.quoted, before.sql),
-                                  before.binds);
-    return r.int64(0, 0);
+    if (!m_big || m_batch) {
+        const PgResult r = m_db->exec(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_schema.quoted, before.sql),
+                                      before.binds);
+        return r.int64(0, 0);
+    }
+    const Predicate after = beyond(row, true, int(before.binds.size()) + 1);
+    std::vector<Value> binds = before.binds;
+    binds.insert(binds.end(), after.binds.begin(), after.binds.end());
+    binds.push_back(samplePercent());
+    const PgResult r = m_db->exec(QStringLiteral("SELECT ") + placeColumns(before.sql, after.sql, int(binds.size())), binds);
+    sync();
+    return placeFromCounts(row, r.int64(0, 0), r.int64(0, 1), r.text(0, 2).toDouble());
+}
+
+// Every term ascending and never NULL: a row value comparison says "before" and the server seeks the index with it.
+bool PgTable::simpleOrder() const
+{
+    return std::all_of(m_order.begin(), m_order.end(), [](const PgTerm &t) { return !t.descending && t.notNull; });
+}
+
+// Three columns that place a row of a big table: the rows before it counted up to kNearEnd, the rows after it the
+// same way, and the share of a sample of the table's pages that sorts before it. `before` and `after` are the
+// predicates over the table's own columns; parameter `sampleParam` is the sample's percentage of pages.
+QString PgTable::placeColumns(const QString &before, const QString &after, int sampleParam) const
+{
+    return QStringLiteral("(SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %2 ORDER BY %3 LIMIT %6) AS b), "
+                          "(SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %4 ORDER BY %5 LIMIT %6) AS a), "
+                          "(SELECT (count(*) FILTER (WHERE %2))::float8 / greatest(count(*), 1) FROM %1 "
+                          "TABLESAMPLE SYSTEM ($%7::float4) REPEATABLE (0))")
+        .arg(m_schema.quoted, before, orderBy(false), after, orderBy(true))
+        .arg(kNearEnd)
+        .arg(sampleParam);
+}
+
+// The percentage of the table's pages that holds about kSampleRows rows.
+double PgTable::samplePercent()
+{
+    return std::clamp(100.0 * kSampleRows / double(std::max<qint64>(count(), 1)), 0.0001, 100.0);
+}
+
+// A row near an end is at its counted place; one further in at its sampled share of the rows, in a floating frame
+// of its own (the rows around it are read from it), until idle work finds its true place.
+qint64 PgTable::placeFromCounts(const PageRow &row, qint64 before, qint64 after, double share)
+{
+    const qint64 n = count();
+    if (before < kNearEnd) {
+        m_cursor.adoptExact();
+        return before;
+    }
+    if (m_cursor.countExact() && after < kNearEnd) {
+        m_cursor.adoptExact();
+        return n - 1 - after;
+    }
+    const qint64 low = std::min(kNearEnd, n - 1);
+    const qint64 high = std::max(low, n - 1 - (m_cursor.countExact() ? kNearEnd : 0));
+    const qint64 pos = std::clamp(qint64(std::llround(share * double(n))), low, high);
+    m_cursor.placeByEstimate(pos, row);
+    return pos;
 }
 
 std::optional<PageRow> PgTable::rowById(RowId id)
@@ -312,8 +447,8 @@ qint64 PgTable::positionOf(RowId id)
     sync();
     if (const auto cached = m_cursor.cachedPositionOf(id))
         return *cached;
-    const bool simple = std::all_of(m_order.begin(), m_order.end(), [](const PgTerm &t) { return !t.descending && t.notNull; });
-    if (!simple) {
+    count();  // decides whether the table is big
+    if (!simpleOrder() || m_big) {
         const auto row = rowById(id);
         return row ? positionOfKey(*row) : -1;
     }
@@ -428,10 +563,46 @@ qint64 PgTable::insert(const Row &values)
         return -1;
     }
     // One statement is one transaction, committed when its answer comes: a round trip per save.
+    if (m_big && !m_cursor.hasCount())
+        count();  // still big after a re-read?
+    if (m_big && simpleOrder())
+        return insertBig(sql, binds);
     const PageRow row = readRow(m_db->write(sql, binds), 0);
     sync();
     m_cursor.addToCount(1);
     return keepWritten(row);
+}
+
+// A post on a big table: the insert and what places the new row, in one statement and one round trip. The counts
+// run in the statement's snapshot, which does not hold the new row: they are the other rows before and after it.
+qint64 PgTable::insertBig(const QString &sql, const std::vector<Value> &binds)
+{
+    QStringList keys, mine;
+    for (size_t i = 0; i < m_order.size(); ++i) {
+        keys << termSql(m_order[i]);
+        mine << QStringLiteral("ins.velmo_k%1").arg(i);
+    }
+    QStringList returned;
+    for (size_t i = 0; i < m_order.size(); ++i)
+        returned << QStringLiteral("%1 AS velmo_k%2").arg(termSql(m_order[i])).arg(i);
+    const QString rowKeys = QStringLiteral("(%1)").arg(keys.join(QStringLiteral(", ")));
+    const QString insKeys = QStringLiteral("(%1)").arg(mine.join(QStringLiteral(", ")));
+    std::vector<Value> all = binds;
+    all.push_back(samplePercent());
+    const QString statement = QStringLiteral("WITH ins AS (%1, %2) SELECT ins.*, %3 FROM ins")
+                                  .arg(sql, returned.join(QStringLiteral(", ")),
+                                       placeColumns(rowKeys + QStringLiteral(" < ") + insKeys,
+                                                    rowKeys + QStringLiteral(" > ") + insKeys, int(all.size())));
+    const PgResult r = m_db->write(statement, all);
+    const PageRow row = readRow(r, 0);
+    sync();
+    m_cursor.clear();
+    m_cursor.addToCount(1);
+    const int at = 1 + int(m_schema.columns.size()) + int(m_order.size());
+    const qint64 pos = placeFromCounts(row, r.int64(0, at), r.int64(0, at + 1), r.text(0, at + 2).toDouble());
+    if (m_cursor.hasCount() && pos < m_cursor.count())
+        m_cursor.keep(pos, row);
+    return pos;
 }
 
 qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
@@ -503,6 +674,8 @@ void PgTable::refuseStale(RowId id)
 void PgTable::refresh()
 {
     sync();
+    if (m_changed || m_db->notifiedByOthers())
+        m_othersWrote.start();
     m_changed = false;
     invalidate();
 }
