@@ -6,7 +6,8 @@
 // conflicts, and posts per second of both, on a private cluster (tests/support/PgCluster.h).
 //   build/bench/velmo_pg_bench [--clerks 16] [--posts 500] [--lines 100000] [--hot 100] [--big 1000000]
 // With --big N it then measures one clerk on an N-line stock in a process of its own: the first screenful (open,
-// order by Naim, 20 rows), the last line, peak memory, and 200 posts of new lines against raw libpq INSERTs; and,
+// order by Naim, 20 rows), the last line, peak memory, 200 posts of new lines against raw libpq INSERTs (each its own
+// transaction) and the idle work that then makes the count and positions exact; and,
 // in another process, the same first screenful through a bare QSqlTableModel on Qt's QPSQL driver.
 #include "engine/Driver.h"
 #include "stock/StockTables.h"
@@ -160,6 +161,12 @@ int bigClerk(const QString &service)
     for (int i = 0; i < 200; ++i)
         stock->insert({QStringLiteral("Товар %1").arg(i * 37 % 1000), QStringLiteral("Новая-%1").arg(i), qint64(1), 5.0});
     const double posts = msSince(t) / 200;
+    // What the window's idle time then does: the exact count and the last post's true place.
+    t.restart();
+    for (int slice = 0; slice < 1000 && stock->hasIdleWork(); ++slice)
+        stock->doIdleWork(8);
+    const double idle = msSince(t);
+    const bool exact = stock->countIsExact();
 
     const QByteArray info = "service=" + service.toUtf8();
     PGconn *c = PQconnectdb(info.constData());
@@ -172,8 +179,9 @@ int bigClerk(const QString &service)
     PQfinish(c);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("first rows %.1f ms, last line %.1f ms, post %.2f ms vs raw insert %.2f ms (%.2fx), peak RSS %.1f MB\n",
-                first, last, posts, raw, posts / raw, double(usage.ru_maxrss) / 1024.0);
+    std::printf("first rows %.1f ms, last line %.1f ms, post %.2f ms vs raw insert %.2f ms (%.2fx), peak RSS %.1f MB; "
+                "idle work until exact %.1f ms (%s)\n",
+                first, last, posts, raw, posts / raw, double(usage.ru_maxrss) / 1024.0, idle, exact ? "exact" : "not exact");
     return 0;
 }
 

@@ -83,6 +83,8 @@ void PgTable::setOrder(const QString &indexName)
     }
     m_order = std::move(order);
     m_cursor.clear();
+    m_sample.clear();
+    m_sampled = false;
 }
 
 QString PgTable::termSql(const PgTerm &t) const
@@ -227,7 +229,7 @@ bool PgTable::hasIdleWork()
         return false;
     if (m_othersWrote.isValid() && m_othersWrote.elapsed() < kQuietMs)
         return false;
-    return !m_cursor.countExact() || m_cursor.frame() != Frame::Exact;
+    return !m_sampled || !m_cursor.countExact() || m_cursor.frame() != Frame::Exact;
 }
 
 // The exact count and the floating frame's true place, in one statement (one snapshot), so the two agree. It is
@@ -239,6 +241,10 @@ void PgTable::doIdleWork(int budgetMs)
     if (!m_big || m_batch || !m_cursor.hasCount())
         return;
     sync();
+    if (!m_sampled) {
+        takeSample();
+        return;
+    }
     std::optional<KnownRow> anchor;
     if (m_cursor.frame() == Frame::Floating)
         anchor = m_cursor.firstHeld();
@@ -354,6 +360,68 @@ qint64 PgTable::positionOfKey(const PageRow &row)
     const PgResult r = m_db->exec(QStringLiteral("SELECT ") + placeColumns(before.sql, after.sql, int(binds.size())), binds);
     sync();
     return placeFromCounts(row, r.int64(0, 0), r.int64(0, 1), r.text(0, 2).toDouble());
+}
+
+// A guess at a row's place among count() rows, from a sorted sample of the order's keys: the share of the sample
+// sorting before it. The comparison here is not the server's collation, which only makes the guess rougher, never a
+// row wrong: the rows around it are read from the server by their keys.
+qint64 PgTable::placeByGuess(const PageRow &row)
+{
+    const qint64 n = count();
+    if (!m_sampled)
+        takeSample();
+    double share = 0.5;
+    if (!m_sample.empty()) {
+        const auto it = std::partition_point(m_sample.begin(), m_sample.end(),
+                                             [&](const PageRow &s) { return compareKeys(s, row) < 0; });
+        share = double(it - m_sample.begin()) / double(m_sample.size());
+    }
+    const qint64 pos = std::clamp<qint64>(std::llround(share * double(n)), 0, std::max<qint64>(n - 1, 0));
+    m_cursor.placeByEstimate(pos, row);
+    return pos;
+}
+
+// A few pages of the table, sorted by the server in the order: about kGuessRows keys, a millisecond of work.
+void PgTable::takeSample()
+{
+    m_sampled = true;
+    m_sample.clear();
+    const double percent = std::clamp(100.0 * kGuessRows / double(std::max<qint64>(count(), 1)), 0.0001, 100.0);
+    const PgResult r = m_db->exec(QStringLiteral("SELECT %1 FROM %2 TABLESAMPLE SYSTEM ($1::float4) REPEATABLE (0) ORDER BY %3")
+                                      .arg(selectList(), m_schema.quoted, orderBy(false)),
+                                  {percent});
+    sync();
+    m_sample.reserve(size_t(r.rows()));
+    for (int i = 0; i < r.rows(); ++i)
+        m_sample.push_back(readRow(r, i));
+}
+
+// Which of two rows sorts first in the order, as near to the server's collation as this side can tell.
+int PgTable::compareKeys(const PageRow &a, const PageRow &b) const
+{
+    for (const PgTerm &t : m_order) {
+        const Value x = termValue(a, t);
+        const Value y = termValue(b, t);
+        int c = 0;
+        if (x.isNull() || y.isNull()) {
+            if (x.isNull() != y.isNull())
+                c = x.isNull() == t.nullsFirst ? -1 : 1;
+            if (c != 0)
+                return c;  // NULLs go first or last whatever the direction
+            continue;
+        }
+        if (x.typeId() == QMetaType::QString && y.typeId() == QMetaType::QString) {
+            c = QString::compare(x.toString(), y.toString(), Qt::CaseInsensitive);
+            if (c == 0)
+                c = QString::compare(x.toString(), y.toString(), Qt::CaseSensitive);
+        } else {
+            const QPartialOrdering o = QVariant::compare(x, y);
+            c = o == QPartialOrdering::Less ? -1 : o == QPartialOrdering::Greater ? 1 : 0;
+        }
+        if (c != 0)
+            return t.descending ? -c : c;
+    }
+    return 0;
 }
 
 // Every term ascending and never NULL: a row value comparison says "before" and the server seeks the index with it.
@@ -532,6 +600,10 @@ QString PgTable::whereUnchanged(int firstParam) const
 qint64 PgTable::keepWritten(const PageRow &row, std::optional<qint64> knownPos)
 {
     m_cursor.clear();
+    // On a big table a post costs what the bare INSERT costs: no count, not even a bounded one; the row is placed
+    // by the sample held here, and idle work finds its true place.
+    if (!knownPos && m_big && !m_batch && m_cursor.hasCount())
+        return placeByGuess(row);
     const qint64 pos = knownPos ? *knownPos : positionOfKey(row);
     if (m_cursor.hasCount() && pos < m_cursor.count())
         m_cursor.keep(pos, row);
@@ -565,44 +637,10 @@ qint64 PgTable::insert(const Row &values)
     // One statement is one transaction, committed when its answer comes: a round trip per save.
     if (m_big && !m_cursor.hasCount())
         count();  // still big after a re-read?
-    if (m_big && simpleOrder())
-        return insertBig(sql, binds);
     const PageRow row = readRow(m_db->write(sql, binds), 0);
     sync();
     m_cursor.addToCount(1);
     return keepWritten(row);
-}
-
-// A post on a big table: the insert and what places the new row, in one statement and one round trip. The counts
-// run in the statement's snapshot, which does not hold the new row: they are the other rows before and after it.
-qint64 PgTable::insertBig(const QString &sql, const std::vector<Value> &binds)
-{
-    QStringList keys, mine;
-    for (size_t i = 0; i < m_order.size(); ++i) {
-        keys << termSql(m_order[i]);
-        mine << QStringLiteral("ins.velmo_k%1").arg(i);
-    }
-    QStringList returned;
-    for (size_t i = 0; i < m_order.size(); ++i)
-        returned << QStringLiteral("%1 AS velmo_k%2").arg(termSql(m_order[i])).arg(i);
-    const QString rowKeys = QStringLiteral("(%1)").arg(keys.join(QStringLiteral(", ")));
-    const QString insKeys = QStringLiteral("(%1)").arg(mine.join(QStringLiteral(", ")));
-    std::vector<Value> all = binds;
-    all.push_back(samplePercent());
-    const QString statement = QStringLiteral("WITH ins AS (%1, %2) SELECT ins.*, %3 FROM ins")
-                                  .arg(sql, returned.join(QStringLiteral(", ")),
-                                       placeColumns(rowKeys + QStringLiteral(" < ") + insKeys,
-                                                    rowKeys + QStringLiteral(" > ") + insKeys, int(all.size())));
-    const PgResult r = m_db->write(statement, all);
-    const PageRow row = readRow(r, 0);
-    sync();
-    m_cursor.clear();
-    m_cursor.addToCount(1);
-    const int at = 1 + int(m_schema.columns.size()) + int(m_order.size());
-    const qint64 pos = placeFromCounts(row, r.int64(0, at), r.int64(0, at + 1), r.text(0, at + 2).toDouble());
-    if (m_cursor.hasCount() && pos < m_cursor.count())
-        m_cursor.keep(pos, row);
-    return pos;
 }
 
 qint64 PgTable::update(RowId id, const Row &expected, const Row &values)

@@ -9,9 +9,10 @@
 //   values span at most setSmallTableLimit() rows) is counted exactly, and a row's position is the count of the rows
 //   before its key. A big one opens on that span (two index seeks) as its estimated count; a row near an end is
 //   placed exactly by a count bounded at kNearEnd rows, one further in by a sampled share of the rows before it
-//   (TABLESAMPLE, a few pages) in a floating frame of the cursor. Idle work (doIdleWork()) then counts the table
-//   and the floating frame's row exactly, in one statement, the frame shifts to its true place and positionEpoch()
-//   grows. A post on a big table is a single statement: the INSERT, the bounded counts and the sample together.
+//   (TABLESAMPLE, a few pages) in a floating frame of the cursor. Our own post or change is the bare statement:
+//   the row is placed by a sample of the order's keys held here (a thousand rows, taken once), with no query.
+//   Idle work (doIdleWork()) then counts the table and the floating frame's row exactly, in one statement, the
+//   frame shifts to its true place and positionEpoch() grows.
 //   After another clerk's commit idle work waits for the stock to be quiet a moment, so busy clerks do not make
 //   every window count after every save.
 // - Writes: each is one statement of this table's own connection, its own transaction (committed when its answer
@@ -78,9 +79,12 @@ public:
 
 private:
     // Rows counted from an end before a row counts as far in: a few tens of microseconds of index reading.
-    static constexpr qint64 kNearEnd = 256;
-    // Rows a sampled estimate reads (a few pages): its error is a percent or two of the table.
-    static constexpr double kSampleRows = 2000;
+    static constexpr qint64 kNearEnd = 64;
+    // Rows a sampled estimate reads (a few pages): its error is a few percent of the table, for the moment until idle
+    // work has placed the row exactly.
+    static constexpr double kSampleRows = 400;
+    // Rows of the sample held for placing our own writes without asking the server (taken once per order).
+    static constexpr double kGuessRows = 1000;
 
     struct Predicate {
         QString sql;
@@ -105,7 +109,9 @@ private:
     QString placeColumns(const QString &before, const QString &after, int sampleParam) const;
     double samplePercent();
     qint64 placeFromCounts(const PageRow &row, qint64 before, qint64 after, double share);
-    qint64 insertBig(const QString &sql, const std::vector<Value> &binds);
+    qint64 placeByGuess(const PageRow &row);
+    void takeSample();
+    int compareKeys(const PageRow &a, const PageRow &b) const;
     qint64 keepWritten(const PageRow &row, std::optional<qint64> knownPos = std::nullopt);
     void checkColumn(int column) const;
     void checkRow(const Row &row, const char *what) const;
@@ -123,6 +129,8 @@ private:
     quint64 m_generation = 0;   // the connection's, when the view was read
     bool m_batch = false;
     bool m_big = false;         // decided when the count is read
+    std::vector<PageRow> m_sample;  // a sample of the order's rows, sorted by the server, for placing our writes
+    bool m_sampled = false;
     qint64 m_smallLimit = 200000;
     QElapsedTimer m_othersWrote;  // since a refresh last followed another clerk's commit
 };
