@@ -176,12 +176,17 @@ int bigClerk(const QString &service)
                     {QStringLiteral("Товар %1").arg(i * 37 % 1000).toUtf8(), QByteArray("Сырая-") + QByteArray::number(i)}));
     }
     const double raw = msSince(t) / 200;
+    // A commit's cost is mostly the server's flush of its log: say whether the server flushes at all.
+    PGresult *fsync = PQexec(c, "SHOW fsync");
+    const QByteArray flushes = PQresultStatus(fsync) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(fsync, 0, 0)) : QByteArray("?");
+    PQclear(fsync);
     PQfinish(c);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("first rows %.1f ms, last line %.1f ms, post %.2f ms vs raw insert %.2f ms (%.2fx), peak RSS %.1f MB; "
-                "idle work until exact %.1f ms (%s)\n",
-                first, last, posts, raw, posts / raw, double(usage.ru_maxrss) / 1024.0, idle, exact ? "exact" : "not exact");
+    std::printf("first rows %.1f ms, last line %.1f ms, post %.2f ms vs raw insert %.2f ms (%.2fx, server fsync %s), "
+                "peak RSS %.1f MB; idle work until exact %.1f ms (%s)\n",
+                first, last, posts, raw, posts / raw, flushes.constData(), double(usage.ru_maxrss) / 1024.0, idle,
+                exact ? "exact" : "not exact");
     return 0;
 }
 

@@ -182,6 +182,12 @@ TEST_P(Drivers, ABigTableOpensOnAnEstimateAndOurPostIsPlacedThenCorrected)
         for (qint64 pos = 0; pos < 30; ++pos)
             ASSERT_EQ(t->rowIdAt(pos), ref[size_t(pos)]) << "from the start, at " << pos;
         EXPECT_EQ(t->rowIdAt(t->count() - 1), ref.back()) << "the last row";
+        // A row far in, asked for by its identity: placed by estimate, among its neighbours.
+        const RowId middle = ref[ref.size() / 2];
+        const qint64 placed = t->positionOf(middle);
+        ASSERT_GE(placed, 0);
+        EXPECT_EQ(t->rowIdAt(placed), middle);
+        neighboursAround(middle, "around a row far in");
 
         // Our post, then our change that moves it: each at a place of its own, among its neighbours.
         const qint64 returned = t->insert(tRow(int(random.bounded(kRows))));
