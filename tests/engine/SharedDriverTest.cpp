@@ -153,27 +153,8 @@ TEST_P(Drivers, ABigTableOpensOnAnEstimateAndOurPostIsPlacedThenCorrected)
         };
         std::vector<RowId> ref = reference();
         const auto refPos = [&](RowId id) { return qint64(std::find(ref.begin(), ref.end(), id) - ref.begin()); };
-        // The rows read by position around the row `id` are its neighbours in the order, wherever its place is;
-        // when reading them corrects an estimate, the row is asked for again, as the dataset does.
         const auto neighboursAround = [&](RowId id, const char *when) {
-            const qint64 at = refPos(id);
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                const qint64 epoch = t->positionEpoch();
-                const qint64 pos = t->positionOf(id);
-                ASSERT_GE(pos, 0) << when;
-                bool shifted = false;
-                for (qint64 k = -30; k <= 30 && !shifted; ++k) {
-                    if (at + k < 0 || at + k >= qint64(ref.size()) || pos + k < 0 || pos + k >= t->count())
-                        continue;
-                    const RowId got = t->rowIdAt(pos + k);
-                    shifted = t->positionEpoch() != epoch;
-                    if (!shifted)
-                        ASSERT_EQ(got, ref[size_t(at + k)]) << when << ", " << k << " from " << pos;
-                }
-                if (!shifted)
-                    return;
-            }
-            FAIL() << when << ": the places kept changing";
+            velmo::test::expectNeighboursAround(*t, ref, id, when, 30);
         };
         const qint64 span = db->query(QStringLiteral("T.db"), QStringLiteral("SELECT max({id}) - min({id}) + 1 FROM {T}")).toLongLong();
 
