@@ -6,7 +6,8 @@
 // conflicts, and posts per second of both, on a private cluster (tests/support/PgCluster.h).
 //   build/bench/velmo_pg_bench [--clerks 16] [--posts 500] [--lines 100000] [--hot 100] [--big 1000000]
 // With --big N it then measures one clerk on an N-line stock in a process of its own: the first screenful (open,
-// order by Naim, 20 rows), the last line, peak memory, and 200 posts of new lines against raw libpq INSERTs; and,
+// order by Naim, 20 rows), the last line, peak memory, 200 posts of new lines against as many raw libpq INSERTs (each
+// its own transaction, taken in turn with ours) and the idle work that then makes the count and positions exact; and,
 // in another process, the same first screenful through a bare QSqlTableModel on Qt's QPSQL driver.
 #include "engine/Driver.h"
 #include "stock/StockTables.h"
@@ -21,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -156,24 +158,43 @@ int bigClerk(const QString &service)
     t.restart();
     stock->rowAt(stock->count() - 1);
     const double last = msSince(t);
-    t.restart();
-    for (int i = 0; i < 200; ++i)
-        stock->insert({QStringLiteral("Товар %1").arg(i * 37 % 1000), QStringLiteral("Новая-%1").arg(i), qint64(1), 5.0});
-    const double posts = msSince(t) / 200;
-
+    // Our posts and raw libpq INSERTs (each its own transaction) in turn, so the machine's load weighs on both alike.
     const QByteArray info = "service=" + service.toUtf8();
     PGconn *c = PQconnectdb(info.constData());
-    t.restart();
+    std::vector<double> ours, theirs;
     for (int i = 0; i < 200; ++i) {
+        const QString naim = QStringLiteral("Товар %1").arg(i * 37 % 1000);
+        t.restart();
+        stock->insert({naim, QStringLiteral("Новая-%1").arg(i), qint64(1), 5.0});
+        ours.push_back(msSince(t));
+        t.restart();
         PQclear(run(c, "INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES ($1, $2, 1, 5.0)",
-                    {QStringLiteral("Товар %1").arg(i * 37 % 1000).toUtf8(), QByteArray("Сырая-") + QByteArray::number(i)}));
+                    {naim.toUtf8(), QByteArray("Сырая-") + QByteArray::number(i)}));
+        theirs.push_back(msSince(t));
     }
-    const double raw = msSince(t) / 200;
+    // Medians: a stall of the shared machine, or the first post's one sample of the order, says nothing of a post.
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double posts = median(ours), raw = median(theirs);
+    // What the window's idle time then does: the exact count and the last post's true place.
+    t.restart();
+    for (int slice = 0; slice < 1000 && stock->hasIdleWork(); ++slice)
+        stock->doIdleWork(8);
+    const double idle = msSince(t);
+    const bool exact = stock->countIsExact();
+    // A commit's cost is mostly the server's flush of its log: say whether the server flushes at all.
+    PGresult *fsync = PQexec(c, "SHOW fsync");
+    const QByteArray flushes = PQresultStatus(fsync) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(fsync, 0, 0)) : QByteArray("?");
+    PQclear(fsync);
     PQfinish(c);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("first rows %.1f ms, last line %.1f ms, post %.2f ms vs raw insert %.2f ms (%.2fx), peak RSS %.1f MB\n",
-                first, last, posts, raw, posts / raw, double(usage.ru_maxrss) / 1024.0);
+    std::printf("first rows %.1f ms, last line %.1f ms, post %.3f ms vs raw insert %.3f ms (medians, %.2fx, server fsync %s), "
+                "peak RSS %.1f MB; idle work until exact %.1f ms (%s)\n",
+                first, last, posts, raw, posts / raw, flushes.constData(), double(usage.ru_maxrss) / 1024.0, idle,
+                exact ? "exact" : "not exact");
     return 0;
 }
 

@@ -51,6 +51,8 @@ public:
 
     void clear() { m_pages.clear(); }
     Frame frame() const { return m_pages.frame(); }
+    // The first row held and its position in the current frame (what resolve() asks the true place of), if any.
+    std::optional<KnownRow> firstHeld() const { return m_pages.firstRow(); }
     // Positions now come from exact places: pages of an estimated frame are dropped.
     void adoptExact() { m_pages.adopt(Frame::Exact); }
     // Keeps `row` at `pos` in the current frame (a row just written), unless a page holds that position already.

@@ -2,9 +2,19 @@
 //
 // - Positions: the shared keyset cursor (engine/cursor/KeysetCursor.h) holds runs of consecutive rows of the
 //   current order; a missing run is one keyset query seeking from the nearest row held (or an end of the table), on
-//   the order's index. A row's position is one counting query over the index (the rows before its key); count() is one
-//   count(*), kept until the view is re-read and kept up across our own writes. The server's own MVCC makes each
-//   query consistent in itself; rows that moved between two queries show as a short fetch, and the view is re-read.
+//   the order's index. The server's own MVCC makes each query consistent in itself; rows that moved between two
+//   queries show as a short fetch, and the view is re-read.
+// - Counting: a count(*) or a row's position counted over the index reads about half a million index entries on a
+//   million-row stock (tens of milliseconds), too much for every open and every post. A small table (its velmo_id
+//   values span at most setSmallTableLimit() rows) is counted exactly, and a row's position is the count of the rows
+//   before its key. A big one opens on that span (two index seeks) as its estimated count; a row near an end is
+//   placed exactly by a count bounded at kNearEnd rows, one further in by a sampled share of the rows before it
+//   (TABLESAMPLE, a few pages) in a floating frame of the cursor. Our own post or change is the bare statement:
+//   the row is placed by a sample of the order's keys held here (a thousand rows, taken once), with no query.
+//   Idle work (doIdleWork()) then counts the table and the floating frame's row exactly, in one statement, the
+//   frame shifts to its true place and positionEpoch() grows.
+//   After another clerk's commit idle work waits for the stock to be quiet a moment, so busy clerks do not make
+//   every window count after every save.
 // - Writes: each is one statement of this table's own connection, its own transaction (committed when its answer
 //   comes: one round trip per save; a batch is BEGIN ... COMMIT). UPDATE and DELETE name the
 //   row by its identity (velmo_id) and require every column to still hold the value read (IS NOT DISTINCT FROM,
@@ -23,6 +33,7 @@
 #include "engine/postgresql/PgConnection.h"
 #include "engine/postgresql/PgSchema.h"
 
+#include <QElapsedTimer>
 #include <memory>
 
 namespace velmo::engine::postgresql {
@@ -52,13 +63,29 @@ public:
     void remove(RowId id, const Row &expected) override;
     void refresh() override;
     bool changedElsewhere() override;
+    bool countIsExact() override;
+    bool hasIdleWork() override;
+    void doIdleWork(int budgetMs) override;
+    qint64 positionEpoch() const override { return m_cursor.epoch(); }
 
     void beginBatch() override;
     void commitBatch() override;
     void rollbackBatch() noexcept override;
     void removeAll() override;
 
+    // Tables whose velmo_id values span more than `rows` are big: counted and placed by estimate until idle work
+    // has counted them. Forgets the count.
+    void setSmallTableLimit(qint64 rows);
+
 private:
+    // Rows counted from an end before a row counts as far in: a few tens of microseconds of index reading.
+    static constexpr qint64 kNearEnd = 64;
+    // Rows a sampled estimate reads (a few pages): its error is a few percent of the table, for the moment until idle
+    // work has placed the row exactly.
+    static constexpr double kSampleRows = 400;
+    // Rows of the sample held for placing our own writes without asking the server (taken once per order).
+    static constexpr double kGuessRows = 1000;
+
     struct Predicate {
         QString sql;
         std::vector<Value> binds;
@@ -78,6 +105,13 @@ private:
     std::optional<PageRow> firstMatch(int column, const Value &value);
     std::optional<PageRow> rowById(RowId id);
     qint64 positionOfKey(const PageRow &row);
+    bool simpleOrder() const;
+    QString placeColumns(const QString &before, const QString &after, int sampleParam) const;
+    double samplePercent();
+    qint64 placeFromCounts(const PageRow &row, qint64 before, qint64 after, double share);
+    qint64 placeByGuess(const PageRow &row);
+    void takeSample();
+    int compareKeys(const PageRow &a, const PageRow &b) const;
     qint64 keepWritten(const PageRow &row, std::optional<qint64> knownPos = std::nullopt);
     void checkColumn(int column) const;
     void checkRow(const Row &row, const char *what) const;
@@ -94,6 +128,11 @@ private:
     bool m_changed = false;     // another session committed since the view was read
     quint64 m_generation = 0;   // the connection's, when the view was read
     bool m_batch = false;
+    bool m_big = false;         // decided when the count is read
+    std::vector<PageRow> m_sample;  // a sample of the order's rows, sorted by the server, for placing our writes
+    bool m_sampled = false;
+    qint64 m_smallLimit = 200000;
+    QElapsedTimer m_othersWrote;  // since a refresh last followed another clerk's commit
 };
 
 } // namespace velmo::engine::postgresql

@@ -275,29 +275,10 @@ TEST_F(Paging, ABigTableIsReadByKeysBeforeItIsCountedAndExactAfterIdleWork)
         sqliteTable->setSmallTableLimit(100);
         std::vector<RowId> ref = reference(orderBy);
         const auto refPos = [&](RowId id) { return qint64(std::find(ref.begin(), ref.end(), id) - ref.begin()); };
-        // Rows read by position come in the order and next to each other around the row `id`, wherever its
-        // estimated place is; when reading them corrects the estimate (they ran into an end), the row is asked
-        // for again, as the dataset does.
+        // Rows read by position come in the order and next to each other around a row, wherever its estimated
+        // place is.
         const auto consecutiveAround = [&](RowId id, const char *when) {
-            const qint64 at = refPos(id);
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                const qint64 epoch = table->positionEpoch();
-                const qint64 pos = table->positionOf(id);
-                ASSERT_GE(pos, 0) << when;
-                bool shifted = false;
-                for (qint64 k = -40; k <= 40 && !shifted; ++k) {
-                    if (at + k < 0 || at + k >= qint64(ref.size()) || pos + k < 0 || pos + k >= table->count())
-                        continue;
-                    const RowId got = table->rowIdAt(pos + k);
-                    shifted = table->positionEpoch() != epoch;
-                    if (!shifted) {
-                        ASSERT_EQ(got, ref[size_t(at + k)]) << when << ", " << k << " from " << pos;
-                    }
-                }
-                if (!shifted)
-                    return;
-            }
-            FAIL() << when << ": the places kept changing";
+            velmo::test::expectNeighboursAround(*table, ref, id, when, 40);
         };
         const auto rowIdSpan = [&] {
             return alias.querySql(file, QStringLiteral("SELECT max(rowid) - min(rowid) + 1 FROM T")).toLongLong();

@@ -1,7 +1,10 @@
 // The table contract on both drivers, on the same tables: positions agree with the database's own ORDER BY through
-// our writes and another clerk's; another clerk's change or delete refuses our write and writes nothing, and the
-// refusal re-reads the row so a second try succeeds; another clerk's commit is noticed within about a second.
+// our writes and another clerk's; a table too big to count at open is placed by estimate and corrected by idle work;
+// another clerk's change or delete refuses our write and writes nothing, and the refusal re-reads the row so a
+// second try succeeds; another clerk's commit is noticed within about a second.
 #include "engine/Driver.h"
+#include "engine/postgresql/PgTable.h"
+#include "engine/sqlite/SqliteTable.h"
 #include "support/DriverDb.h"
 #include "tests/engine/EngineTestUtil.h"
 
@@ -108,6 +111,99 @@ TEST_P(Drivers, PositionsMatchTheDatabasesOwnOrderThroughOurWritesAndAnotherCler
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind(), ErrorKind::IndexMissing);
     EXPECT_TRUE(e->message().startsWith(QStringLiteral("Index 'NoSuchIndex' not found in table '"))) << qPrintable(e->message());
+}
+
+// Lowers the limit above which a table counts as big (neither counted nor its rows placed exactly until idle work).
+void setSmallTableLimit(Table &t, qint64 rows)
+{
+    if (auto *s = dynamic_cast<sqlite::SqliteTable *>(&t))
+        s->setSmallTableLimit(rows);
+    else if (auto *p = dynamic_cast<postgresql::PgTable *>(&t))
+        p->setSmallTableLimit(rows);
+    else
+        FAIL() << "a table of neither driver";
+}
+
+// A table with gaps in its row identities (so their span, the estimated count, is too high), too big to count: it
+// opens on the estimate, reads both ends right, places our post and our change of it by estimate among the right
+// neighbours, and idle work then counts it and corrects the places, our row standing where the database has it.
+TEST_P(Drivers, ABigTableOpensOnAnEstimateAndOurPostIsPlacedThenCorrected)
+{
+    db->create({tDef()});
+    {
+        auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("T.db"));
+        fill(*t, kRows);
+    }
+    db->exec(QStringLiteral("T.db"), QStringLiteral("DELETE FROM {T} WHERE {id} % 10 = 0"));
+    auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("T.db"));
+    QRandomGenerator random(7);
+    struct Order {
+        const char *index;
+        const char *orderBy;
+    };
+    for (const Order o : {Order{"", "{id}"}, Order{"ByNaim", "\"Naim\", {id}"}, Order{"ByKolvo", "\"Kolvo\", \"Naim\", {id}"}}) {
+        SCOPED_TRACE(o.orderBy);
+        t->setOrder(QLatin1String(o.index));
+        setSmallTableLimit(*t, 100);
+        const auto reference = [&] {
+            std::vector<RowId> ids;
+            for (const QString &id : db->column(QStringLiteral("T.db"), QStringLiteral("SELECT {id} FROM {T} ORDER BY %1").arg(QLatin1String(o.orderBy))))
+                ids.push_back(id.toLongLong());
+            return ids;
+        };
+        std::vector<RowId> ref = reference();
+        const auto refPos = [&](RowId id) { return qint64(std::find(ref.begin(), ref.end(), id) - ref.begin()); };
+        const auto neighboursAround = [&](RowId id, const char *when) {
+            velmo::test::expectNeighboursAround(*t, ref, id, when, 30);
+        };
+        const qint64 span = db->query(QStringLiteral("T.db"), QStringLiteral("SELECT max({id}) - min({id}) + 1 FROM {T}")).toLongLong();
+
+        EXPECT_FALSE(t->countIsExact());
+        EXPECT_EQ(t->count(), span);
+        for (qint64 pos = 0; pos < 30; ++pos)
+            ASSERT_EQ(t->rowIdAt(pos), ref[size_t(pos)]) << "from the start, at " << pos;
+        EXPECT_EQ(t->rowIdAt(t->count() - 1), ref.back()) << "the last row";
+        // A row far in, asked for by its identity: placed by estimate, among its neighbours.
+        const RowId middle = ref[ref.size() / 2];
+        const qint64 placed = t->positionOf(middle);
+        ASSERT_GE(placed, 0);
+        EXPECT_EQ(t->rowIdAt(placed), middle);
+        neighboursAround(middle, "around a row far in");
+
+        // Our post, then our change that moves it: each at a place of its own, among its neighbours.
+        const qint64 returned = t->insert(tRow(int(random.bounded(kRows))));
+        ref = reference();
+        const RowId ours = db->query(QStringLiteral("T.db"), QStringLiteral("SELECT max({id}) FROM {T}")).toLongLong();
+        ASSERT_EQ(t->rowIdAt(returned), ours);
+        neighboursAround(ours, "around our post");
+        const qint64 heldAt = t->positionOf(ours);
+        const qint64 moved = t->update(ours, t->rowAt(heldAt), tRow(int(random.bounded(kRows))));
+        ref = reference();
+        ASSERT_EQ(t->rowIdAt(moved), ours);
+        neighboursAround(ours, "around our change");
+
+        // Idle work counts the table and finds our row's true place: the positions handed out change meaning, and
+        // asked again our row stands where the database has it.
+        const qint64 epoch = t->positionEpoch();
+        EXPECT_TRUE(t->hasIdleWork());
+        for (int slice = 0; slice < 1000 && t->hasIdleWork(); ++slice)
+            t->doIdleWork(5);
+        EXPECT_FALSE(t->hasIdleWork());
+        EXPECT_TRUE(t->countIsExact());
+        EXPECT_EQ(t->count(), qint64(ref.size()));
+        EXPECT_GT(t->positionEpoch(), epoch);
+        const qint64 now = t->positionOf(ours);
+        EXPECT_EQ(now, refPos(ours));
+        EXPECT_EQ(t->rowIdAt(now), ours);
+        EXPECT_EQ(t->rowAt(now), t->rowAt(t->positionOf(ours)));
+        for (int i = 0; i < 20; ++i) {
+            const qint64 pos = random.bounded(qint64(ref.size()));
+            ASSERT_EQ(t->rowIdAt(pos), ref[size_t(pos)]) << "after idle work, at " << pos;
+        }
+        t->remove(ours, t->rowAt(now));
+        ref = reference();
+        EXPECT_EQ(t->count(), qint64(ref.size()));
+    }
 }
 
 TEST_P(Drivers, FindAndLookupGiveTheFirstMatchInTheCurrentOrder)
