@@ -264,7 +264,7 @@ int main(int argc, char *argv[])
         db.exec(QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT 'Товар ' || (i %% 1000), "
                                "'М-' || i, 1, 10.5 FROM generate_series(1, %1) AS i; ANALYZE nalich").arg(lines).replace(QLatin1String("%%"), QLatin1String("%")));
         std::printf("%d clerks x %d posts on the same %d lines of a %d-line stock\n", clerks, posts, hot, lines);
-        for (const QString mode : {QStringLiteral("engine"), QStringLiteral("libpq")}) {
+        for (const QString &mode : {QStringLiteral("engine"), QStringLiteral("libpq")}) {
             const Round r = runClerks(args.value(0), mode, clerks, posts, hot, db);
             std::printf("%-7s %lld posts saved, %lld conflicts reported, lost updates %lld, %.0f posts/s while posting "
                         "(%.2f s; %.2f s with the processes' start)\n",

@@ -46,8 +46,9 @@ inline void expectNeighboursAround(engine::Table &t, const std::vector<engine::R
                 continue;
             const engine::RowId got = t.rowIdAt(pos + k);
             shifted = t.positionEpoch() != epoch;
-            if (!shifted)
+            if (!shifted) {
                 ASSERT_EQ(got, ref[size_t(at + k)]) << when << ", " << k << " from " << pos;
+            }
         }
         if (!shifted)
             return;
