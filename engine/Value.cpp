@@ -1,5 +1,7 @@
 #include "engine/Value.h"
 
+#include <cmath>
+
 namespace velmo::engine {
 
 QString columnKindName(ColumnKind kind)
@@ -19,6 +21,30 @@ QString columnKindName(ColumnKind kind)
     case ColumnKind::Unknown: break;
     }
     return QStringLiteral("Unknown");
+}
+
+Value numberForColumn(ColumnKind kind, const Value &value)
+{
+    bool ok = false;
+    switch (kind) {
+    case ColumnKind::SmallInt:
+    case ColumnKind::Integer:
+    case ColumnKind::LargeInt: {
+        if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
+            const double d = value.toDouble();
+            return std::trunc(d) == d && std::abs(d) < 9.2e18 ? Value(qint64(d)) : value;
+        }
+        const qint64 i = value.toLongLong(&ok);
+        return ok ? Value(i) : value;
+    }
+    case ColumnKind::Float:
+    case ColumnKind::Currency: {
+        const double d = value.toDouble(&ok);
+        return ok ? Value(d) : value;
+    }
+    default:
+        return value;
+    }
 }
 
 } // namespace velmo::engine

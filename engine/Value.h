@@ -14,6 +14,11 @@ using RowId = qint64;             // a row's identity inside its table; stable u
 
 enum class ColumnKind { Unknown, String, SmallInt, Integer, LargeInt, Float, Currency, Boolean, Date, Time, DateTime, Blob };
 
+// A number given for a numeric column in the form the column keeps: qint64 for the integer kinds (a double only
+// when it is whole and in range), double for Float and Currency. What is no such number, and every value of another
+// kind, comes back unchanged, for the driver's own rules or the database to judge.
+Value numberForColumn(ColumnKind kind, const Value &value);
+
 // The name a kind has in messages ("SmallInt", "String", "Currency", ...).
 QString columnKindName(ColumnKind kind);
 

@@ -561,28 +561,8 @@ Value PgTable::bindValue(int column, const Value &value) const
 {
     if (!value.isValid() || value.isNull())
         return Value();
-    bool ok = false;
-    switch (m_schema.columns[size_t(column)].kind) {
-    case ColumnKind::String:
-        return Value(value.toString());
-    case ColumnKind::SmallInt:
-    case ColumnKind::Integer:
-    case ColumnKind::LargeInt: {
-        if (value.typeId() == QMetaType::Double) {
-            const double d = value.toDouble();
-            return std::trunc(d) == d && std::abs(d) < 9.2e18 ? Value(qint64(d)) : value;
-        }
-        const qint64 i = value.toLongLong(&ok);
-        return ok ? Value(i) : value;
-    }
-    case ColumnKind::Float:
-    case ColumnKind::Currency: {
-        const double d = value.toDouble(&ok);
-        return ok ? Value(d) : value;
-    }
-    default:
-        return value;
-    }
+    const ColumnKind kind = m_schema.columns[size_t(column)].kind;
+    return kind == ColumnKind::String ? Value(value.toString()) : numberForColumn(kind, value);
 }
 
 // "velmo_id = $k AND "A" IS NOT DISTINCT FROM $k+1 AND ...".

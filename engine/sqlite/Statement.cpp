@@ -183,31 +183,15 @@ Value storageValue(ColumnKind kind, const Value &value)
 {
     if (!value.isValid() || value.isNull())
         return Value();
-    bool ok = false;
     switch (kind) {
     case ColumnKind::String:
         return value.typeId() == QMetaType::QByteArray ? value : Value(value.toString());
-    case ColumnKind::SmallInt:
-    case ColumnKind::Integer:
-    case ColumnKind::LargeInt: {
-        if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
-            const double d = value.toDouble();
-            return std::trunc(d) == d && std::abs(d) < 9.2e18 ? Value(qint64(d)) : value;
-        }
-        const qint64 i = value.toLongLong(&ok);
-        return ok ? Value(i) : value;
-    }
-    case ColumnKind::Float:
-    case ColumnKind::Currency: {
-        const double d = value.toDouble(&ok);
-        return ok ? Value(d) : value;
-    }
     case ColumnKind::Boolean:
         if (value.typeId() == QMetaType::Bool)
             return Value(qint64(value.toBool() ? 1 : 0));
         return value;
     default:
-        return value;
+        return numberForColumn(kind, value);
     }
 }
 
