@@ -88,6 +88,26 @@ CANCEL_BUTTON=(325 420)
 QUANTITY_EDITOR=(484 382)
 SECOND_STOCK_LINE=(48 286)
 
+# add_and_save_line FORM: Добавить, then model "Test-1", quantity 7 and price 100 by the tab order, then the product
+# selector, where Down chooses a product, which the program announces in a box; the box closed, Запомнить. The
+# notice's text is left in NOTICE. (The typed texts are Latin: xdotool types characters missing from the keymap by
+# remapping a key, which races with the program reading the keymap.)
+add_and_save_line() {
+  local form=$1 box
+  e2e_click "$form" "${INSERT_BUTTON[@]}"
+  e2e_click "$form" "${MODEL_EDITOR[@]}"
+  xdotool type --delay 30 "Test-1"
+  xdotool key Tab && xdotool type 7
+  xdotool key Tab && xdotool type 100
+  xdotool key Tab Down
+  box=$(e2e_wait_other_window "$form" 30) || e2e_fail "choosing a product showed no notice"
+  NOTICE=$(e2e_box_text "$box") || e2e_fail "could not copy the notice's text"
+  [[ $NOTICE == "Вы выбрали "?* ]] || e2e_fail "the notice says '$NOTICE'"
+  xdotool key Return
+  e2e_wait_closed "$box" 30
+  e2e_click "$form" "${POST_BUTTON[@]}"
+}
+
 stock_lines() {
   sqlite3 "$E2E_TMP/data/NALICH.DB" "SELECT Naim, Kolvo, Zena FROM NALICH WHERE Model = '$1'"
 }
@@ -99,21 +119,8 @@ edit_round() {
   e2e_start_program
   local form box notice question
   form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1"
-
-  # Добавить, then model, quantity and price by the tab order, then the product selector; Down there chooses a
-  # product, which the program announces in a box. (The typed texts are Latin: xdotool types characters missing
-  # from the keymap by remapping a key, which races with the program reading the keymap.)
-  e2e_click "$form" "${INSERT_BUTTON[@]}"
-  e2e_click "$form" "${MODEL_EDITOR[@]}"
-  xdotool type --delay 30 "Test-1"
-  xdotool key Tab && xdotool type 7
-  xdotool key Tab && xdotool type 100
-  xdotool key Tab Down
-  box=$(e2e_wait_other_window "$form" 30) || e2e_fail "choosing a product showed no notice"
-  notice=$(e2e_box_text "$box") || e2e_fail "could not copy the notice's text"
-  [[ $notice == "Вы выбрали "?* ]] || e2e_fail "the notice says '$notice'"
-  xdotool key Return
-  e2e_click "$form" "${POST_BUTTON[@]}"
+  add_and_save_line "$form"
+  notice=$NOTICE
 
   # The saved line is in the file while the program still runs: every post is committed at once.
   local i saved=
@@ -260,17 +267,8 @@ postgresql() {
   form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1"
 
   # A line added and saved through the window is in the server's table at once.
-  e2e_click "$form" "${INSERT_BUTTON[@]}"
-  e2e_click "$form" "${MODEL_EDITOR[@]}"
-  xdotool type --delay 30 "Test-1"
-  xdotool key Tab && xdotool type 7
-  xdotool key Tab && xdotool type 100
-  xdotool key Tab Down
-  box=$(e2e_wait_other_window "$form" 30) || e2e_fail "choosing a product showed no notice"
-  notice=$(e2e_box_text "$box") || e2e_fail "could not copy the notice's text"
-  xdotool key Return
-  e2e_wait_closed "$box" 30
-  e2e_click "$form" "${POST_BUTTON[@]}"
+  add_and_save_line "$form"
+  notice=$NOTICE
   for ((i = 0; i < 100; i++)); do
     saved=$(pg_query "SELECT \"Naim\" || '|' || \"Kolvo\" || '|' || \"Zena\" FROM nalich WHERE \"Model\" = 'Test-1'")
     [ -n "$saved" ] && break
