@@ -193,6 +193,42 @@ TEST_P(ForeignValues, AStockLineOfAnotherToolsValuesIsEditedAndDeletedAsStored)
     }
 }
 
+// A post that changes nothing (no field touched, or a field given the value it holds) writes nothing, so the
+// line's stored form and every other clerk's view stay as they are; it still checks the line, and refuses when the
+// tool changed it meanwhile.
+TEST_P(ForeignValues, APostThatChangesNothingWritesNothingButStillChecks)
+{
+    QObject owner;
+    StockData data = createStockData(&owner);
+    data.Table2->setName(QStringLiteral("Table2"));
+    openStockData(data);
+    TTable *t = data.Table2;
+    const QString table = QStringLiteral("NALICH.DB");
+    // A write shows as a new row version on the server, and as a new data_version to the shell's own connection.
+    const QString version = pg() ? QStringLiteral("SELECT xmin::text FROM {T} WHERE \"Model\" = 'Ольха'")
+                                 : QStringLiteral("PRAGMA data_version");
+    tool(table, QStringLiteral("UPDATE {T} SET \"Zena\" = 4200.50 WHERE \"Model\" = 'Ольха'"));
+    t->Refresh();
+    ASSERT_TRUE(t->Locate(QStringLiteral("Model"), QStringLiteral("Ольха")));
+    const QString before = tool(table, version);
+    for (const bool retyped : {false, true}) {
+        SCOPED_TRACE(retyped ? "the price typed as it was" : "nothing typed");
+        t->Edit();
+        if (retyped)
+            data.Table2Zena->setAsFloat(4200.5);
+        ASSERT_EQ(errorOf([&] { t->Post(); }), QStringLiteral("<no error>"));
+        EXPECT_EQ(tool(table, version), before);
+    }
+    EXPECT_EQ(stored(table, {QStringLiteral("Zena")}, QStringLiteral("\"Model\" = 'Ольха'")).value(0),
+              pg() ? QStringLiteral("4200.50") : QStringLiteral("real:4200.5"));
+
+    t->Edit();
+    tool(table, QStringLiteral("UPDATE {T} SET \"Kolvo\" = 6 WHERE \"Model\" = 'Ольха'"));
+    EXPECT_EQ(errorOf([&] { t->Post(); }), kChanged);
+    t->Cancel();
+    EXPECT_EQ(data.Table2Kolvo->AsInteger(), 6);
+}
+
 // A product table with a column of every kind the open check takes, each value written by the tool in its own
 // form: an edit of the warehouse number (to a number, then back to empty) leaves them all as stored, a change of
 // any one of them by the tool meanwhile is refused, and the product is deleted at the first try.
