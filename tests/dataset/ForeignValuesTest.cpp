@@ -183,13 +183,13 @@ TEST_P(ForeignValues, AStockLineOfAnotherToolsValuesIsEditedAndDeletedAsStored)
         const QStringList theirs =
             stored(table, both, line, QStringLiteral("UPDATE {T} SET \"%1\" = \"%1\" %2 WHERE %3").arg(QLatin1String(c.column), change, line));
         EXPECT_EQ(errorOf([&] { t->Post(); }), kChanged);
-        EXPECT_EQ(db->query(table, QStringLiteral("SELECT count(*) FROM {T} WHERE \"Model\" = 'Моя'")).toString(), QStringLiteral("0"));
+        EXPECT_EQ(tool(table, QStringLiteral("SELECT count(*) FROM {T} WHERE \"Model\" = 'Моя'")), QStringLiteral("0"));
         t->Cancel();
 
         // And the line as the tool left it is deleted at the first try.
         standOnLine();
         ASSERT_EQ(errorOf([&] { t->Delete(); }), QStringLiteral("<no error>"));
-        EXPECT_EQ(db->query(table, QStringLiteral("SELECT count(*) FROM {T} WHERE %1").arg(line)).toString(), QStringLiteral("0"));
+        EXPECT_EQ(tool(table, QStringLiteral("SELECT count(*) FROM {T} WHERE %1").arg(line)), QStringLiteral("0"));
     }
 }
 
@@ -248,6 +248,8 @@ TEST_P(ForeignValues, EveryKindTheTablesTakeComparesAsStored)
         {"Mnogo", "bigint", "9007199254740993", "9007199254740994", "BIGINT", "2.5", "3.5"},
         {"Est", "boolean", "true", "false", "BOOLEAN", "2", "0"},
         {"Opis", "text", "'Шкаф'", "'шкаф'", "TEXT", "'Шкаф'", "'шкаф'"},
+        {"Predel", "double precision", "'Infinity'", "1e308", "REAL", "9e999", "-9e999"},
+        {"Nechislo", "numeric", "'NaN'", "0", "NUMERIC", "'inf'", "'inF'"},  // text that reads as a number
     };
     const QString table = QStringLiteral("NAIM.db");
     const QString product = QStringLiteral("\"Naim\" = 'Стол'");
