@@ -8,7 +8,6 @@
 #include "stock/StockData.h"
 #include "support/DriverDb.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
