@@ -2,8 +2,11 @@
 // POSTS edits (quantity + 1) to random lines among the first HOT lines of a LINES-line stock, through the engine
 // (read the line, update it naming the values read; a refusal for another clerk's change counts as a conflict and
 // the line is read again), then the same through raw libpq (a SELECT of the line, then the engine's own statement:
-// one UPDATE ... WHERE every column is unchanged, its own transaction). Reports lost updates (the quantities added must equal the posts that reported success),
-// conflicts, and posts per second of both, on a private cluster (tests/support/PgCluster.h).
+// one UPDATE of the quantity WHERE every column is unchanged, its own transaction). Prices are written as psql would
+// write them, with no exact binary form (12.30, 99.99, 4200.10, 0.10), so a check that compares them wrongly shows
+// as posts given up. Reports lost updates (the quantities added must equal the posts that reported success), posts
+// given up after 50 refusals, conflicts, and posts per second of both, on a private cluster
+// (tests/support/PgCluster.h).
 //   build/bench/velmo_pg_bench [--clerks 16] [--posts 500] [--lines 100000] [--hot 100] [--big 1000000]
 // With --big N it then measures one clerk on an N-line stock in a process of its own: the first screenful (open,
 // order by Naim, 20 rows), the last line, peak memory, 200 posts of new lines against as many raw libpq INSERTs (each
@@ -34,6 +37,7 @@ namespace {
 struct Outcome {
     qint64 saved = 0;
     qint64 conflicts = 0;
+    qint64 gaveUp = 0;  // posts refused at every one of their attempts
     qint64 loopMs = 0;  // the posting itself, without the process's start and its connection
 };
 
@@ -46,7 +50,8 @@ Outcome clerkThroughEngine(int posts, int hot, quint32 seed)
     loop.start();
     for (int i = 0; i < posts; ++i) {
         const RowId id = 1 + random.bounded(hot);
-        for (int attempt = 0; attempt < 50; ++attempt) {
+        bool saved = false;
+        for (int attempt = 0; attempt < 50 && !saved; ++attempt) {
             const qint64 pos = stock->positionOf(id);
             const Row read = stock->rowAt(pos);
             Row mine = read;
@@ -54,13 +59,14 @@ Outcome clerkThroughEngine(int posts, int hot, quint32 seed)
             try {
                 stock->update(id, read, mine);
                 ++o.saved;
-                break;
+                saved = true;
             } catch (const EngineError &e) {
                 if (e.kind() != ErrorKind::RecordChanged)
                     throw;
                 ++o.conflicts;
             }
         }
+        o.gaveUp += saved ? 0 : 1;
     }
     o.loopMs = loop.elapsed();
     return o;
@@ -86,27 +92,31 @@ Outcome clerkThroughLibpq(int posts, int hot, quint32 seed, const QString &servi
     loop.start();
     for (int i = 0; i < posts; ++i) {
         const QByteArray id = QByteArray::number(1 + random.bounded(hot));
-        for (int attempt = 0; attempt < 50; ++attempt) {
+        bool saved = false;
+        for (int attempt = 0; attempt < 50 && !saved; ++attempt) {
             PGresult *r = run(c, "SELECT \"Naim\", \"Model\", \"Kolvo\", \"Zena\" FROM nalich WHERE velmo_id = $1", {id});
             const std::vector<QByteArray> read{PQgetvalue(r, 0, 0), PQgetvalue(r, 0, 1), PQgetvalue(r, 0, 2), PQgetvalue(r, 0, 3)};
             PQclear(r);
-            r = run(c, "UPDATE nalich SET \"Naim\" = $1, \"Model\" = $2, \"Kolvo\" = $3, \"Zena\" = $4 WHERE velmo_id = $5 "
-                       "AND \"Naim\" IS NOT DISTINCT FROM $6 AND \"Model\" IS NOT DISTINCT FROM $7 AND \"Kolvo\" IS NOT "
-                       "DISTINCT FROM $8 AND \"Zena\" IS NOT DISTINCT FROM $9 RETURNING velmo_id",
-                    {read[0], read[1], QByteArray::number(read[2].toLongLong() + 1), read[3], id, read[0], read[1], read[2], read[3]});
-            const bool done = PQntuples(r) == 1;
+            r = run(c, "UPDATE nalich SET \"Kolvo\" = $1 WHERE velmo_id = $2 AND \"Naim\" COLLATE \"C\" IS NOT DISTINCT FROM $3 "
+                       "AND \"Model\" COLLATE \"C\" IS NOT DISTINCT FROM $4 AND \"Kolvo\" IS NOT DISTINCT FROM $5 AND "
+                       "\"Zena\"::float8 IS NOT DISTINCT FROM $6::float8 RETURNING velmo_id, \"Naim\", \"Model\", \"Kolvo\", \"Zena\"",
+                    {QByteArray::number(read[2].toLongLong() + 1), id, read[0], read[1], read[2], read[3]});
+            saved = PQntuples(r) == 1;
             PQclear(r);
-            if (done) {
+            if (saved)
                 ++o.saved;
-                break;
-            }
-            ++o.conflicts;
+            else
+                ++o.conflicts;
         }
+        o.gaveUp += saved ? 0 : 1;
     }
     o.loopMs = loop.elapsed();
     PQfinish(c);
     return o;
 }
+
+// The stock's prices, as psql writes them: decimals with no exact binary form, with their scale.
+const QString kPrices = QStringLiteral("(ARRAY[12.30, 99.99, 4200.10, 0.10])[1 + i %% 4]");
 
 struct Round {
     Outcome total;
@@ -134,6 +144,7 @@ Round runClerks(const QString &self, const QString &mode, int clerks, int posts,
         r.total.saved += words.value(0).toLongLong();
         r.total.conflicts += words.value(1).toLongLong();
         r.total.loopMs = std::max(r.total.loopMs, words.value(2).toLongLong());
+        r.total.gaveUp += words.value(3).toLongLong();
     }
     r.seconds = double(timer.elapsed()) / 1000.0;
     r.added = db.query(QStringLiteral("SELECT sum(\"Kolvo\") FROM nalich WHERE velmo_id <= %1").arg(hot)).toLongLong() - before;
@@ -165,10 +176,10 @@ int bigClerk(const QString &service)
     for (int i = 0; i < 200; ++i) {
         const QString naim = QStringLiteral("Товар %1").arg(i * 37 % 1000);
         t.restart();
-        stock->insert({naim, QStringLiteral("Новая-%1").arg(i), qint64(1), 5.0});
+        stock->insert({naim, QStringLiteral("Новая-%1").arg(i), qint64(1), 99.99});
         ours.push_back(msSince(t));
         t.restart();
-        PQclear(run(c, "INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES ($1, $2, 1, 5.0)",
+        PQclear(run(c, "INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES ($1, $2, 1, 99.99)",
                     {naim.toUtf8(), QByteArray("Сырая-") + QByteArray::number(i)}));
         theirs.push_back(msSince(t));
     }
@@ -243,7 +254,7 @@ int main(int argc, char *argv[])
             const quint32 seed = args.value(5).toUInt();
             const Outcome o = mode == QLatin1String("engine") ? clerkThroughEngine(posts, hot, seed)
                                                               : clerkThroughLibpq(posts, hot, seed, args.value(6));
-            std::printf("%lld %lld %lld\n", o.saved, o.conflicts, o.loopMs);
+            std::printf("%lld %lld %lld %lld\n", o.saved, o.conflicts, o.loopMs, o.gaveUp);
             return 0;
         }
         const int clerks = intArg(args, "--clerks", 16), posts = intArg(args, "--posts", 500);
@@ -262,22 +273,23 @@ int main(int argc, char *argv[])
         qputenv("VELMO_ALIASES", QFile::encodeName(aliases));
         createTables(QStringLiteral("BENCH"), stockTableDefs());
         db.exec(QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT 'Товар ' || (i %% 1000), "
-                               "'М-' || i, 1, 10.5 FROM generate_series(1, %1) AS i; ANALYZE nalich").arg(lines).replace(QLatin1String("%%"), QLatin1String("%")));
+                               "'М-' || i, 1, %2 FROM generate_series(1, %1) AS i; ANALYZE nalich").arg(lines).arg(kPrices).replace(QLatin1String("%%"), QLatin1String("%")));
         std::printf("%d clerks x %d posts on the same %d lines of a %d-line stock\n", clerks, posts, hot, lines);
         for (const QString &mode : {QStringLiteral("engine"), QStringLiteral("libpq")}) {
             const Round r = runClerks(args.value(0), mode, clerks, posts, hot, db);
-            std::printf("%-7s %lld posts saved, %lld conflicts reported, lost updates %lld, %.0f posts/s while posting "
-                        "(%.2f s; %.2f s with the processes' start)\n",
-                        qPrintable(mode), r.total.saved, r.total.conflicts, r.added - r.total.saved,
+            std::printf("%-7s %lld posts saved, %lld given up, %lld conflicts reported, lost updates %lld, %.0f posts/s "
+                        "while posting (%.2f s; %.2f s with the processes' start)\n",
+                        qPrintable(mode), r.total.saved, r.total.gaveUp, r.total.conflicts, r.added - r.total.saved,
                         1000.0 * double(r.total.saved) / double(std::max<qint64>(1, r.total.loopMs)),
                         double(r.total.loopMs) / 1000.0, r.seconds);
         }
         const int big = intArg(args, "--big", 0);
         if (big > lines) {
             db.exec(QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT 'Товар ' || (i %% 1000), "
-                                   "'М-' || i, 1, 10.5 FROM generate_series(%1, %2) AS i")
+                                   "'М-' || i, 1, %3 FROM generate_series(%1, %2) AS i")
                         .arg(lines + 1)
                         .arg(big)
+                        .arg(kPrices)
                         .replace(QLatin1String("%%"), QLatin1String("%")));
             db.exec(QStringLiteral("VACUUM ANALYZE nalich"));
             std::printf("one clerk on a %d-line stock: ", big);

@@ -4,6 +4,7 @@
 #include "dataset/Exceptions.h"
 #include "dataset/TDataSource.h"
 #include "engine/Driver.h"
+#include "engine/StaleRow.h"
 #include "engine/Table.h"
 
 #include <QCoreApplication>
@@ -519,7 +520,7 @@ void TDataSet::ensureBrowse()
 
 // The row of the record shown, as the table holds it, for a write: by position, checked against the record's
 // identity, so that an estimate corrected in between never makes a write hit the row next to it.
-void TDataSet::readShownRow(Row &row, RowId &id)
+void TDataSet::readShownRow(Row &row, RowId &id, bool deleting)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         row = engineCall([&] { return d->table->rowAt(d->pos); });
@@ -534,7 +535,8 @@ void TDataSet::readShownRow(Row &row, RowId &id)
     }
     // The record shown is gone: show what is there now, and write nothing.
     reread(d->currentId, d->pos);
-    throw EDBEngineError(QStringLiteral("Couldn't perform the edit because another user deleted the record."));
+    using velmo::engine::StaleWrite;
+    throw EDBEngineError(velmo::engine::staleRowMessage(deleting ? StaleWrite::Delete : StaleWrite::Edit, true));
 }
 
 // The table corrected an estimate of where rows stand: rows computed by position are void.
@@ -676,7 +678,7 @@ void TDataSet::Edit()
     }
     if (BeforeEdit)
         BeforeEdit(this);
-    readShownRow(d->original, d->editId);
+    readShownRow(d->original, d->editId, false);
     d->anchorId = d->editId;
     d->edit = d->current;
     m_modified = false;
@@ -771,7 +773,7 @@ void TDataSet::Delete()
     Row expected = d->original;
     RowId id = d->editId;
     if (m_state != dsEdit)
-        readShownRow(expected, id);
+        readShownRow(expected, id, true);
     try {
         engineCall([&] { d->table->remove(id, expected); });
     } catch (...) {

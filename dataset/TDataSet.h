@@ -175,7 +175,8 @@ private:
     void watchTick();
     void catchUp();
     void noteEpoch();
-    void readShownRow(std::vector<QVariant> &row, qint64 &id);
+    // `deleting`: for a delete (else an edit), which the refusal of a vanished row names.
+    void readShownRow(std::vector<QVariant> &row, qint64 &id, bool deleting);
     bool followShifts(std::optional<qint64> keep);
     qint64 tablePosOfRow(qint64 row) const;
     QVariant lookupValue(const QString &keyField, const QVariant &value, const QString &resultField,

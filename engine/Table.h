@@ -12,7 +12,11 @@
 // - Each insert, update and remove is one transaction, committed (durably) before the call returns, unless it is
 //   part of a batch (below).
 // - update() and remove() name the row by its identity and check that it still holds `expected`, the values the
-//   caller read; a row changed or deleted meanwhile throws RecordChanged / RecordDeleted and writes nothing.
+//   caller read, each compared in its column's own terms (a number as the number read, whatever form another
+//   program stored it in; text as text; empty as empty); a row changed or deleted meanwhile throws RecordChanged /
+//   RecordDeleted (StaleRow.h's texts) and writes nothing. update() writes only the columns whose value differs
+//   from `expected` (engine/SameValue.h), so the others keep their stored form; one that changes nothing writes
+//   nothing, and still checks.
 //   The refusal re-reads the view, so the row then reads as the other clerk left it (or is gone) and a write
 //   based on that reading can succeed.
 // - All SQL is built from the file's own column names and bound parameters; no value is ever spliced into text.

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <QDate>
+#include <QLocale>
 #include <QDateTime>
 #include <QTime>
 
@@ -116,7 +117,9 @@ std::optional<QByteArray> PgConnection::paramText(const Value &value)
         return QByteArray(value.toBool() ? "t" : "f");
     case QMetaType::Double:
     case QMetaType::Float:
-        return QByteArray::number(value.toDouble(), 'g', 17);
+        // The shortest digits that read back as the same double: a numeric column stores what it is sent, so a
+        // typed 99.99 must go out as 99.99, and float8 still gets its exact value.
+        return QByteArray::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:

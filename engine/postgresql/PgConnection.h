@@ -74,7 +74,7 @@ public:
     // Whether the link is known to be down (the next exec() tries to connect again).
     bool broken() const;
 
-    // The text of `value` as a parameter: numbers in C notation, doubles with every digit kept.
+    // The text of `value` as a parameter: numbers in C notation, a double as its shortest exact digits.
     static std::optional<QByteArray> paramText(const Value &value);
 
 private:

@@ -1,10 +1,15 @@
 #include "engine/postgresql/PgTable.h"
 
+#include "engine/SameValue.h"
+#include "engine/StaleRow.h"
+#include "engine/postgresql/PgUnchanged.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmo::engine::postgresql {
 
@@ -21,6 +26,16 @@ private:
     PgConnection &m_db;
 };
 
+// A float8's or numeric's text as the server writes it: C notation, or NaN, Infinity, -Infinity.
+double numberText(const QString &t)
+{
+    if (t == QLatin1String("Infinity"))
+        return std::numeric_limits<double>::infinity();
+    if (t == QLatin1String("-Infinity"))
+        return -std::numeric_limits<double>::infinity();
+    return t.toDouble();  // correctly rounded, as the server's own numeric to float8 is
+}
+
 Value fromText(const PgResult &r, int row, int column, ColumnKind kind)
 {
     if (r.isNull(row, column))
@@ -33,7 +48,7 @@ Value fromText(const PgResult &r, int row, int column, ColumnKind kind)
         return Value(t.toLongLong());
     case ColumnKind::Float:
     case ColumnKind::Currency:
-        return Value(t.toDouble());
+        return Value(numberText(t));
     case ColumnKind::Boolean:
         return Value(t == QLatin1String("t"));
     case ColumnKind::Date:
@@ -565,15 +580,21 @@ Value PgTable::bindValue(int column, const Value &value) const
     return kind == ColumnKind::String ? Value(value.toString()) : numberForColumn(kind, value);
 }
 
-// "velmo_id = $k AND "A" IS NOT DISTINCT FROM $k+1 AND ...".
+// "velmo_id = $k AND <column k+1 still holds what was read> AND ...", each column compared in its own terms
+// (PgUnchanged.h).
 QString PgTable::whereUnchanged(int firstParam) const
 {
     QStringList terms{QStringLiteral("%1 = $%2").arg(QLatin1String(kIdentityColumn)).arg(firstParam)};
     for (size_t i = 0; i < m_schema.columns.size(); ++i)
-        terms << QStringLiteral("%1 IS NOT DISTINCT FROM $%2")
-                     .arg(quoteIdentifier(m_schema.columns[i].name))
-                     .arg(firstParam + 1 + int(i));
+        terms << unchangedTerm(m_schema.columns[i], m_schema.columnSql[i], firstParam + 1 + int(i));
     return terms.join(QStringLiteral(" AND "));
+}
+
+// Whether `value` would store what the row was read with in `column`: as handed in, or once bound for the column
+// (the text "5" for the integer 5).
+bool PgTable::unchangedValue(int column, const Value &value, const Value &read) const
+{
+    return sameValue(value, read) || sameValue(bindValue(column, value), bindValue(column, read));
 }
 
 // Whoever wrote a row shows it next: keep it as a page of its own at its new position.
@@ -629,23 +650,30 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
     checkRow(values, "The changed row");
     sync();
     const int n = int(m_schema.columns.size());
+    // Only the columns given a new value are written: the others keep the form they were stored in.
     QStringList sets;
     std::vector<Value> binds;
     for (int i = 0; i < n; ++i) {
-        sets << QStringLiteral("%1 = $%2").arg(quoteIdentifier(m_schema.columns[size_t(i)].name)).arg(i + 1);
+        if (unchangedValue(i, values[size_t(i)], expected[size_t(i)]))
+            continue;
         binds.push_back(bindValue(i, values[size_t(i)]));
+        sets << QStringLiteral("%1 = $%2").arg(quoteIdentifier(m_schema.columns[size_t(i)].name)).arg(binds.size());
     }
+    const int firstCheck = int(binds.size()) + 1;
     binds.push_back(id);
     for (int i = 0; i < n; ++i)
         binds.push_back(bindValue(i, expected[size_t(i)]));
-    const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 RETURNING %4")
-                            .arg(m_schema.quoted, sets.join(QStringLiteral(", ")), whereUnchanged(n + 1), selectList());
+    // Nothing to write: the row is still checked, so a change by someone else is reported all the same.
+    const QString sql = sets.isEmpty()
+        ? QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(selectList(), m_schema.quoted, whereUnchanged(firstCheck))
+        : QStringLiteral("UPDATE %1 SET %2 WHERE %3 RETURNING %4")
+              .arg(m_schema.quoted, sets.join(QStringLiteral(", ")), whereUnchanged(firstCheck), selectList());
     // A row whose order keys read back as they were read keeps its place: no count needed to find it again.
     std::optional<qint64> samePlace = m_cursor.cachedPositionOf(id);
     const quint64 generation = m_db->generation();
-    const PgResult r = m_db->write(sql, binds);
+    const PgResult r = sets.isEmpty() ? m_db->exec(sql, binds) : m_db->write(sql, binds);
     if (r.rows() == 0)
-        refuseStale(id);
+        refuseStale(id, StaleWrite::Edit);
     const PageRow row = readRow(r, 0);
     if (m_db->generation() != generation)
         samePlace.reset();
@@ -666,7 +694,7 @@ void PgTable::remove(RowId id, const Row &expected)
         binds.push_back(bindValue(i, expected[size_t(i)]));
     const PgResult r = m_db->write(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_schema.quoted, whereUnchanged(1)), binds);
     if (r.affected() == 0)
-        refuseStale(id);
+        refuseStale(id, StaleWrite::Delete);
     sync();
     m_cursor.clear();
     m_cursor.addToCount(-1);
@@ -674,7 +702,7 @@ void PgTable::remove(RowId id, const Row &expected)
 
 // Nothing matched: the row was changed or deleted by someone else since it was read. The view is dropped, so the
 // row is read anew (the other clerk's version, or its absence) and a second try can succeed.
-void PgTable::refuseStale(RowId id)
+void PgTable::refuseStale(RowId id, StaleWrite write)
 {
     const bool exists = rowById(id).has_value();
     // The row reads anew from here; the count stands while the row does (other clerks' inserts and deletes come
@@ -682,11 +710,7 @@ void PgTable::refuseStale(RowId id)
     m_cursor.clear();
     if (!exists)
         m_cursor.forgetCount();
-    if (exists)
-        throw EngineError(ErrorKind::RecordChanged,
-                          QStringLiteral("Couldn't perform the edit because another user changed the record."));
-    throw EngineError(ErrorKind::RecordDeleted,
-                      QStringLiteral("Couldn't perform the edit because another user deleted the record."));
+    throw staleRowError(write, !exists);
 }
 
 void PgTable::refresh()

@@ -16,18 +16,22 @@
 //   After another clerk's commit idle work waits for the stock to be quiet a moment, so busy clerks do not make
 //   every window count after every save.
 // - Writes: each is one statement of this table's own connection, its own transaction (committed when its answer
-//   comes: one round trip per save; a batch is BEGIN ... COMMIT). UPDATE and DELETE name the
-//   row by its identity (velmo_id) and require every column to still hold the value read (IS NOT DISTINCT FROM,
-//   so NULLs compare); under READ COMMITTED the server re-checks that condition against a row another clerk is
-//   changing at the same moment, so of two clerks' writes of one row only the first lands. A write whose COMMIT
-//   got no answer (the connection broke) is reported as failed, never as saved.
+//   comes: one round trip per save; a batch is BEGIN ... COMMIT). UPDATE and DELETE name the row by its identity
+//   (velmo_id) and require every column to still hold the value read, compared in the column's own terms
+//   (PgUnchanged.h: numeric and money as float8 on both sides, so psql's 4200.10 matches the 4200.1 we read; text
+//   as stored; NULL as NULL); under READ COMMITTED the server re-checks that condition against a row another clerk
+//   is changing at the same moment, so of two clerks' writes of one row only the first lands. An UPDATE sets only
+//   the columns given a new value, so the others keep their stored form; one that changes nothing is the check
+//   alone, a SELECT. A write whose COMMIT got no answer (the connection broke) is reported as failed, never as saved.
 // - Live view: the table LISTENs on its channel (PgSchema.h's notifyChannel()); the triggers `create` makes
 //   notify it on every committed insert, update or delete. changedElsewhere() reads what arrived without waiting,
 //   ignoring our own connection's notifications; after a reconnect it says yes, since some may have been missed.
-// - Values travel as text both ways (bound parameters, never spliced): integers and doubles in C notation with
-//   every digit kept, so a value read and bound back compares equal.
+// - Values travel as text both ways (bound parameters, never spliced): integers in C notation, doubles as the
+//   shortest decimal that reads back as the same double (99.99, never 99.989999999999995, which a numeric column
+//   would keep digit for digit).
 #pragma once
 
+#include "engine/StaleRow.h"
 #include "engine/Table.h"
 #include "engine/cursor/KeysetCursor.h"
 #include "engine/postgresql/PgConnection.h"
@@ -117,7 +121,8 @@ private:
     void checkRow(const Row &row, const char *what) const;
     Value bindValue(int column, const Value &value) const;
     QString whereUnchanged(int firstParam) const;
-    [[noreturn]] void refuseStale(RowId id);
+    bool unchangedValue(int column, const Value &value, const Value &read) const;
+    [[noreturn]] void refuseStale(RowId id, StaleWrite write);
 
     std::unique_ptr<PgConnection> m_db;
     QString m_location;

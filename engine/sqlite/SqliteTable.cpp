@@ -1,6 +1,9 @@
 #include "engine/sqlite/SqliteTable.h"
 
+#include "engine/SameValue.h"
+#include "engine/StaleRow.h"
 #include "engine/sqlite/SqliteDriver.h"
+#include "engine/sqlite/Unchanged.h"
 
 #include <sqlite3.h>
 
@@ -548,14 +551,30 @@ void SqliteTable::checkWritable() const
         throw EngineError(ErrorKind::ReadOnly, QStringLiteral("'%1' is read-only").arg(m_path));
 }
 
-// "rowid = ? AND "A" IS ? AND "B" IS ? ...", parameters numbered from `firstParam`. BINARY, so that a change of
-// case by another clerk counts as a change even in a column that compares without case.
+// "rowid = ? AND <"A" still holds what was read> AND ...", parameters numbered from `firstParam`; each column
+// compared as its kind reads it (Unchanged.h).
 QString SqliteTable::whereUnchanged(int firstParam) const
 {
     QStringList terms{QStringLiteral("%1 = ?%2").arg(m_schema.rowid).arg(firstParam)};
     for (size_t i = 0; i < m_schema.columns.size(); ++i)
-        terms << QStringLiteral("%1 IS ?%2 COLLATE BINARY").arg(quoted(m_schema.columns[i].name)).arg(firstParam + 1 + int(i));
+        terms << unchangedTerm(m_schema.columns[i], firstParam + 1 + int(i));
     return terms.join(QStringLiteral(" AND "));
+}
+
+// Binds the row as read to the unchanged-check's parameters, the first column's at `firstParam`.
+void SqliteTable::bindUnchanged(Statement &s, int firstParam, RowId id, const Row &expected) const
+{
+    s.bindInt(firstParam, id);
+    for (size_t i = 0; i < m_schema.columns.size(); ++i)
+        s.bind(firstParam + 1 + int(i), readForm(m_schema.columns[i].kind, expected[i]));
+}
+
+// Whether `value` would store what the row was read with in `column`: as handed in, or once converted for the
+// column (the text "5" for the integer 5).
+bool SqliteTable::unchangedValue(int column, const Value &value, const Value &read) const
+{
+    const ColumnKind kind = m_schema.columns[size_t(column)].kind;
+    return sameValue(value, read) || sameValue(storageValue(kind, value), readForm(kind, read));
 }
 
 qint64 SqliteTable::insert(const Row &values)
@@ -610,26 +629,42 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
     checkRow(values, "The changed row");
     checkWritable();
     const int n = int(m_schema.columns.size());
+    // Only the columns given a new value are written: the others keep the storage class and value they hold.
     QStringList sets;
-    for (int i = 0; i < n; ++i)
-        sets << QStringLiteral("%1 = ?%2").arg(quoted(m_schema.columns[size_t(i)].name)).arg(i + 1);
+    std::vector<int> changed;
+    for (int i = 0; i < n; ++i) {
+        if (unchangedValue(i, values[size_t(i)], expected[size_t(i)]))
+            continue;
+        changed.push_back(i);
+        sets << QStringLiteral("%1 = ?%2").arg(quoted(m_schema.columns[size_t(i)].name)).arg(changed.size());
+    }
+    const int firstCheck = int(changed.size()) + 1;
+    if (changed.empty()) {
+        // Nothing to write: the row is still checked, so a change by someone else is reported all the same.
+        {
+            auto s = m_statements.get(QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(m_from, whereUnchanged(firstCheck)));
+            bindUnchanged(*s, firstCheck, id, expected);
+            if (!s->step())
+                refuseStale(id, StaleWrite::Edit);
+        }
+        return positionOf(id);
+    }
     const QString sql =
-        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_from, sets.join(QStringLiteral(", ")), whereUnchanged(n + 1));
+        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_from, sets.join(QStringLiteral(", ")), whereUnchanged(firstCheck));
     std::optional<PageRow> oldKey, newKey;
     WriteTransaction tx(m_db.get(), m_path);
     const qint64 version = m_positions.dataVersion();
     oldKey = keyById(id);
     {
         auto s = m_statements.get(sql);
-        for (int i = 0; i < n; ++i) {
-            const ColumnKind kind = m_schema.columns[size_t(i)].kind;
-            s->bind(i + 1, storageValue(kind, values[size_t(i)]));
-            s->bind(n + 2 + i, storageValue(kind, expected[size_t(i)]));
+        for (size_t k = 0; k < changed.size(); ++k) {
+            const int i = changed[k];
+            s->bind(int(k) + 1, storageValue(m_schema.columns[size_t(i)].kind, values[size_t(i)]));
         }
-        s->bindInt(n + 1, id);
+        bindUnchanged(*s, firstCheck, id, expected);
         s->run(Access::Write);
         if (sqlite3_changes(m_db.get()) == 0)
-            refuseStale(id);
+            refuseStale(id, StaleWrite::Edit);
     }
     std::optional<Written> written = writtenById(id);
     if (written)
@@ -683,7 +718,6 @@ void SqliteTable::remove(RowId id, const Row &expected)
 {
     checkRow(expected, "The row as read");
     checkWritable();
-    const int n = int(m_schema.columns.size());
     const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_from, whereUnchanged(1));
     std::optional<PageRow> key;
     qint64 version = 0;
@@ -692,12 +726,10 @@ void SqliteTable::remove(RowId id, const Row &expected)
         version = m_positions.dataVersion();
         key = keyById(id);
         auto s = m_statements.get(sql);
-        s->bindInt(1, id);
-        for (int i = 0; i < n; ++i)
-            s->bind(i + 2, storageValue(m_schema.columns[size_t(i)].kind, expected[size_t(i)]));
+        bindUnchanged(*s, 1, id, expected);
         s->run(Access::Write);
         if (sqlite3_changes(m_db.get()) == 0)
-            refuseStale(id);
+            refuseStale(id, StaleWrite::Delete);
         tx.commit();
     }
     m_cursor.clear();
@@ -721,17 +753,13 @@ void SqliteTable::refresh()
 
 // Nothing matched: the row was changed or deleted by someone else since it was read. The view is dropped, so
 // the row is read anew (the other clerk's version, or its absence) and a second try can succeed.
-void SqliteTable::refuseStale(RowId id)
+void SqliteTable::refuseStale(RowId id, StaleWrite write)
 {
     const bool exists = rowById(id).has_value();
     m_viewVersion = m_positions.dataVersion();
     m_cursor.clear();
     m_cursor.forgetCount();
-    if (exists)
-        throw EngineError(ErrorKind::RecordChanged,
-                          QStringLiteral("Couldn't perform the edit because another user changed the record."));
-    throw EngineError(ErrorKind::RecordDeleted,
-                      QStringLiteral("Couldn't perform the edit because another user deleted the record."));
+    throw staleRowError(write, !exists);
 }
 
 // PRAGMA data_version moves with every commit of another connection and never with ours: one cheap statement.

@@ -16,8 +16,10 @@
 //   makes them stale (still used for estimates), and a big table rescans once the stock has been quiet a moment.
 // - Writes: the connection runs in WAL (from its first write on) with synchronous=FULL and a busy timeout; each write takes the write lock
 //   first (BEGIN IMMEDIATE) and commits before returning. UPDATE and DELETE name the row by its row id and require
-//   every column to still hold the value read (IS, so NULLs compare); when nothing matched, the row was either
-//   deleted or changed by someone else, and the transaction is rolled back.
+//   every column to still hold the value read, in the storage class it was read from (Unchanged.h: IS, so NULLs
+//   compare; the integer 5 another tool put into a price column matches the 5.0 read from it, text matches text);
+//   when nothing matched, the row was either deleted or changed by someone else, and the transaction is rolled
+//   back. An UPDATE sets only the columns given a new value; one that changes nothing is the check alone, a SELECT.
 // - Type-ahead (findPrefix): each spelling of the prefix in upper and lower case is a range of an index on the
 //   column (>= the prefix, < the prefix with its last code point one up, BINARY); the spellings stored are found
 //   letter by letter with one seek each, and the first of their rows in the current order is placed like find()'s.
@@ -25,6 +27,7 @@
 //   NULL; cutting text to a column's size is the dataset layer's job.
 #pragma once
 
+#include "engine/StaleRow.h"
 #include "engine/Table.h"
 #include "engine/sqlite/KeysetSql.h"
 #include "engine/sqlite/OrderPositions.h"
@@ -115,12 +118,14 @@ private:
     void checkRow(const Row &row, const char *what) const;
     void checkWritable() const;
     QString whereUnchanged(int firstParam) const;
+    void bindUnchanged(Statement &s, int firstParam, RowId id, const Row &expected) const;
+    bool unchangedValue(int column, const Value &value, const Value &read) const;
     void invalidate();
     qint64 insertInBatch(const QString &sql, const std::vector<Value> &binds);
     void requireBatchTransaction() const;
     qint64 placeByEstimate(const PageRow &key);
     void resolveEstimates();
-    [[noreturn]] void refuseStale(RowId id);
+    [[noreturn]] void refuseStale(RowId id, StaleWrite write);
 
     Connection m_db;
     QString m_path;

@@ -80,6 +80,8 @@ QString errorOf(F &&f)
 
 const QString kChanged = QStringLiteral("Couldn't perform the edit because another user changed the record.");
 const QString kDeleted = QStringLiteral("Couldn't perform the edit because another user deleted the record.");
+const QString kDeleteChanged = QStringLiteral("Couldn't perform the delete because another user changed the record.");
+const QString kDeleteDeleted = QStringLiteral("Couldn't perform the delete because another user deleted the record.");
 
 } // namespace
 
@@ -95,8 +97,8 @@ TEST_P(SharedStock, ASaveRefusedForAnotherClerksChangeCanBeResolved)
     const Case cases[] = {
         {"UPDATE {T} SET \"Kolvo\" = 99 WHERE \"Model\" = 'Венский'", false, kChanged, "Венский", 99},
         {"DELETE FROM {T} WHERE \"Model\" = 'Венский'", false, kDeleted, "ТВ-120", 4},
-        {"UPDATE {T} SET \"Kolvo\" = 99 WHERE \"Model\" = 'Венский'", true, kChanged, "Венский", 99},
-        {"DELETE FROM {T} WHERE \"Model\" = 'Венский'", true, kDeleted, "ТВ-120", 4},
+        {"UPDATE {T} SET \"Kolvo\" = 99 WHERE \"Model\" = 'Венский'", true, kDeleteChanged, "Венский", 99},
+        {"DELETE FROM {T} WHERE \"Model\" = 'Венский'", true, kDeleteDeleted, "ТВ-120", 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.other) + (c.weDelete ? " / delete" : " / edit"));
@@ -130,7 +132,7 @@ TEST_P(SharedStock, ASaveRefusedForAnotherClerksChangeCanBeResolved)
         ASSERT_NO_THROW(t->Post());
         EXPECT_EQ(inFile(QStringLiteral("SELECT \"Kolvo\" FROM {T} WHERE \"Model\" = 'Исправлен'")).toInt(), c.thenKolvo);
         otherClerk(QStringLiteral("UPDATE {T} SET \"Zena\" = 1 WHERE \"Model\" = 'Исправлен'"));
-        EXPECT_EQ(errorOf([&] { t->Delete(); }), kChanged);
+        EXPECT_EQ(errorOf([&] { t->Delete(); }), kDeleteChanged);
         ASSERT_NO_THROW(t->Delete());
         EXPECT_EQ(inFile(QStringLiteral("SELECT count(*) FROM {T} WHERE \"Model\" IN ('Исправлен', '%1')").arg(model))
                       .toInt(),

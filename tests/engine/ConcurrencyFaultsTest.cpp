@@ -101,7 +101,8 @@ TEST_F(ConcurrencyFaults, ACaseOnlyChangeByAnotherClerkIsAChange)
         });
         ASSERT_TRUE(e);
         EXPECT_EQ(e->kind(), ErrorKind::RecordChanged);
-        EXPECT_EQ(e->message(), QStringLiteral("Couldn't perform the edit because another user changed the record."));
+        EXPECT_EQ(e->message(), c.remove ? QStringLiteral("Couldn't perform the delete because another user changed the record.")
+                                         : QStringLiteral("Couldn't perform the edit because another user changed the record."));
         EXPECT_EQ(contents(alias), theirs);
         // The refusal re-read the row: it reads in their letters now.
         EXPECT_TRUE(table->rowAt(0) != read);

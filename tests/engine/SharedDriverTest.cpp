@@ -239,13 +239,13 @@ TEST_P(Drivers, AnotherClerksChangeOrDeleteRefusesOursAndASecondTrySucceeds)
         {"UPDATE {T} SET \"Kolvo\" = \"Kolvo\" + 1 WHERE {id} = %1", false, ErrorKind::RecordChanged,
          "Couldn't perform the edit because another user changed the record."},
         {"UPDATE {T} SET \"Model\" = \"Model\" || '!' WHERE {id} = %1", true, ErrorKind::RecordChanged,
-         "Couldn't perform the edit because another user changed the record."},
+         "Couldn't perform the delete because another user changed the record."},
         {"UPDATE {T} SET \"Naim\" = 'ШКАФ' WHERE {id} = %1", false, ErrorKind::RecordChanged,
          "Couldn't perform the edit because another user changed the record."},
         {"DELETE FROM {T} WHERE {id} = %1", false, ErrorKind::RecordDeleted,
          "Couldn't perform the edit because another user deleted the record."},
         {"DELETE FROM {T} WHERE {id} = %1", true, ErrorKind::RecordDeleted,
-         "Couldn't perform the edit because another user deleted the record."},
+         "Couldn't perform the delete because another user deleted the record."},
     };
     db->createStock(true);
     auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));

@@ -70,11 +70,11 @@ TEST_F(Writes, AnotherClerksChangeOrDeleteIsReportedAndNothingIsWritten)
         {"UPDATE NALICH SET Kolvo = Kolvo + 1 WHERE rowid = %1", false, ErrorKind::RecordChanged,
          "Couldn't perform the edit because another user changed the record."},
         {"UPDATE NALICH SET Model = Model || '!' WHERE rowid = %1", true, ErrorKind::RecordChanged,
-         "Couldn't perform the edit because another user changed the record."},
+         "Couldn't perform the delete because another user changed the record."},
         {"DELETE FROM NALICH WHERE rowid = %1", false, ErrorKind::RecordDeleted,
          "Couldn't perform the edit because another user deleted the record."},
         {"DELETE FROM NALICH WHERE rowid = %1", true, ErrorKind::RecordDeleted,
-         "Couldn't perform the edit because another user deleted the record."},
+         "Couldn't perform the delete because another user deleted the record."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.other);

@@ -129,7 +129,8 @@ TEST_F(LiveView, ASaveRefusedForAnotherClerksChangeIsResolvedWithTheButtons)
     otherClerk("NALICH.DB", QStringLiteral("UPDATE NALICH SET Zena = 1"));
     dialogs.answers = {mrYes, mrYes};
     click(form->DeleteButton);
-    EXPECT_EQ(dialogs.texts(FakeDialogs::Error), QStringList{changed});
+    EXPECT_EQ(dialogs.texts(FakeDialogs::Error),
+              QStringList{QStringLiteral("Couldn't perform the delete because another user changed the record.")});
     EXPECT_EQ(form->Table2Zena->AsFloat(), 1.0);
     click(form->DeleteButton);
     EXPECT_EQ(linesInFile(), 0);

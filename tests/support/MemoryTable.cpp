@@ -143,19 +143,17 @@ void MemoryTable::checkWritable() const
         throw EngineError(ErrorKind::DiskFull, QStringLiteral("Disk full while writing '%1'").arg(location()));
 }
 
-void MemoryTable::checkUnchanged(RowId id, const Row &expected)
+void MemoryTable::checkUnchanged(RowId id, const Row &expected, engine::StaleWrite write)
 {
     const auto it = m_store->rows.find(id);
     if (it == m_store->rows.end() || expected.size() != it->second.size()
         || !std::equal(expected.begin(), expected.end(), it->second.begin(), sameValue))
         refresh();  // as the engine does: the refusal re-reads the view
     if (it == m_store->rows.end())
-        throw EngineError(ErrorKind::RecordDeleted,
-                          QStringLiteral("Couldn't perform the edit because another user deleted the record."));
+        throw engine::staleRowError(write, true);
     for (size_t i = 0; i < expected.size() && i < it->second.size(); ++i)
         if (!sameValue(expected[i], it->second[i]))
-            throw EngineError(ErrorKind::RecordChanged,
-                              QStringLiteral("Couldn't perform the edit because another user changed the record."));
+            throw engine::staleRowError(write, false);
 }
 
 qint64 MemoryTable::positionOf(RowId id) const
@@ -180,7 +178,7 @@ qint64 MemoryTable::insert(const Row &values)
 qint64 MemoryTable::update(RowId id, const Row &expected, const Row &values)
 {
     checkWritable();
-    checkUnchanged(id, expected);
+    checkUnchanged(id, expected, engine::StaleWrite::Edit);
     Row row = values;
     row.resize(m_store->columns.size());
     m_store->rows[id] = row;
@@ -192,7 +190,7 @@ qint64 MemoryTable::update(RowId id, const Row &expected, const Row &values)
 void MemoryTable::remove(RowId id, const Row &expected)
 {
     checkWritable();
-    checkUnchanged(id, expected);
+    checkUnchanged(id, expected, engine::StaleWrite::Delete);
     m_store->rows.erase(id);
     ++m_store->version;
     refresh();

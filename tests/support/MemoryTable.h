@@ -7,6 +7,7 @@
 #pragma once
 
 #include "dataset/TDataSet.h"
+#include "engine/StaleRow.h"
 #include "engine/Table.h"
 
 #include <map>
@@ -57,7 +58,7 @@ public:
 
 private:
     void checkWritable() const;
-    void checkUnchanged(engine::RowId id, const engine::Row &expected);
+    void checkUnchanged(engine::RowId id, const engine::Row &expected, engine::StaleWrite write);
     qint64 positionOf(engine::RowId id) const;
 
     std::shared_ptr<MemoryStore> m_store;

@@ -1,0 +1,17 @@
+#include "engine/StaleRow.h"
+
+namespace velmo::engine {
+
+QString staleRowMessage(StaleWrite write, bool rowDeleted)
+{
+    return QStringLiteral("Couldn't perform the %1 because another user %2 the record.")
+        .arg(QLatin1String(write == StaleWrite::Delete ? "delete" : "edit"),
+             QLatin1String(rowDeleted ? "deleted" : "changed"));
+}
+
+EngineError staleRowError(StaleWrite write, bool rowDeleted)
+{
+    return EngineError(rowDeleted ? ErrorKind::RecordDeleted : ErrorKind::RecordChanged, staleRowMessage(write, rowDeleted));
+}
+
+} // namespace velmo::engine
