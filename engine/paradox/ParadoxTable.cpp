@@ -1,11 +1,13 @@
 #include "engine/paradox/ParadoxTable.h"
 
 #include "engine/EngineError.h"
+#include "engine/FileKind.h"
 
 #include <QDate>
 #include <QFile>
 #include <QStringDecoder>
 #include <cstring>
+#include <unistd.h>
 
 namespace velmo::engine::paradox {
 
@@ -30,8 +32,8 @@ constexpr int kBlockHeader = 6;  // next block, previous block, size of the reco
 
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(const QString &path) : m_file(path) {}
-    bool open() { return m_file.open(QIODevice::ReadOnly); }
+    // Takes over `fd`, a regular file open for reading.
+    bool open(int fd) { return m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle); }
     QString error() const { return m_file.errorString(); }
     qint64 size() const override { return m_file.size(); }
     bool read(qint64 offset, char *to, qint64 length) override
@@ -219,9 +221,19 @@ ParadoxTable::~ParadoxTable() = default;
 
 ParadoxTable ParadoxTable::openFile(const QString &path)
 {
-    auto file = std::make_unique<FileSource>(path);
-    if (!file->open())
+    // A pipe in the table's place would block the open for ever, a device would be read as a table.
+    const OpenedFile opened = openForReading(path);
+    if (opened.fd < 0) {
+        const bool special = opened.status.exists();
+        throw EngineError(special ? ErrorKind::NotATable : ErrorKind::TableMissing,
+                          special ? QStringLiteral("'%1' is not a Paradox table: %2").arg(path, opened.why)
+                                  : QStringLiteral("Cannot open '%1': %2").arg(path, opened.why));
+    }
+    auto file = std::make_unique<FileSource>();
+    if (!file->open(opened.fd)) {
+        ::close(opened.fd);
         throw EngineError(ErrorKind::TableMissing, QStringLiteral("Cannot open '%1': %2").arg(path, file->error()));
+    }
     return ParadoxTable(std::move(file), path);
 }
 

@@ -15,6 +15,9 @@ public:
     QStringList createTables(const AliasDef &alias, const std::vector<TableDef> &tables) override;
     // Throws FolderMissing, TableMissing, NotATable or the SQLite error of the open, each naming the path.
     std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) override;
+    // The table file in the alias folder and its -wal, -shm and -journal, under the exact name and any other case
+    // of it found there.
+    QStringList localFiles(const AliasDef &alias, const QString &tableName) const override;
 };
 
 // The folder of the sqlite alias `alias`, checked: named, absolute, there and a folder. Throws AliasFileInvalid,

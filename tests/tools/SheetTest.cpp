@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadTarget{"ReadOnlyFolder", "--csv", "@RO/stock.csv",
                                 "Permission denied|Read-only file system"},
                       BadTarget{"AFolder", "--csv", "@ROOT", "is a folder"},
-                      BadTarget{"TheStockTable", "--csv", "@DB/nalich.db", "table file of VELMO"}),
+                      BadTarget{"TheStockTable", "--csv", "@DB/nalich.db", "the table file .*/NALICH.DB. of alias VELMO"}),
     [](const ::testing::TestParamInfo<BadTarget> &info) { return std::string(info.param.name); });
 
 TEST_F(SheetTest, UsageErrorsTouchNothing)
