@@ -19,7 +19,7 @@ namespace velmo::admin {
 
 namespace {
 
-const QString kUsage = QStringLiteral("import NAME FOLDER [--replace]");
+const QString kUsage = QStringLiteral("import NAME FOLDER [--replace] [--codepage N]");
 
 struct Problem {
     qint64 row;
@@ -41,6 +41,20 @@ struct TableImport {
     qint64 written = 0;
     std::vector<Problem> problems;
 };
+
+// The code page --codepage names for the legacy files' text, over what their headers say.
+std::optional<int> codePageOption(const CommandLine &line)
+{
+    const auto value = line.option(QStringLiteral("codepage"));
+    if (!value)
+        return std::nullopt;
+    bool ok = false;
+    const int page = value->toInt(&ok);
+    if (!ok || page <= 0)
+        throw UsageError(QStringLiteral("--codepage needs a code page number, such as 1251 or 866; usage: velmo-admin %1")
+                             .arg(kUsage));
+    return page;
+}
 
 QString sourceFile(const QString &folder, const QString &name)
 {
@@ -203,10 +217,11 @@ void report(QTextStream &out, const TableImport &t)
 void runImport(const CommandLine &line, QTextStream &out)
 {
     line.expectWords(3, kUsage);
-    line.allowOnly({QStringLiteral("replace")}, kUsage);
+    line.allowOnly({QStringLiteral("replace"), QStringLiteral("codepage")}, kUsage);
     const QString alias = line.words()[1];
     const QString folder = line.words()[2];
     const bool replace = line.hasFlag(QStringLiteral("replace"));
+    const std::optional<int> codePage = codePageOption(line);
     if (!QFileInfo(folder).isDir())
         throw CommandFailed(QStringLiteral("Folder '%1' does not exist").arg(folder));
 
@@ -214,7 +229,7 @@ void runImport(const CommandLine &line, QTextStream &out)
     TableImport stock{QStringLiteral("NALICH.DB"), QStringLiteral("stock lines")};
     // Both files are read and checked whole before the alias is even looked at: a damaged one touches nothing.
     for (TableImport *t : {&products, &stock})
-        t->source.emplace(ParadoxTable::openFile(sourceFile(folder, t->fileName)));
+        t->source.emplace(ParadoxTable::openFile(sourceFile(folder, t->fileName), codePage));
     for (TableImport *t : {&products, &stock}) {
         t->target = engine::openTable(alias, t->fileName);
         mapFields(*t);

@@ -101,13 +101,13 @@ TEST_F(ParadoxTableTest, ReadsAKeyedTableOverManyBlocksInFileOrder)
     }
 }
 
-// Text is decoded from the code page the header names; a header naming none is read as Windows-1251.
+// Text is decoded from the code page the header names.
 TEST_F(ParadoxTableTest, DecodesTextInTheCodePageTheHeaderNames)
 {
     const struct {
-        int written;  // the code page the text is encoded in and the header names (0: none, text in 1251)
+        int written;  // the code page the text is encoded in and the header names
         const char *encoding;
-    } cases[] = {{1251, "windows-1251"}, {866, "IBM866"}, {0, "windows-1251"}};
+    } cases[] = {{1251, "windows-1251"}, {866, "IBM866"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.written);
         velmo::test::writeParadoxTable(path("CP.DB"), {{QStringLiteral("Naim"), PxField::Alpha, 20}},
@@ -144,5 +144,64 @@ TEST_F(ParadoxTableTest, RefusesWhatIsNoTable)
             EXPECT_EQ(e.kind(), velmo::engine::ErrorKind::NotATable);
             EXPECT_TRUE(e.message().contains(QLatin1String(c.says))) << e.message().toStdString();
         }
+    }
+}
+
+namespace {
+
+constexpr int kCodePageAt = 0x6A;  // where a Paradox 4 and later header names its code page
+
+// A one-field table of Windows-1251 text whose header then names `codePage`.
+QString tableNamingCodePage(const QString &path, int codePage)
+{
+    velmo::test::writeParadoxTable(path, {{QStringLiteral("Naim"), PxField::Alpha, 20}},
+                                   {{QStringLiteral("Ёлка и ёжик")}}, 1251);
+    QByteArray bytes = velmo::test::fileBytes(path);
+    bytes[kCodePageAt] = char(codePage & 0xFF);
+    bytes[kCodePageAt + 1] = char(codePage >> 8);
+    velmo::test::writeFileBytes(path, bytes);
+    return path;
+}
+
+}  // namespace
+
+// A code page the reader cannot decode is not guessed at: the table is refused with the page's number, unless the
+// caller names the page to read it as. The caller's page also wins over a header that names the wrong one.
+TEST_F(ParadoxTableTest, ACodePageTheReaderCannotDecodeIsRefusedUnlessOneIsGiven)
+{
+    for (const int page : {932, 0, 65001}) {
+        SCOPED_TRACE(page);
+        const QString file = tableNamingCodePage(path("CP.DB"), page);
+        try {
+            ParadoxTable::openFile(file);
+            ADD_FAILURE() << "opened";
+        } catch (const velmo::engine::EngineError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Paradox table '%1' names code page %2, which Velmo cannot read; give "
+                                                  "--codepage N to read it as code page N")
+                                       .arg(file)
+                                       .arg(page));
+        }
+        ParadoxTable table = ParadoxTable::openFile(file, 1251);
+        EXPECT_EQ(table.info().codePage, page);
+        EXPECT_EQ(table.info().textEncoding, QLatin1String("windows-1251"));
+        EXPECT_EQ(allRecords(table).at(0).at(0), QStringLiteral("Ёлка и ёжик"));
+    }
+
+    // A header that says 866 over Windows-1251 text: read as it says, the letters come out as others.
+    const QString lying = tableNamingCodePage(path("LIE.DB"), 866);
+    ParadoxTable asTheHeaderSays = ParadoxTable::openFile(lying);
+    EXPECT_NE(allRecords(asTheHeaderSays).at(0).at(0), QStringLiteral("Ёлка и ёжик"));
+    ParadoxTable asGiven = ParadoxTable::openFile(lying, 1251);
+    EXPECT_EQ(allRecords(asGiven).at(0).at(0), QStringLiteral("Ёлка и ёжик"));
+
+    // A page the caller names must be one the reader can decode.
+    try {
+        ParadoxTable::openFile(lying, 932);
+        ADD_FAILURE() << "opened";
+    } catch (const velmo::engine::EngineError &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot read '%1' as code page 932: Velmo reads the code "
+                                                          "pages 437, ").arg(lying)))
+            << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("1251"))) << e.message().toStdString();
     }
 }
