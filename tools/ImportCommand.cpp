@@ -51,8 +51,8 @@ std::optional<int> codePageOption(const CommandLine &line)
     bool ok = false;
     const int page = value->toInt(&ok);
     if (!ok || page <= 0)
-        throw UsageError(QStringLiteral("--codepage needs a code page number, such as 1251 or 866; usage: velmo-admin %1")
-                             .arg(kUsage));
+        throw UsageError(
+            QStringLiteral("--codepage needs a code page number, such as 1251 or 866; usage: velmo-admin %1").arg(kUsage));
     return page;
 }
 

@@ -95,7 +95,8 @@ QString realFolder(const QString &path, const QString &folder)
         refuse(path, QStringLiteral("folder '%1' is not a folder, or a part of its path is a file").arg(folder));
     if (error == ELOOP)
         refuse(path, QStringLiteral("folder '%1' is a loop of symbolic links").arg(folder));
-    refuse(path, QStringLiteral("folder '%1' cannot be reached: %2").arg(folder, QString::fromLocal8Bit(std::strerror(error))));
+    refuse(path, QStringLiteral("folder '%1' cannot be reached: %2")
+                     .arg(folder, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 } // namespace

@@ -15,8 +15,8 @@
 // 65001, ...) is refused with its number, EngineError(Other), unless the caller names one: text read in a guessed
 // page would come over as other letters, silently.
 //
-// Values come as engine Values: alpha as QString, short/long/autoincrement as qint64, money/number as double, logical as bool,
-// date as QDate, time as QTime, timestamp as QDateTime. A blank field is an empty Value. Fields of other kinds (memo,
+// Values come as engine Values: alpha as QString, short/long/autoincrement as qint64, money/number as double, logical
+// as bool, date as QDate, time as QTime, timestamp as QDateTime. A blank field is an empty Value. Fields of other kinds (memo,
 // BCD, bytes, ...) come as the record's raw bytes (QByteArray), which a caller may refuse.
 #pragma once
 

@@ -26,8 +26,8 @@ public:
 QString aliasFolder(const AliasDef &alias);
 
 // The file of table `tableName` in `folder`: the exact name when anything holds it (a pipe or a folder too, which the
-// open then names), else the one name that differs from it only in case (a name without extension also finds NAME.db). Throws TableMissing naming the exact path when there is
-// none, Other when two files differ only in case.
+// open then names), else the one name that differs from it only in case (a name without extension also finds
+// NAME.db). Throws TableMissing naming the exact path when there is none, Other when two files differ only in case.
 QString locateTableFile(const QString &folder, const QString &tableName);
 
 // Opens the table file `path` read-write (never creating it), with synchronous=FULL and a busy timeout, and reads

@@ -89,7 +89,10 @@ TEST(SpecialFiles, InATablesPlaceAreRefusedAtOnceAsWhatTheyAre)
     const Case cases[] = {
         {"a FIFO", "NALICH.DB", fifo, "'@' is not a table file: it is a FIFO"},
         {"a link to a FIFO", "NALICH.DB",
-         [&](const QString &path) { return fifo(path + QStringLiteral(".pipe")) && QFile::link(path + QStringLiteral(".pipe"), path); },
+         [&](const QString &path) {
+             const QString pipe = path + QStringLiteral(".pipe");
+             return fifo(pipe) && QFile::link(pipe, path);
+         },
          "'@' is not a table file: it is a FIFO"},
         {"a FIFO in another case of the name", "nalich.db", fifo, "'@' is not a table file: it is a FIFO"},
         {"a device", "NALICH.DB", linkTo("/dev/zero"), "'@' is not a table file: it is a character device"},
@@ -130,6 +133,7 @@ TEST(SpecialFiles, InAParadoxTablesPlaceAreRefusedAtOnceAsWhatTheyAre)
         const auto e = errorWithinDeadline([&] { paradox::ParadoxTable::openFile(c.path); });
         ASSERT_TRUE(e) << "opened";
         EXPECT_EQ(e->kind(), ErrorKind::NotATable);
-        EXPECT_EQ(e->message(), QStringLiteral("'%1' is not a Paradox table: it is %2").arg(c.path, QLatin1String(c.kind)));
+        EXPECT_EQ(e->message(),
+                  QStringLiteral("'%1' is not a Paradox table: it is %2").arg(c.path, QLatin1String(c.kind)));
     }
 }

@@ -56,8 +56,9 @@ TEST_F(ImportCodePage, AnUnknownPageIsRefusedWithItsNumberAndTheOptionReadsIt)
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_EQ(db.querySql(QStringLiteral("NAIM.db"), QStringLiteral("SELECT Naim FROM NAIM")).toString(),
               QStringLiteral("Ёлка искусственная"));
-    EXPECT_EQ(db.querySql(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT Naim || '/' || Model FROM NALICH")).toString(),
-              QStringLiteral("Ёлка искусственная/Пушистая"));
+    EXPECT_EQ(
+        db.querySql(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT Naim || '/' || Model FROM NALICH")).toString(),
+        QStringLiteral("Ёлка искусственная/Пушистая"));
 }
 
 TEST_F(ImportCodePage, AnOptionThatIsNoPageItCanReadTouchesNothing)

@@ -356,7 +356,7 @@ TEST_P(SheetBadTarget, IsAClearErrorAndLeavesEveryTableAsItWas)
     // Should the check ever be lost, root's run would replace the machine's own /dev/null with a plain file; the
     // device node the test makes stands for it then.
     if (path == QLatin1String("/dev/null") && geteuid() == 0)
-        GTEST_SKIP() << "as root a lost check would replace the machine's /dev/null; the test's own device node stands for it";
+        GTEST_SKIP() << "as root a lost check would replace the machine's /dev/null; the test's device node stands for it";
     TempAlias other(TempAlias::Tables::Demo, QStringLiteral("OTHER"));
     TempAlias db;
     createFixture(db);

@@ -51,8 +51,8 @@ TEST_F(SpecialInputs, AFifoAsTheStockTableFailsCheckAtOnce)
     ASSERT_TRUE(makeFifo(db.path(QStringLiteral("NALICH.DB"))));
     const AdminResult r = run({QStringLiteral("check"), QStringLiteral("VELMO")}, db);
     EXPECT_EQ(r.exitCode, 1) << r;
-    EXPECT_TRUE(r.err.contains(QStringLiteral("'%1' is not a table file: it is a FIFO").arg(db.path(QStringLiteral("NALICH.DB")))))
-        << r;
+    const QString table = db.path(QStringLiteral("NALICH.DB"));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("'%1' is not a table file: it is a FIFO").arg(table))) << r;
 }
 
 TEST_F(SpecialInputs, AFifoInTheLegacyFolderFailsImportAtOnceAndImportsNothing)
@@ -67,7 +67,8 @@ TEST_F(SpecialInputs, AFifoInTheLegacyFolderFailsImportAtOnceAndImportsNothing)
             if (qstrcmp(table, pipe) == 0)
                 ASSERT_TRUE(makeFifo(path));
             else if (qstrcmp(table, "naim.db") == 0)
-                velmo::test::writeParadoxTable(path, velmo::test::legacyProductFields(), {{QStringLiteral("Стол"), 1}});
+                velmo::test::writeParadoxTable(path, velmo::test::legacyProductFields(),
+                                               {{QStringLiteral("Стол"), 1}});
             else
                 velmo::test::writeParadoxTable(path, velmo::test::legacyStockFields(),
                                                {{QStringLiteral("Стол"), QStringLiteral("Ольха"), 5, 4200.5}});
