@@ -97,6 +97,19 @@ QString CommandLine::requiredOption(const QString &name, const QString &usage) c
     return *value;
 }
 
+std::optional<int> CommandLine::positiveNumberOption(const QString &name, const QString &usage) const
+{
+    const auto value = option(name);
+    if (!value)
+        return std::nullopt;
+    bool ok = false;
+    const int number = value->toInt(&ok);
+    if (!ok || number <= 0)
+        throw UsageError(QStringLiteral("option '--%1' needs a whole number above 0, not '%2'; usage: velmo-admin %3")
+                             .arg(name, *value, usage));
+    return number;
+}
+
 QString helpText()
 {
     return QStringLiteral(

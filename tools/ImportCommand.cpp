@@ -42,20 +42,6 @@ struct TableImport {
     std::vector<Problem> problems;
 };
 
-// The code page --codepage names for the legacy files' text, over what their headers say.
-std::optional<int> codePageOption(const CommandLine &line)
-{
-    const auto value = line.option(QStringLiteral("codepage"));
-    if (!value)
-        return std::nullopt;
-    bool ok = false;
-    const int page = value->toInt(&ok);
-    if (!ok || page <= 0)
-        throw UsageError(
-            QStringLiteral("--codepage needs a code page number, such as 1251 or 866; usage: velmo-admin %1").arg(kUsage));
-    return page;
-}
-
 QString sourceFile(const QString &folder, const QString &name)
 {
     QStringList matches;
@@ -221,7 +207,7 @@ void runImport(const CommandLine &line, QTextStream &out)
     const QString alias = line.words()[1];
     const QString folder = line.words()[2];
     const bool replace = line.hasFlag(QStringLiteral("replace"));
-    const std::optional<int> codePage = codePageOption(line);
+    const std::optional<int> codePage = line.positiveNumberOption(QStringLiteral("codepage"), kUsage);
     if (!QFileInfo(folder).isDir())
         throw CommandFailed(QStringLiteral("Folder '%1' does not exist").arg(folder));
 

@@ -70,8 +70,8 @@ TEST_F(ImportCodePage, AnOptionThatIsNoPageItCanReadTouchesNothing)
         const char *value;
         int exitCode;
         const char *says;
-    } cases[] = {{"cyrillic", 2, "--codepage needs a code page number"},
-                 {"-5", 2, "--codepage needs a code page number"},
+    } cases[] = {{"cyrillic", 2, "option '--codepage' needs a whole number above 0, not 'cyrillic'"},
+                 {"-5", 2, "option '--codepage' needs a whole number above 0, not '-5'"},
                  {"932", 1, "as code page 932: Velmo reads the code pages 437, "}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
