@@ -1,5 +1,6 @@
 #include "engine/AliasFile.h"
 
+#include "engine/FileKind.h"
 #include "engine/IniFile.h"
 
 #include <QDir>
@@ -8,10 +9,6 @@
 #include <QSaveFile>
 #include <QSet>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmo::engine {
@@ -56,34 +53,19 @@ void checkWritable(const AliasDef &alias)
 }
 
 // The alias file's text, or nothing when there is no file. Only a regular file is read: a named pipe or a device
-// would block or never end, long before any window shows. The file is opened without blocking and checked again
-// once open, so it cannot be swapped for a pipe in between.
+// would block or never end, long before any window shows.
 std::optional<QByteArray> readAliasFile(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(native.constData(), &st) != 0) {
-        const int error = errno;
-        if (error == ENOENT)
-            return std::nullopt;
-        if (error == ELOOP)
-            unreadable(path, QStringLiteral("it is a loop of symbolic links"));
-        unreadable(path, QString::fromLocal8Bit(std::strerror(error)));
-    }
-    if (S_ISDIR(st.st_mode))
-        unreadable(path, QStringLiteral("it is a folder"));
-    if (!S_ISREG(st.st_mode))
-        unreadable(path, QStringLiteral("it is not a regular file (a named pipe, a device or a socket)"));
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        unreadable(path, QString::fromLocal8Bit(std::strerror(errno)));
+    const OpenedFile opened = openForReading(path);
+    if (opened.missing())
+        return std::nullopt;
+    if (opened.fd < 0)
+        unreadable(path, opened.why);
     QFile f;
-    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!f.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.fd);
         unreadable(path, f.errorString());
     }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        unreadable(path, QStringLiteral("it is not a regular file (a named pipe, a device or a socket)"));
     const QByteArray text = f.readAll();
     if (f.error() != QFileDevice::NoError)
         unreadable(path, f.errorString());

@@ -29,6 +29,15 @@ public:
     // Opens `tableName` of the database `alias` names. Throws EngineError (FolderMissing, TableMissing,
     // NotATable, Locked, ...) with a message naming the path.
     virtual std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) = 0;
+    // The files on this machine that hold `tableName` of `alias`, with the side files the driver keeps beside it,
+    // whether they exist yet or not; none for a database on a server. For the tools: a file they write of their own
+    // must never replace one of these.
+    virtual QStringList localFiles(const AliasDef &alias, const QString &tableName) const
+    {
+        Q_UNUSED(alias);
+        Q_UNUSED(tableName);
+        return {};
+    }
 };
 
 // Adds `driver`, replacing one of the same name (case-insensitive). SQLite and PostgreSQL are registered from the

@@ -7,7 +7,7 @@ namespace velmo::admin {
 namespace {
 
 const QStringList kValueOptions = {QStringLiteral("driver"), QStringLiteral("path"), QStringLiteral("service"),
-                                   QStringLiteral("pdf"), QStringLiteral("csv")};
+                                   QStringLiteral("pdf"), QStringLiteral("csv"), QStringLiteral("codepage")};
 const QStringList kFlagOptions = {QStringLiteral("replace")};
 
 } // namespace
@@ -97,6 +97,19 @@ QString CommandLine::requiredOption(const QString &name, const QString &usage) c
     return *value;
 }
 
+std::optional<int> CommandLine::positiveNumberOption(const QString &name, const QString &usage) const
+{
+    const auto value = option(name);
+    if (!value)
+        return std::nullopt;
+    bool ok = false;
+    const int number = value->toInt(&ok);
+    if (!ok || number <= 0)
+        throw UsageError(QStringLiteral("option '--%1' needs a whole number above 0, not '%2'; usage: velmo-admin %3")
+                             .arg(name, *value, usage));
+    return number;
+}
+
 QString helpText()
 {
     return QStringLiteral(
@@ -117,15 +130,17 @@ QString helpText()
         "  check NAME     opens both tables exactly as Velmo does; prints \"OK\" or the first problem\n"
         "  copy FROM TO   copies both tables of FROM into TO's (made when missing, refused when they hold rows),\n"
         "                 all rows or none: SQLite to PostgreSQL and back\n"
-        "  import NAME FOLDER [--replace]\n"
+        "  import NAME FOLDER [--replace] [--codepage N]\n"
         "                 copies the Paradox tables NAIM.db and NALICH.DB in FOLDER into NAME's tables, all rows or\n"
-        "                 none; refuses tables that hold rows unless --replace; reports rows that do not fit\n"
+        "                 none; refuses tables that hold rows unless --replace; reports rows that do not fit. Text is\n"
+        "                 read in the code page the files name, or in code page N when --codepage N is given\n"
         "\n"
         "Stock sheet (any alias):\n"
         "  sheet NAME --pdf FILE   every stock line in the stock list's order, with totals per warehouse, as a\n"
         "                          printable A4 PDF\n"
         "  sheet NAME --csv FILE   the same as CSV (UTF-8, RFC 4180, numbers with a decimal point); both options\n"
-        "                          may be given at once. FILE appears only when complete.\n"
+        "                          may be given at once. FILE appears only when complete; it is never a\n"
+        "                          table file, a link, a FIFO or a device.\n"
         "\n"
         "The alias file is $VELMO_ALIASES when set, else ${XDG_CONFIG_HOME:-~/.config}/velmo/aliases.ini when it\n"
         "exists, else /etc/velmo/aliases.ini. Changes are written to $VELMO_ALIASES or to the user's file; the\n"

@@ -29,6 +29,8 @@ public:
     // Whether the flag `name` (an option without a value, such as --replace) was given.
     bool hasFlag(const QString &name) const { return m_options.count(name) > 0; }
     QString requiredOption(const QString &name, const QString &usage) const;
+    // The option's value as a whole number above 0 (a code page, say), or nothing when it is not given.
+    std::optional<int> positiveNumberOption(const QString &name, const QString &usage) const;
 
 private:
     QStringList m_words;

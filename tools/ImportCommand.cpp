@@ -19,7 +19,7 @@ namespace velmo::admin {
 
 namespace {
 
-const QString kUsage = QStringLiteral("import NAME FOLDER [--replace]");
+const QString kUsage = QStringLiteral("import NAME FOLDER [--replace] [--codepage N]");
 
 struct Problem {
     qint64 row;
@@ -203,10 +203,11 @@ void report(QTextStream &out, const TableImport &t)
 void runImport(const CommandLine &line, QTextStream &out)
 {
     line.expectWords(3, kUsage);
-    line.allowOnly({QStringLiteral("replace")}, kUsage);
+    line.allowOnly({QStringLiteral("replace"), QStringLiteral("codepage")}, kUsage);
     const QString alias = line.words()[1];
     const QString folder = line.words()[2];
     const bool replace = line.hasFlag(QStringLiteral("replace"));
+    const std::optional<int> codePage = line.positiveNumberOption(QStringLiteral("codepage"), kUsage);
     if (!QFileInfo(folder).isDir())
         throw CommandFailed(QStringLiteral("Folder '%1' does not exist").arg(folder));
 
@@ -214,7 +215,7 @@ void runImport(const CommandLine &line, QTextStream &out)
     TableImport stock{QStringLiteral("NALICH.DB"), QStringLiteral("stock lines")};
     // Both files are read and checked whole before the alias is even looked at: a damaged one touches nothing.
     for (TableImport *t : {&products, &stock})
-        t->source.emplace(ParadoxTable::openFile(sourceFile(folder, t->fileName)));
+        t->source.emplace(ParadoxTable::openFile(sourceFile(folder, t->fileName), codePage));
     for (TableImport *t : {&products, &stock}) {
         t->target = engine::openTable(alias, t->fileName);
         mapFields(*t);

@@ -1,8 +1,8 @@
 #include "tools/SheetCommand.h"
 
-#include "engine/AliasFile.h"
 #include "tools/AdminErrors.h"
 #include "tools/CommandLine.h"
+#include "tools/OutputPath.h"
 #include "tools/sheet/CsvSheet.h"
 #include "tools/sheet/Interrupt.h"
 #include "tools/sheet/PdfSheet.h"
@@ -10,12 +10,9 @@
 #include "tools/sheet/SheetTarget.h"
 #include "tools/sheet/StockReader.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <optional>
-
-using velmo::engine::AliasFile;
 
 namespace velmo::admin {
 
@@ -31,27 +28,6 @@ std::optional<QString> targetOption(const CommandLine &line, const QString &name
     if (value && value->isEmpty())
         throw UsageError(QStringLiteral("option '--%1' needs a non-empty value").arg(name));
     return value;
-}
-
-// Renaming a sheet over a table file (or its write-ahead log) would destroy the table; the engine finds those
-// files in any case of their names, so any case of them is refused.
-void refuseTableFiles(const QString &aliasName, const QStringList &targets)
-{
-    const auto alias = AliasFile::load(AliasFile::locate()).find(aliasName);
-    if (!alias || alias->path.isEmpty())
-        return;
-    const QString folder = QFileInfo(alias->path).canonicalFilePath();
-    for (const QString &target : targets) {
-        const QFileInfo info(target);
-        const QString name = info.fileName();
-        bool tableFile = false;
-        for (const QString &table : {QStringLiteral("NAIM.db"), QStringLiteral("NALICH.DB")})
-            tableFile = tableFile || name.compare(table, Qt::CaseInsensitive) == 0 ||
-                        name.startsWith(table + QLatin1Char('-'), Qt::CaseInsensitive);  // its -wal and -shm
-        if (tableFile && QFileInfo(info.absolutePath()).canonicalFilePath() == folder)
-            throw CommandFailed(QStringLiteral("Cannot write '%1': it would replace a table file of %2")
-                                    .arg(target, aliasName));
-    }
 }
 
 struct Output {
@@ -72,11 +48,8 @@ void runSheet(const CommandLine &line, QTextStream &out)
     if (pdf && csv && QFileInfo(*pdf).absoluteFilePath() == QFileInfo(*csv).absoluteFilePath())
         throw UsageError(QStringLiteral("--pdf and --csv name the same file '%1'").arg(*pdf));
     const QString name = line.words()[1];
-    QStringList targets;
-    for (const auto &t : {pdf, csv})
-        if (t)
-            targets << *t;
-    refuseTableFiles(name, targets);
+    if (pdf && csv && resolveOutputPath(*pdf) == resolveOutputPath(*csv))
+        throw UsageError(QStringLiteral("--pdf '%1' and --csv '%2' lead to the same file").arg(*pdf, *csv));
 
     // The files first: a bad target is reported before the tables are even opened. Nothing shows in the folder
     // until a file is complete.

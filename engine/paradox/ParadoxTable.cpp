@@ -1,11 +1,13 @@
 #include "engine/paradox/ParadoxTable.h"
 
 #include "engine/EngineError.h"
+#include "engine/FileKind.h"
 
 #include <QDate>
 #include <QFile>
 #include <QStringDecoder>
 #include <cstring>
+#include <unistd.h>
 
 namespace velmo::engine::paradox {
 
@@ -30,8 +32,8 @@ constexpr int kBlockHeader = 6;  // next block, previous block, size of the reco
 
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(const QString &path) : m_file(path) {}
-    bool open() { return m_file.open(QIODevice::ReadOnly); }
+    // Takes over `fd`, a regular file open for reading.
+    bool open(int fd) { return m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle); }
     QString error() const { return m_file.errorString(); }
     qint64 size() const override { return m_file.size(); }
     bool read(qint64 offset, char *to, qint64 length) override
@@ -177,10 +179,29 @@ QString encodingFor(int codePage)
 }  // namespace
 
 struct ParadoxTable::Decoder {
-    explicit Decoder(const QString &name) : decoder(name.toLatin1().constData()) {}
+    explicit Decoder(const QString &encoding) : name(encoding), decoder(encoding.toLatin1().constData()) {}
     QString decode(const char *data, qsizetype length) { return decoder.decode(QByteArrayView(data, length)); }
+    QString name;
     QStringDecoder decoder;
 };
+
+std::unique_ptr<ParadoxTable::Decoder> ParadoxTable::decoderFor(int codePage)
+{
+    const QString encoding = encodingFor(codePage);
+    if (encoding.isEmpty())
+        return nullptr;
+    auto decoder = std::make_unique<Decoder>(encoding);
+    return decoder->decoder.isValid() ? std::move(decoder) : nullptr;
+}
+
+QString ParadoxTable::readableCodePages()
+{
+    QStringList pages;
+    for (int page = 1; page < 2000; ++page)
+        if (decoderFor(page))
+            pages << QString::number(page);
+    return pages.join(QStringLiteral(", "));
+}
 
 QString fieldTypeName(FieldType type)
 {
@@ -206,28 +227,43 @@ QString fieldTypeName(FieldType type)
     return QStringLiteral("unknown");
 }
 
-ParadoxTable::ParadoxTable(std::unique_ptr<ByteSource> source, QString name)
-    : m_source(std::move(source)), m_name(std::move(name))
+ParadoxTable::ParadoxTable(std::unique_ptr<ByteSource> source, QString name, std::optional<int> codePage)
+    : m_source(std::move(source)), m_name(std::move(name)), m_codePage(codePage)
 {
     readHeader();
     readChain();
+    if (m_unreadableCodePage)
+        throw EngineError(ErrorKind::Other, QStringLiteral("Paradox table '%1' names code page %2, which Velmo cannot "
+                                                           "read; give --codepage N to read it as code page N")
+                                                .arg(m_name)
+                                                .arg(m_info.codePage));
 }
 
 ParadoxTable::ParadoxTable(ParadoxTable &&) noexcept = default;
 ParadoxTable &ParadoxTable::operator=(ParadoxTable &&) noexcept = default;
 ParadoxTable::~ParadoxTable() = default;
 
-ParadoxTable ParadoxTable::openFile(const QString &path)
+ParadoxTable ParadoxTable::openFile(const QString &path, std::optional<int> codePage)
 {
-    auto file = std::make_unique<FileSource>(path);
-    if (!file->open())
+    // A pipe in the table's place would block the open for ever, a device would be read as a table.
+    const OpenedFile opened = openForReading(path);
+    if (opened.fd < 0) {
+        const bool special = opened.status.exists();
+        throw EngineError(special ? ErrorKind::NotATable : ErrorKind::TableMissing,
+                          special ? QStringLiteral("'%1' is not a Paradox table: %2").arg(path, opened.why)
+                                  : QStringLiteral("Cannot open '%1': %2").arg(path, opened.why));
+    }
+    auto file = std::make_unique<FileSource>();
+    if (!file->open(opened.fd)) {
+        ::close(opened.fd);
         throw EngineError(ErrorKind::TableMissing, QStringLiteral("Cannot open '%1': %2").arg(path, file->error()));
-    return ParadoxTable(std::move(file), path);
+    }
+    return ParadoxTable(std::move(file), path, codePage);
 }
 
-ParadoxTable ParadoxTable::fromBytes(QByteArray bytes, const QString &name)
+ParadoxTable ParadoxTable::fromBytes(QByteArray bytes, const QString &name, std::optional<int> codePage)
 {
-    return ParadoxTable(std::make_unique<MemorySource>(std::move(bytes)), name);
+    return ParadoxTable(std::make_unique<MemorySource>(std::move(bytes)), name, codePage);
 }
 
 void ParadoxTable::damaged(qint64 offset, const QString &what) const
@@ -276,13 +312,28 @@ void ParadoxTable::readHeader()
                                                            "password in Paradox and import it again")
                                                 .arg(m_name));
 
-    m_info.codePage = version >= 5 ? le16(h, kCodePage) : 0;
-    m_info.textEncoding = encodingFor(m_info.codePage);
-    m_decoder = std::make_unique<Decoder>(m_info.textEncoding);
-    if (m_info.textEncoding.isEmpty() || !m_decoder->decoder.isValid()) {
-        m_info.textEncoding = QStringLiteral("windows-1251");
-        m_decoder = std::make_unique<Decoder>(m_info.textEncoding);
+    // Paradox 3 headers have no code-page field; the old program's files of that age are Windows-1251. From Paradox 4
+    // on the header names one, and a page we cannot decode (0, 932, 65001, ...) is not guessed at: Cyrillic read in
+    // the wrong page comes out as other letters, not as an error, and would be imported as such.
+    const bool named = version >= 5;
+    m_info.codePage = named ? le16(h, kCodePage) : 0;
+    if (m_codePage) {
+        m_decoder = decoderFor(*m_codePage);
+        if (!m_decoder)
+            throw EngineError(ErrorKind::Other, QStringLiteral("Cannot read '%1' as code page %2: Velmo reads the code "
+                                                               "pages %3")
+                                                    .arg(m_name)
+                                                    .arg(*m_codePage)
+                                                    .arg(readableCodePages()));
+    } else {
+        m_decoder = decoderFor(named ? m_info.codePage : 1251);
+        // Refused once the whole structure is checked (see the constructor): a damaged file says so first. The field
+        // names are read in the page of the old program's files meanwhile.
+        m_unreadableCodePage = !m_decoder;
+        if (!m_decoder)
+            m_decoder = decoderFor(1251);
     }
+    m_info.textEncoding = m_decoder->name;
 
     const int numFields = qint16(le16(h, kNumFields));
     if (numFields < 1 || numFields > 255)

@@ -10,9 +10,13 @@
 // - records() then reads the blocks in chain order, one block in memory at a time; a file changed under it since
 //   open() (cut shorter) is reported the same way, never read past its end.
 //
-// Values come as engine Values: alpha as QString (decoded from the code page the header names, Windows-1251 when it
-// names none or one we cannot decode), short/long/autoincrement as qint64, money/number as double, logical as bool,
-// date as QDate, time as QTime, timestamp as QDateTime. A blank field is an empty Value. Fields of other kinds (memo,
+// Text is decoded from the code page the header names (a Paradox 3 header names none: Windows-1251), or from the one
+// the caller names, which overrides a header that lies. A header naming a page the reader cannot decode (0, 932,
+// 65001, ...) is refused with its number, EngineError(Other), unless the caller names one: text read in a guessed
+// page would come over as other letters, silently.
+//
+// Values come as engine Values: alpha as QString, short/long/autoincrement as qint64, money/number as double, logical
+// as bool, date as QDate, time as QTime, timestamp as QDateTime. A blank field is an empty Value. Fields of other kinds (memo,
 // BCD, bytes, ...) come as the record's raw bytes (QByteArray), which a caller may refuse.
 #pragma once
 
@@ -61,7 +65,7 @@ struct Field {
 struct TableInfo {
     QString versionName;   // "Paradox 7", ...
     int codePage = 0;      // as the header names it; 0 when it names none
-    QString textEncoding;  // what alpha fields are decoded from ("windows-1251", ...)
+    QString textEncoding;  // what alpha fields are decoded from ("windows-1251", ...): the caller's page or this one
     bool keyed = false;    // the table has a primary index (kept in a .PX file beside it)
     qint64 recordCount = 0;
     int recordSize = 0;
@@ -80,11 +84,12 @@ public:
 
 class ParadoxTable {
 public:
-    // Opens `path` read-only and checks it (see above). Throws EngineError: TableMissing when it cannot be opened,
-    // NotATable when it is not a Paradox table or is damaged, Other for a password-protected one.
-    static ParadoxTable openFile(const QString &path);
+    // Opens `path` read-only and checks it (see above); text is read in `codePage` when given, else in the header's.
+    // Throws EngineError: TableMissing when it cannot be opened, NotATable when it is no regular file, not a Paradox
+    // table or damaged, Other for a password-protected one or a code page the reader cannot decode.
+    static ParadoxTable openFile(const QString &path, std::optional<int> codePage = std::nullopt);
     // The same on bytes in memory; `name` stands for the file in messages.
-    static ParadoxTable fromBytes(QByteArray bytes, const QString &name);
+    static ParadoxTable fromBytes(QByteArray bytes, const QString &name, std::optional<int> codePage = std::nullopt);
 
     ParadoxTable(ParadoxTable &&) noexcept;
     ParadoxTable &operator=(ParadoxTable &&) noexcept;
@@ -98,7 +103,7 @@ public:
     void records(const std::function<void(qint64 number, const Row &values)> &visit);
 
 private:
-    ParadoxTable(std::unique_ptr<ByteSource> source, QString name);
+    ParadoxTable(std::unique_ptr<ByteSource> source, QString name, std::optional<int> codePage);
     void readHeader();
     void readChain();
     [[noreturn]] void damaged(qint64 offset, const QString &what) const;
@@ -114,8 +119,13 @@ private:
     TableInfo m_info;
     int m_headerSize = 0;
     std::vector<Block> m_chain;
+    std::optional<int> m_codePage;  // the caller's, over the header's
+    bool m_unreadableCodePage = false;  // the header names a page we cannot decode, and the caller none
     struct Decoder;
     std::unique_ptr<Decoder> m_decoder;
+    // The decoder of `codePage`, or nothing when the reader does not know the page or Qt cannot decode it.
+    static std::unique_ptr<Decoder> decoderFor(int codePage);
+    static QString readableCodePages();  // "437, 737, ..." for messages
 };
 
 } // namespace velmo::engine::paradox

@@ -1,6 +1,7 @@
 #include "engine/sqlite/SqliteDriver.h"
 
 #include "engine/Driver.h"
+#include "engine/FileKind.h"
 
 #include <sqlite3.h>
 
@@ -109,19 +110,45 @@ void checkHeader(sqlite3 *db, const QString &path)
         notATable(path, QStringLiteral("it is cut short: %1 of %2 bytes").arg(size).arg(qint64(pages) * pageSize));
 }
 
+// SQLite opens the table file, its WAL and its journal with blocking opens and reads them as files: a named pipe in
+// any of those places would hang the open (or the first read) for ever, and a device would be read as a table. Say
+// what is there instead, before SQLite ever opens it.
+void checkFileKinds(const QString &path)
+{
+    const FileStatus table = fileStatus(path);
+    if (!table.exists() && table.error == ENOENT)
+        throw EngineError(ErrorKind::TableMissing, QStringLiteral("Table file '%1' does not exist").arg(path));
+    if (!table.exists())
+        throw EngineError(ErrorKind::Other,
+                          QStringLiteral("Table file '%1' cannot be reached: %2").arg(path, whyNotRegular(table)));
+    if (table.kind != FileKind::Regular)
+        throw EngineError(ErrorKind::NotATable,
+                          QStringLiteral("'%1' is not a table file: %2").arg(path, whyNotRegular(table)));
+    for (const char *suffix : {"-wal", "-journal", "-shm"}) {
+        const QString side = path + QLatin1String(suffix);
+        const FileStatus status = fileStatus(side);
+        if (status.exists() && status.kind != FileKind::Regular)
+            throw EngineError(ErrorKind::NotATable, QStringLiteral("Table file '%1' cannot be opened: its side file "
+                                                                   "'%2' is %3, not a file")
+                                                        .arg(path, side, kindName(status.kind)));
+    }
+}
+
 } // namespace
 
 QString locateTableFile(const QString &folder, const QString &tableName)
 {
     const QDir dir(folder);
     const QString exact = dir.filePath(tableName);
-    if (QFileInfo(exact).isFile())
+    // Whatever holds the name is the table's place, a pipe or a folder too: opening it then says what it is,
+    // rather than a file of another case being taken in its stead.
+    if (fileStatus(exact).exists())
         return exact;
     QStringList wanted{tableName};
     if (QFileInfo(tableName).suffix().isEmpty())
         wanted << tableName + QStringLiteral(".db");
     for (const QString &name : wanted) {
-        if (name != tableName && QFileInfo(dir.filePath(name)).isFile())
+        if (name != tableName && fileStatus(dir.filePath(name)).exists())
             return dir.filePath(name);
         QStringList matches;
         for (const QString &file : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
@@ -139,8 +166,7 @@ QString locateTableFile(const QString &folder, const QString &tableName)
 
 std::unique_ptr<SqliteTable> openTableFile(const QString &path)
 {
-    if (!QFileInfo(path).isFile())
-        throw EngineError(ErrorKind::TableMissing, QStringLiteral("Table file '%1' does not exist").arg(path));
+    checkFileKinds(path);
     repairSideFiles(path);
 
     sqlite3 *raw = nullptr;
@@ -228,6 +254,29 @@ QString aliasFolder(const AliasDef &alias)
 std::unique_ptr<Table> SqliteDriver::openTable(const AliasDef &alias, const QString &tableName)
 {
     return openTableFile(locateTableFile(aliasFolder(alias), tableName));
+}
+
+QStringList SqliteDriver::localFiles(const AliasDef &alias, const QString &tableName) const
+{
+    if (alias.path.isEmpty() || QDir::isRelativePath(alias.path))
+        return {};
+    const QDir dir(alias.path);
+    QStringList names;
+    for (const QString &table : {tableName, tableName + QStringLiteral(".db")}) {
+        if (table != tableName && !QFileInfo(tableName).suffix().isEmpty())
+            continue;  // as locateTableFile() looks for them
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            names << table + QLatin1String(suffix);
+    }
+    QStringList files;
+    for (const QString &name : names)
+        files << dir.filePath(name);
+    for (const QString &entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        for (const QString &name : names)
+            if (entry != name && entry.compare(name, Qt::CaseInsensitive) == 0)
+                files << dir.filePath(entry);
+    }
+    return files;
 }
 
 } // namespace velmo::engine::sqlite

@@ -15,6 +15,9 @@ public:
     QStringList createTables(const AliasDef &alias, const std::vector<TableDef> &tables) override;
     // Throws FolderMissing, TableMissing, NotATable or the SQLite error of the open, each naming the path.
     std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) override;
+    // The table file in the alias folder and its -wal, -shm and -journal, under the exact name and any other case
+    // of it found there.
+    QStringList localFiles(const AliasDef &alias, const QString &tableName) const override;
 };
 
 // The folder of the sqlite alias `alias`, checked: named, absolute, there and a folder. Throws AliasFileInvalid,
@@ -22,13 +25,15 @@ public:
 // saying which.
 QString aliasFolder(const AliasDef &alias);
 
-// The file of table `tableName` in `folder`: the exact name when it exists, else the one name that differs from it
-// only in case (a name without extension also finds NAME.db). Throws TableMissing naming the exact path when there is
-// none, Other when two files differ only in case.
+// The file of table `tableName` in `folder`: the exact name when anything holds it (a pipe or a folder too, which the
+// open then names), else the one name that differs from it only in case (a name without extension also finds
+// NAME.db). Throws TableMissing naming the exact path when there is none, Other when two files differ only in case.
 QString locateTableFile(const QString &folder, const QString &tableName);
 
 // Opens the table file `path` read-write (never creating it), with synchronous=FULL and a busy timeout, and reads
-// its schema; opening writes nothing to the file. Throws TableMissing, NotATable or the SQLite error of the open.
+// its schema; opening writes nothing to the file. Throws TableMissing, NotATable or the SQLite error of the open; a
+// FIFO, socket, device or folder in the file's place, or in its WAL's or journal's, is NotATable before SQLite opens
+// anything.
 std::unique_ptr<SqliteTable> openTableFile(const QString &path);
 
 // Readies the connection `db` to `path` for a write, outside any transaction: the file goes to WAL at its first

@@ -191,7 +191,7 @@ TEST(AliasFile, WhatIsNoRegularFileIsReportedAsWhatItIs)
     } cases[] = {
         {loop, QStringLiteral("it is a loop of symbolic links")},
         // Opening a named pipe would wait for a writer that never comes, before any window shows.
-        {fifo, QStringLiteral("it is not a regular file (a named pipe, a device or a socket)")},
+        {fifo, QStringLiteral("it is a FIFO")},
         {folder, QStringLiteral("it is a folder")},
     };
     for (const auto &c : cases) {

@@ -101,13 +101,13 @@ TEST_F(ParadoxTableTest, ReadsAKeyedTableOverManyBlocksInFileOrder)
     }
 }
 
-// Text is decoded from the code page the header names; a header naming none is read as Windows-1251.
+// Text is decoded from the code page the header names.
 TEST_F(ParadoxTableTest, DecodesTextInTheCodePageTheHeaderNames)
 {
     const struct {
-        int written;  // the code page the text is encoded in and the header names (0: none, text in 1251)
+        int written;  // the code page the text is encoded in and the header names
         const char *encoding;
-    } cases[] = {{1251, "windows-1251"}, {866, "IBM866"}, {0, "windows-1251"}};
+    } cases[] = {{1251, "windows-1251"}, {866, "IBM866"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.written);
         velmo::test::writeParadoxTable(path("CP.DB"), {{QStringLiteral("Naim"), PxField::Alpha, 20}},
@@ -144,5 +144,167 @@ TEST_F(ParadoxTableTest, RefusesWhatIsNoTable)
             EXPECT_EQ(e.kind(), velmo::engine::ErrorKind::NotATable);
             EXPECT_TRUE(e.message().contains(QLatin1String(c.says))) << e.message().toStdString();
         }
+    }
+}
+
+namespace {
+
+constexpr int kCodePageAt = 0x6A;  // where a Paradox 4 and later header names its code page
+
+// A one-field table of Windows-1251 text whose header then names `codePage`.
+QString tableNamingCodePage(const QString &path, int codePage)
+{
+    velmo::test::writeParadoxTable(path, {{QStringLiteral("Naim"), PxField::Alpha, 20}},
+                                   {{QStringLiteral("Ёлка и ёжик")}}, 1251);
+    QByteArray bytes = velmo::test::fileBytes(path);
+    bytes[kCodePageAt] = char(codePage & 0xFF);
+    bytes[kCodePageAt + 1] = char(codePage >> 8);
+    velmo::test::writeFileBytes(path, bytes);
+    return path;
+}
+
+}  // namespace
+
+// A code page the reader cannot decode is not guessed at: the table is refused with the page's number, unless the
+// caller names the page to read it as. The caller's page also wins over a header that names the wrong one.
+TEST_F(ParadoxTableTest, ACodePageTheReaderCannotDecodeIsRefusedUnlessOneIsGiven)
+{
+    for (const int page : {932, 0, 65001}) {
+        SCOPED_TRACE(page);
+        const QString file = tableNamingCodePage(path("CP.DB"), page);
+        try {
+            ParadoxTable::openFile(file);
+            ADD_FAILURE() << "opened";
+        } catch (const velmo::engine::EngineError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Paradox table '%1' names code page %2, which Velmo cannot read; give "
+                                                  "--codepage N to read it as code page N")
+                                       .arg(file)
+                                       .arg(page));
+        }
+        ParadoxTable table = ParadoxTable::openFile(file, 1251);
+        EXPECT_EQ(table.info().codePage, page);
+        EXPECT_EQ(table.info().textEncoding, QLatin1String("windows-1251"));
+        EXPECT_EQ(allRecords(table).at(0).at(0), QStringLiteral("Ёлка и ёжик"));
+    }
+
+    // A header that says 866 over Windows-1251 text: read as it says, the letters come out as others.
+    const QString lying = tableNamingCodePage(path("LIE.DB"), 866);
+    ParadoxTable asTheHeaderSays = ParadoxTable::openFile(lying);
+    EXPECT_NE(allRecords(asTheHeaderSays).at(0).at(0), QStringLiteral("Ёлка и ёжик"));
+    ParadoxTable asGiven = ParadoxTable::openFile(lying, 1251);
+    EXPECT_EQ(allRecords(asGiven).at(0).at(0), QStringLiteral("Ёлка и ёжик"));
+
+    // A page the caller names must be one the reader can decode.
+    try {
+        ParadoxTable::openFile(lying, 932);
+        ADD_FAILURE() << "opened";
+    } catch (const velmo::engine::EngineError &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot read '%1' as code page 932: Velmo reads the code "
+                                                          "pages 437, ").arg(lying)))
+            << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("1251"))) << e.message().toStdString();
+    }
+}
+
+namespace {
+
+quint16 le16At(const QByteArray &b, qint64 at)
+{
+    return quint16(quint8(b[at]) | (quint8(b[at + 1]) << 8));
+}
+
+void putLe16(QByteArray &b, qint64 at, int value)
+{
+    b[at] = char(value & 0xFF);
+    b[at + 1] = char((value >> 8) & 0xFF);
+}
+
+// Where a pxlib table keeps its chain: the header's size, block count and first block, and where a block starts.
+struct Layout {
+    explicit Layout(const QByteArray &file, int blockBytes)
+        : headerSize(le16At(file, 0x02)), blocks(le16At(file, 0x0C)), first(le16At(file, 0x0E)), blockSize(blockBytes)
+    {
+    }
+    qint64 offsetOf(int block) const { return headerSize + qint64(block - 1) * blockSize; }
+    int headerSize, blocks, first, blockSize;
+};
+
+}  // namespace
+
+// Each check of the chain of blocks, on a copy of a table pxlib wrote with one thing damaged: the error names the
+// offset of the bytes that are wrong (or, for a file cut short, where it ends).
+TEST_F(ParadoxTableTest, ADamagedChainOfBlocksNamesTheOffsetOfTheDamage)
+{
+    std::vector<PxRow> rows;
+    for (int i = 0; i < 300; ++i)
+        rows.push_back({QStringLiteral("Товар %1").arg(i), QStringLiteral("М-%1").arg(i), i, i * 1.5});
+    velmo::test::writeParadoxTable(path("GOOD.DB"), velmo::test::legacyStockFields(), rows);
+    const QByteArray good = velmo::test::fileBytes(path("GOOD.DB"));
+    ParadoxTable intact = ParadoxTable::fromBytes(good, QStringLiteral("GOOD.DB"));
+    const int recordSize = intact.info().recordSize;
+    const Layout layout(good, intact.info().blockSize);
+    ASSERT_GT(layout.blocks, 2) << "a chain of several blocks";
+    const qint64 first = layout.offsetOf(layout.first);
+
+    const struct {
+        const char *what;
+        std::function<qint64(QByteArray &)> damage;  // returns the offset the error must name
+        const char *says;
+    } cases[] = {
+        {"a block number past the file",
+         [&](QByteArray &b) {
+             putLe16(b, first, layout.blocks + 1);  // the first block's next block
+             return first;
+         },
+         "is outside the file's"},
+        {"a first block past the file",
+         [&](QByteArray &b) {
+             putLe16(b, 0x0E, layout.blocks + 7);
+             return qint64(0x0E);
+         },
+         "is outside the file's"},
+        {"a record count past the block's size",
+         [&](QByteArray &b) {
+             const int perBlock = (layout.blockSize - 6) / recordSize;
+             putLe16(b, first + 4, perBlock * recordSize);  // bytes after the first record: one record too many
+             return first + 4;
+         },
+         "claims"},
+        {"a file cut inside a block",
+         [&](QByteArray &b) {
+             b.truncate(layout.offsetOf(layout.blocks) + 6 + recordSize / 2);
+             return qint64(b.size());
+         },
+         "the file is cut short"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray bytes = good;
+        const qint64 offset = c.damage(bytes);
+        velmo::test::writeFileBytes(path("BAD.DB"), bytes);
+        try {
+            ParadoxTable::openFile(path("BAD.DB"));
+            ADD_FAILURE() << "opened";
+        } catch (const velmo::engine::EngineError &e) {
+            EXPECT_EQ(e.kind(), velmo::engine::ErrorKind::NotATable);
+            EXPECT_TRUE(e.message().startsWith(
+                QStringLiteral("Paradox table '%1' is damaged at offset %2: ").arg(path("BAD.DB")).arg(offset)))
+                << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.says))) << e.message().toStdString();
+        }
+    }
+
+    // Cut inside a block after it was opened: the records are read up to the cut, never past it.
+    velmo::test::writeFileBytes(path("CUT.DB"), good);
+    ParadoxTable table = ParadoxTable::openFile(path("CUT.DB"));
+    velmo::test::writeFileBytes(path("CUT.DB"), good.left(first + 6 + recordSize / 2));
+    try {
+        table.records([](qint64, const Row &) {});
+        ADD_FAILURE() << "read whole";
+    } catch (const velmo::engine::EngineError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Paradox table '%1' is damaged at offset %2: the file was cut short while "
+                                              "it was read")
+                                   .arg(path("CUT.DB"))
+                                   .arg(first));
     }
 }

@@ -86,7 +86,7 @@ TEST_F(AdminTest, ANamedPipeAsTheAliasFileIsRefusedAtOnce)
     for (const QStringList &args : commands) {
         const AdminResult r = admin(args);
         EXPECT_EQ(r.exitCode, 1) << r;
-        EXPECT_TRUE(r.err.contains(QStringLiteral("Cannot read alias file %1: it is not a regular file").arg(aliasFile())))
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Cannot read alias file %1: it is a FIFO").arg(aliasFile())))
             << r;
     }
 }

@@ -18,6 +18,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
+#include <map>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using velmo::test::TempAlias;
@@ -183,6 +186,42 @@ TEST_F(SheetTest, CsvReadBackGivesEveryLineAndTheTotalsPerWarehouse)
     EXPECT_TRUE(bytes.contains(QStringLiteral(",\"Бук \"\"Люкс\"\", 120\nсм\",").toUtf8())) << "RFC 4180 quoting";
 }
 
+// A name or model a spreadsheet would run as a formula stays text: a leading apostrophe, whatever character starts
+// it; the same character further in changes nothing, and a negative price is still a number with its minus.
+TEST_F(SheetTest, CsvTextThatWouldStartAFormulaStaysText)
+{
+    TempAlias db(TempAlias::Tables::Empty);
+    db.execSql(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO NAIM VALUES ('=1+2', 1), ('Стол', 2)"));
+    db.execSql(QStringLiteral("NALICH.DB"),
+               QStringLiteral("INSERT INTO NALICH VALUES ('=1+2', 'Обычная', 1, 10), ('Стол', '+7 495', 2, 5),"
+                              " ('Стол', '-Ольха', 2, -150.25), ('Стол', '@SUM(A1)', 1, 1),"
+                              " ('Стол', char(9) || '=1', 1, 1), ('Стол', char(13) || '=2', 1, 1),"
+                              " ('Стол', 'Бук=1+2', 1, 1)"));
+    const QString csv = QDir(root()).filePath(QStringLiteral("stock.csv"));
+    const SheetRun r = sheet({QStringLiteral("VELMO"), QStringLiteral("--csv"), csv}, db);
+    ASSERT_EQ(r.exitCode, 0) << r;
+
+    std::map<QString, QStringList> byModel;
+    for (const QStringList &row : readCsvWithPython(csv))
+        if (!row.value(1).isEmpty())  // the totals have no model
+            byModel[row[1]] = row;
+    const QList<QStringList> expected = {
+        {"'=1+2", "Обычная", "1", "10.00", "10.00", "1"},
+        {"Стол", "'+7 495", "2", "5.00", "10.00", "2"},
+        {"Стол", "'-Ольха", "2", "-150.25", "-300.50", "2"},
+        {"Стол", "'@SUM(A1)", "1", "1.00", "1.00", "2"},
+        {"Стол", "'\t=1", "1", "1.00", "1.00", "2"},
+        {"Стол", "'\r=2", "1", "1.00", "1.00", "2"},
+        {"Стол", "Бук=1+2", "1", "1.00", "1.00", "2"},
+    };
+    for (const QStringList &line : expected) {
+        SCOPED_TRACE(line.join(QLatin1Char('|')).toStdString());
+        ASSERT_TRUE(byModel.count(line[1]));
+        EXPECT_EQ(byModel[line[1]], line);
+    }
+    EXPECT_EQ(byModel.size(), size_t(expected.size() + 1)) << "the lines and the header";
+}
+
 TEST_F(SheetTest, AnEmptyStockGivesTheHeaderAndZeroTotals)
 {
     TempAlias db(TempAlias::Tables::Empty);
@@ -264,13 +303,18 @@ TEST_F(SheetTest, EveryPageRepeatsTheColumnTitlesAndHasItsNumber)
         << all.toStdString();
 }
 
-// A target the sheet cannot be written to is named with the reason, exit 1, and nothing is left behind; the
-// table files are never a target.
+// A target the sheet cannot be written to is named with the reason, exit 1, and nothing is left behind: no file
+// appears, every table file of every alias keeps its bytes, and what held the name (a link, a pipe, a device) is
+// still there as it was. The targets are looked at as the write would reach them: through links, `..` and a linked
+// folder, and by the file itself rather than its name.
 struct BadTarget {
     const char *name;
     const char *option;
-    const char *path;    // @ROOT is the test's folder, @DB the alias folder, @RO a folder no one may write
-    const char *reason;  // a pattern
+    // @ROOT is the test's folder, @DB the alias folder (@DBNAME its last name), @RO a folder no one may write. In the
+    // test's folder: link.csv -> @DB/NALICH.DB, link2.csv -> link.csv, dblink -> @DB, other.csv -> the stock table
+    // of a second alias OTHER, elsewhere.csv -> plain.txt, fifo, and (as root) device, a character device.
+    const char *path;
+    const char *reason;  // a pattern; @DB, @OTHER and @ROOT stand for the folders, escaped
 };
 
 void PrintTo(const BadTarget &t, std::ostream *os)
@@ -278,12 +322,47 @@ void PrintTo(const BadTarget &t, std::ostream *os)
     *os << t.name;
 }
 
+// What a name holds, for "still there as it was".
+struct Node {
+    bool exists = false;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    bool operator==(const Node &) const = default;
+};
+
+Node nodeAt(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {true, st.st_mode, st.st_ino};
+}
+
+std::map<QString, QByteArray> folderBytes(const QString &folder)
+{
+    std::map<QString, QByteArray> bytes;
+    for (const QString &name : filesIn(folder))
+        bytes[name] = contents(QDir(folder).filePath(name));
+    return bytes;
+}
+
 class SheetBadTarget : public SheetTest, public ::testing::WithParamInterface<BadTarget> {};
 
-TEST_P(SheetBadTarget, IsAClearErrorAndLeavesNoFile)
+TEST_P(SheetBadTarget, IsAClearErrorAndLeavesEveryTableAsItWas)
 {
+    QString path = QString::fromUtf8(GetParam().path);
+    if (path.contains(QLatin1String("@ROOT/device")) && geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root; /dev/null stands for it here";
+    // Should the check ever be lost, root's run would replace the machine's own /dev/null with a plain file; the
+    // device node the test makes stands for it then.
+    if (path == QLatin1String("/dev/null") && geteuid() == 0)
+        GTEST_SKIP() << "as root a lost check would replace the machine's /dev/null; the test's device node stands for it";
+    TempAlias other(TempAlias::Tables::Demo, QStringLiteral("OTHER"));
     TempAlias db;
     createFixture(db);
+    db.writeAliasFile(QStringLiteral("[VELMO]\ndriver = sqlite\npath = %1\n\n[OTHER]\ndriver = sqlite\npath = %2\n")
+                          .arg(db.folder(), other.folder())
+                          .toUtf8());
     // Root may write anywhere it has a permission bit for; sysfs takes no new files from anyone (a container may
     // mount it read-only, which says so in other words).
     QString readOnly = QStringLiteral("/sys");
@@ -291,32 +370,75 @@ TEST_P(SheetBadTarget, IsAClearErrorAndLeavesNoFile)
         readOnly = makeFolder(QStringLiteral("read-only"));
         QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     }
-    QString path = QString::fromUtf8(GetParam().path);
-    path.replace(QStringLiteral("@ROOT"), root()).replace(QStringLiteral("@DB"), db.folder()).replace(QStringLiteral("@RO"), readOnly);
-    const QStringList before = filesIn(db.folder());
-    const QByteArray table = contents(db.path(QStringLiteral("NALICH.DB")));
+    const QDir rootDir(root());
+    ASSERT_TRUE(QFile::link(db.path(QStringLiteral("NALICH.DB")), rootDir.filePath(QStringLiteral("link.csv"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("link.csv"), rootDir.filePath(QStringLiteral("link2.csv"))));
+    ASSERT_TRUE(QFile::link(db.folder(), rootDir.filePath(QStringLiteral("dblink"))));
+    ASSERT_TRUE(QFile::link(other.path(QStringLiteral("NALICH.DB")), rootDir.filePath(QStringLiteral("other.csv"))));
+    {
+        QFile plain(rootDir.filePath(QStringLiteral("plain.txt")));
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+        plain.write("not a sheet");
+    }
+    ASSERT_TRUE(QFile::link(QStringLiteral("plain.txt"), rootDir.filePath(QStringLiteral("elsewhere.csv"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(rootDir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+    if (geteuid() == 0)  // the same device as /dev/full: a write to it fails, a replaced node would be a plain file
+        ASSERT_EQ(::mknod(QFile::encodeName(rootDir.filePath(QStringLiteral("device"))).constData(), S_IFCHR | 0600,
+                          makedev(1, 7)),
+                  0);
+
+    path.replace(QStringLiteral("@ROOT"), root())
+        .replace(QStringLiteral("@DBNAME"), QFileInfo(db.folder()).fileName())
+        .replace(QStringLiteral("@DB"), db.folder())
+        .replace(QStringLiteral("@RO"), readOnly);
+    QString reason = QString::fromUtf8(GetParam().reason);
+    reason.replace(QStringLiteral("@DB"), QRegularExpression::escape(db.folder()))
+        .replace(QStringLiteral("@OTHER"), QRegularExpression::escape(other.folder()))
+        .replace(QStringLiteral("@ROOT"), QRegularExpression::escape(root()));
+    const auto tables = folderBytes(db.folder());
+    const auto otherTables = folderBytes(other.folder());
     const QStringList rootBefore = filesIn(root());
+    const Node node = nodeAt(path);
 
     const SheetRun r = sheet({QStringLiteral("VELMO"), QString::fromLatin1(GetParam().option), path}, db);
     EXPECT_EQ(r.exitCode, 1) << r;
-    EXPECT_TRUE(r.err.contains(path)) << r;
-    EXPECT_TRUE(r.err.contains(QRegularExpression(QString::fromUtf8(GetParam().reason)))) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Cannot write '%1': ").arg(path))) << r;
+    EXPECT_TRUE(r.err.contains(QRegularExpression(reason))) << reason.toStdString() << "\n" << r;
     EXPECT_EQ(r.out, QString()) << r;
-    EXPECT_FALSE(QFileInfo(path).isFile() && !before.contains(QFileInfo(path).fileName()));
-    EXPECT_EQ(filesIn(db.folder()), before);
+    EXPECT_EQ(folderBytes(db.folder()), tables);
+    EXPECT_EQ(folderBytes(other.folder()), otherTables);
     EXPECT_EQ(filesIn(root()), rootBefore);
-    EXPECT_EQ(contents(db.path(QStringLiteral("NALICH.DB"))), table);
+    EXPECT_EQ(nodeAt(path), node) << "what held the name was replaced";
+    EXPECT_EQ(contents(rootDir.filePath(QStringLiteral("plain.txt"))), QByteArray("not a sheet"));
     if (geteuid() != 0)
         QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AdminTest, SheetBadTarget,
-    ::testing::Values(BadTarget{"MissingFolder", "--pdf", "@ROOT/no-such-folder/stock.pdf", "does not exist"},
-                      BadTarget{"ReadOnlyFolder", "--csv", "@RO/stock.csv",
-                                "Permission denied|Read-only file system"},
-                      BadTarget{"AFolder", "--csv", "@ROOT", "is a folder"},
-                      BadTarget{"TheStockTable", "--csv", "@DB/nalich.db", "table file of VELMO"}),
+    ::testing::Values(
+        BadTarget{"MissingFolder", "--pdf", "@ROOT/no-such-folder/stock.pdf", "folder .* does not exist"},
+        BadTarget{"ReadOnlyFolder", "--csv", "@RO/stock.csv", "Permission denied|Read-only file system"},
+        BadTarget{"AFolder", "--csv", "@ROOT", "it is a folder"},
+        BadTarget{"TheStockTable", "--csv", "@DB/NALICH.DB", "it is the table file '@DB/NALICH.DB' of alias VELMO$"},
+        BadTarget{"TheStockTableInAnotherCase", "--csv", "@DB/nalich.db",
+                  "differs only in case from the table file '@DB/NALICH.DB' of alias VELMO"},
+        BadTarget{"ItsWal", "--pdf", "@DB/NALICH.DB-wal", "'@DB/NALICH.DB-wal', a side file of a table of alias VELMO"},
+        BadTarget{"ALinkToTheStockTable", "--csv", "@ROOT/link.csv",
+                  "it is a link to the table file '@DB/NALICH.DB' of alias VELMO"},
+        BadTarget{"ALinkToALinkToIt", "--pdf", "@ROOT/link2.csv",
+                  "it is a link to the table file '@DB/NALICH.DB' of alias VELMO"},
+        BadTarget{"ALinkedFolderThenTheName", "--csv", "@ROOT/dblink/NAIM.db",
+                  "it is the table file '@DB/NAIM.db' of alias VELMO"},
+        BadTarget{"AWayThroughDotDot", "--csv", "@DB/../@DBNAME/NAIM.db",
+                  "it is the table file '@DB/NAIM.db' of alias VELMO"},
+        BadTarget{"AnotherAliasesTable", "--csv", "@ROOT/other.csv",
+                  "it is a link to the table file '@OTHER/NALICH.DB' of alias OTHER"},
+        BadTarget{"ALinkToAPlainFile", "--csv", "@ROOT/elsewhere.csv",
+                  "it is a symbolic link \\(to '@ROOT/plain.txt'\\); a file is never written through a link"},
+        BadTarget{"AFifo", "--csv", "@ROOT/fifo", "it is a FIFO$"},
+        BadTarget{"ADeviceNode", "--csv", "@ROOT/device", "it is a character device$"},
+        BadTarget{"DevNull", "--pdf", "/dev/null", "it is a character device$"}),
     [](const ::testing::TestParamInfo<BadTarget> &info) { return std::string(info.param.name); });
 
 TEST_F(SheetTest, UsageErrorsTouchNothing)

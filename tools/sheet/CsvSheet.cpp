@@ -19,7 +19,10 @@ QString optionalNumber(const std::optional<qint64> &value)
 
 CsvSheet::CsvSheet(QIODevice &device, const QStringList &columns) : m_device(device)
 {
-    writeRecord(columns);
+    QStringList titles;
+    for (const QString &title : columns)
+        titles << textCell(title);
+    writeRecord(titles);
 }
 
 QString CsvSheet::quoted(const QString &field)
@@ -33,6 +36,14 @@ QString CsvSheet::quoted(const QString &field)
         }
     }
     return field;
+}
+
+QString CsvSheet::textCell(const QString &text)
+{
+    // What spreadsheets take for the start of a formula; some skip a tab or a CR before one. Number cells never come
+    // here: a negative price stays a number.
+    static const QString formulaStart = QStringLiteral("=+-@\t\r");
+    return !text.isEmpty() && formulaStart.contains(text.front()) ? QLatin1Char('\'') + text : text;
 }
 
 QString CsvSheet::money(double value)
@@ -64,7 +75,7 @@ void CsvSheet::flush()
 
 void CsvSheet::writeLine(const SheetLine &line)
 {
-    writeRecord({line.naim, line.model, optionalNumber(line.kolvo), line.zena ? money(*line.zena) : QString(),
+    writeRecord({textCell(line.naim), textCell(line.model), optionalNumber(line.kolvo), line.zena ? money(*line.zena) : QString(),
                  money(line.summa), optionalNumber(line.sklad)});
 }
 

@@ -4,6 +4,9 @@
 // the lines whose product has no warehouse, "Итого" for the whole stock (quantity and money; price empty).
 // A field is quoted when it holds a quote, a comma, a CR or an LF, with its quotes doubled. Numbers are for
 // machines, not for the locale: integers bare, money with a decimal point and two decimals, no group separators.
+// A text cell that a spreadsheet would run as a formula (one beginning with =, +, -, @, a tab or a CR: a product
+// named "=HYPERLINK(...)") is written with a leading apostrophe, so that it stays text; number cells are written
+// as numbers, a negative one with its minus.
 #pragma once
 
 #include "tools/sheet/SheetLine.h"
@@ -25,6 +28,8 @@ public:
     // One field as RFC 4180 wants it, and money in the sheet's machine form ("4200.50"); for tests.
     static QString quoted(const QString &field);
     static QString money(double value);
+    // A text cell as it is written: with a leading apostrophe when it would start a formula.
+    static QString textCell(const QString &text);
 
 private:
     void writeRecord(const QStringList &fields);

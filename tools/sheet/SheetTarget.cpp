@@ -1,20 +1,13 @@
 #include "tools/sheet/SheetTarget.h"
 
 #include "tools/AdminErrors.h"
-
-#include <QDir>
-#include <QFileInfo>
+#include "tools/OutputPath.h"
 
 namespace velmo::admin::sheet {
 
-SheetTarget::SheetTarget(const QString &path) : m_path(path), m_file(path)
+// QSaveFile is given the resolved path: it would follow a link in the last name to its target, and write there.
+SheetTarget::SheetTarget(const QString &path) : m_path(path), m_file(resolveOutputPath(path))
 {
-    const QFileInfo info(path);
-    const QString folder = info.absolutePath();
-    if (!QFileInfo(folder).isDir())
-        throw CommandFailed(QStringLiteral("Cannot write '%1': folder '%2' does not exist").arg(path, folder));
-    if (info.isDir())
-        throw CommandFailed(QStringLiteral("Cannot write '%1': it is a folder").arg(path));
     if (!m_file.open(QIODevice::WriteOnly))
         throw CommandFailed(QStringLiteral("Cannot write '%1': %2").arg(path, m_file.errorString()));
 }
