@@ -15,6 +15,8 @@ public:
     QStringList createTables(const AliasDef &alias, const std::vector<TableDef> &tables) override;
     // Throws FolderMissing, TableMissing, NotATable or the SQLite error of the open, each naming the path.
     std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) override;
+    // The table files of the alias folder as one transaction (engine/sqlite/SqliteGroupBatch.h).
+    std::unique_ptr<TableGroupBatch> beginGroupBatch(const AliasDef &alias, const QStringList &tableNames) override;
 };
 
 // The folder of the sqlite alias `alias`, checked: named, absolute, there and a folder. Throws AliasFileInvalid,
