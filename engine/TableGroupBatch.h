@@ -35,6 +35,9 @@ public:
     // One row, a value per column in column order; an empty value leaves the column to its default.
     virtual void insert(int table, const Row &values) = 0;
     virtual void commit() = 0;
+    // After commit() threw: whether the writes may have landed all the same (the answer to the commit never came).
+    // When false, nothing of the batch was kept.
+    bool outcomeUnknown() const { return m_outcomeUnknown; }
 
     // Why `value` cannot be kept exactly in `column` of `table` (too long for its size, a number out of the
     // column's range or not a number at all, a number that is not finite, a text character the database cannot
@@ -44,6 +47,10 @@ public:
 protected:
     // Whether a text column keeps a NUL character as one (else it would be cut there or refused).
     virtual bool textHoldsNul() const = 0;
+    void setOutcomeUnknown() { m_outcomeUnknown = true; }
+
+private:
+    bool m_outcomeUnknown = false;
 };
 
 } // namespace velmo::engine

@@ -8,7 +8,7 @@ namespace {
 
 const QStringList kValueOptions = {QStringLiteral("driver"), QStringLiteral("path"), QStringLiteral("service"),
                                    QStringLiteral("pdf"), QStringLiteral("csv")};
-const QStringList kFlagOptions = {QStringLiteral("replace")};
+const QStringList kFlagOptions = {QStringLiteral("replace"), QStringLiteral("keep-going")};
 
 } // namespace
 
@@ -116,10 +116,11 @@ QString helpText()
         "  demo NAME      adds a few demo products and stock lines\n"
         "  check NAME     opens both tables exactly as Velmo does; prints \"OK\" or the first problem\n"
         "  copy FROM TO   copies both tables of FROM into TO's (made when missing, refused when they hold rows),\n"
-        "                 all rows or none: SQLite to PostgreSQL and back\n"
-        "  import NAME FOLDER [--replace]\n"
+        "                 all rows or none, every value whole: SQLite to PostgreSQL and back\n"
+        "  import NAME FOLDER [--replace] [--keep-going]\n"
         "                 copies the Paradox tables NAIM.db and NALICH.DB in FOLDER into NAME's tables, all rows or\n"
-        "                 none; refuses tables that hold rows unless --replace; reports rows that do not fit\n"
+        "                 none; refuses tables that hold rows unless --replace; a row that does not fit stops it\n"
+        "                 (every such row is listed) unless --keep-going, which imports the others without them\n"
         "\n"
         "Stock sheet (any alias):\n"
         "  sheet NAME --pdf FILE   every stock line in the stock list's order, with totals per warehouse, as a\n"

@@ -121,6 +121,7 @@ void PgGroupBatch::commit()
         // The server refused (its answer came): nothing was kept. No answer at all: it may have landed.
         if (!m_db.broken())
             throw;
+        setOutcomeUnknown();
         throw EngineError(ErrorKind::Other,
                           QStringLiteral("The connection to the database of alias '%1' broke while the commit was under "
                                          "way, so whether the rows were written is unknown: look at the tables before "

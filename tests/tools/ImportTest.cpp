@@ -94,7 +94,7 @@ TEST_F(ImportTest, BringsTheLegacyStockOverAndTheProgramOpensIt)
     writeLegacyStock(legacy);
     const QByteArray before = velmo::test::fileBytes(QDir(legacy).filePath(QStringLiteral("Nalich.db")));
 
-    const AdminResult r = admin({kImport, kAlias, legacy}, db.aliasFile());
+    const AdminResult r = admin({kImport, kAlias, legacy, QStringLiteral("--keep-going")}, db.aliasFile());
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_TRUE(r.out.contains(QStringLiteral("5 rows read, 5 written"))) << r;
     EXPECT_TRUE(r.out.contains(QStringLiteral("%1 rows read, %2 written").arg(kLines).arg(kLines - 2))) << r;
@@ -145,7 +145,8 @@ TEST_F(ImportTest, ShowsABarOnATerminal)
     env.insert(QStringLiteral("VELMO_ALIASES"), db.aliasFile());
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     process.setProcessEnvironment(env);
-    const QStringList command{quote(QStringLiteral(VELMO_ADMIN_PATH)), kImport, kAlias, quote(legacy)};
+    const QStringList command{quote(QStringLiteral(VELMO_ADMIN_PATH)), kImport, kAlias, quote(legacy),
+                              QStringLiteral("--keep-going")};
     process.start(script, {QStringLiteral("-qec"), command.join(QLatin1Char(' ')), QStringLiteral("/dev/null")});
     ASSERT_TRUE(process.waitForFinished(30000));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
@@ -174,7 +175,7 @@ TEST_F(ImportTest, ReportsValuesThatDoNotFitAndLeavesTheirRowsOut)
                                     {QStringLiteral("Стул"), QStringLiteral("Барный"), 40000, 99.5, 3},
                                     {QStringLiteral("Стул"), QStringLiteral("Складной"), -32769, 10.0, 4}});
 
-    const AdminResult r = admin({kImport, kAlias, legacy}, db.aliasFile());
+    const AdminResult r = admin({kImport, kAlias, legacy, QStringLiteral("--keep-going")}, db.aliasFile());
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_TRUE(r.out.contains(QStringLiteral("4 rows read, 1 written"))) << r;
     EXPECT_TRUE(r.out.contains(
@@ -199,7 +200,7 @@ TEST_F(ImportTest, RefusesTablesThatHoldRowsUnlessTold)
     EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), demoProducts);
     EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), demoLines);
 
-    r = admin({kImport, kAlias, legacy, QStringLiteral("--replace")}, db.aliasFile());
+    r = admin({kImport, kAlias, legacy, QStringLiteral("--replace"), QStringLiteral("--keep-going")}, db.aliasFile());
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), int(products().size()));
     EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), kLines - 2);
@@ -224,7 +225,7 @@ TEST_F(ImportTest, AWriteThatFailsHalfWayImportsNothing)
     lines.push_back(lines.back());  // the same line twice
     writeLegacyStock(legacy, lines);
 
-    const AdminResult r = admin({kImport, kAlias, legacy}, db.aliasFile());
+    const AdminResult r = admin({kImport, kAlias, legacy, QStringLiteral("--keep-going")}, db.aliasFile());
     EXPECT_EQ(r.exitCode, 1) << r;
     EXPECT_TRUE(r.err.contains(QStringLiteral("Row %1 of ").arg(kLines + 1))) << r;
     EXPECT_TRUE(r.err.contains(QStringLiteral("nothing was imported"))) << r;
@@ -232,10 +233,9 @@ TEST_F(ImportTest, AWriteThatFailsHalfWayImportsNothing)
     EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), 0);
 }
 
-// The stock lines' commit fails after the products' has succeeded: the disk is "full" for the tool (a limit on the
-// size of the files it writes, which the small products' log stays under and the stock lines' does not). The
-// products are taken back out, so the import still leaves nothing behind.
-TEST_F(ImportTest, ASecondCommitThatFailsTakesTheFirstTableBack)
+// The commit fails: the disk is "full" for the tool (a limit on the size of the files it writes, which the small
+// products' file stays under and the stock lines' does not). Both tables are one commit, so neither keeps anything.
+TEST_F(ImportTest, ACommitThatFailsImportsNothing)
 {
     TempAlias db(TempAlias::Tables::Empty);
     writeLegacyStock(legacy);
@@ -249,11 +249,11 @@ TEST_F(ImportTest, ASecondCommitThatFailsTakesTheFirstTableBack)
         const rlimit limit{96 * 1024, 96 * 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
     });
-    process.start(QStringLiteral(VELMO_ADMIN_PATH), {kImport, kAlias, legacy});
+    process.start(QStringLiteral(VELMO_ADMIN_PATH), {kImport, kAlias, legacy, QStringLiteral("--keep-going")});
     ASSERT_TRUE(process.waitForFinished(30000));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("The stock lines could not be written"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("could not be"))) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("nothing was imported"))) << err.toStdString();
     EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), 0);
     EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), 0);
