@@ -7,6 +7,7 @@
 #include "tests/support/TempAlias.h"
 
 #include <QDir>
+#include <QFile>
 #include <QObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -208,6 +209,43 @@ TEST_F(ImportTest, RefusesTablesThatHoldRowsUnlessTold)
         db.querySql(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM NALICH WHERE Model = 'Ольха'"))
             .toInt(),
         0);  // a demo line: gone with the rest
+}
+
+// Without --keep-going a row that does not fit stops the import: every problem of the file is listed and nothing
+// is written. A stock whose every line is refused is no import either, unless told.
+TEST_F(ImportTest, ARowThatDoesNotFitStopsTheImportUnlessToldToKeepGoing)
+{
+    TempAlias db(TempAlias::Tables::Demo);
+    const int demoProducts = rows(db, "NAIM.db", "NAIM");
+    const int demoLines = rows(db, "NALICH.DB", "NALICH");
+    const QString replace = QStringLiteral("--replace");
+    writeLegacyStock(legacy);
+    AdminResult r = admin({kImport, kAlias, legacy, replace}, db.aliasFile());
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("row 3, field Kolvo: is blank, but the field must have a value"))) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("row 4, field Zena: is blank, but the field must have a value"))) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("2 rows do not fit the alias's tables"))) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("nothing was imported. Give --keep-going"))) << r;
+    EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), demoProducts);
+    EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), demoLines);
+
+    std::vector<PxRow> unpriced;
+    for (int i = 0; i < 50; ++i)
+        unpriced.push_back({products()[0].naim, QStringLiteral("Модель %1").arg(i), i, QVariant()});
+    for (const char *file : {"naim.DB", "Nalich.db"})
+        QFile::remove(QDir(legacy).filePath(QLatin1String(file)));
+    writeLegacyStock(legacy, unpriced);
+    r = admin({kImport, kAlias, legacy, replace}, db.aliasFile());
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("None of the 50 stock lines fits"))) << r;
+    EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), demoProducts);
+    EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), demoLines);
+
+    r = admin({kImport, kAlias, legacy, replace, QStringLiteral("--keep-going")}, db.aliasFile());
+    EXPECT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("50 rows read, 0 written"))) << r;
+    EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), int(products().size()));
+    EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), 0);
 }
 
 // A write refused half way (here by a constraint of the alias's own table on the stock lines, after every product
