@@ -2,6 +2,7 @@
 // value that does not fit is reported with its row and field and its row left out; a damaged file, a table that
 // holds rows, or a write that fails half way imports nothing.
 #include "AdminRun.h"
+#include "engine/Driver.h"
 #include "stock/StockData.h"
 #include "tests/support/ParadoxFixture.h"
 #include "tests/support/TempAlias.h"
@@ -246,6 +247,26 @@ TEST_F(ImportTest, ARowThatDoesNotFitStopsTheImportUnlessToldToKeepGoing)
     EXPECT_TRUE(r.out.contains(QStringLiteral("50 rows read, 0 written"))) << r;
     EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), int(products().size()));
     EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), 0);
+}
+
+// A clerk's window has the stock open: its WAL cannot be left for the one commit over both files, so the import stops
+// at once, says why, and writes nothing.
+TEST_F(ImportTest, RefusesAStockThatIsOpenInAnotherProgram)
+{
+    TempAlias db(TempAlias::Tables::Demo);
+    db.execSql(QStringLiteral("NALICH.DB"), QStringLiteral("PRAGMA journal_mode=WAL"));
+    const int demoLines = rows(db, "NALICH.DB", "NALICH");
+    writeLegacyStock(legacy);
+    const auto window = velmo::engine::openTable(kAlias, QStringLiteral("NALICH.DB"));
+    ASSERT_EQ(window->count(), demoLines);
+
+    const AdminResult r = admin({kImport, kAlias, legacy, QStringLiteral("--replace"), QStringLiteral("--keep-going")},
+                                db.aliasFile());
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("NALICH.DB' is open in another program"))) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("close it there first"))) << r;
+    window->refresh();
+    EXPECT_EQ(window->count(), demoLines);
 }
 
 // A write refused half way (here by a constraint of the alias's own table on the stock lines, after every product
