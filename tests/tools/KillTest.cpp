@@ -112,7 +112,9 @@ protected:
         std::vector<velmo::test::PxRow> products, lines;
         for (int i = 0; i < 8; ++i)
             products.push_back({QStringLiteral("Товар %1").arg(i), i + 1});
-        for (int i = 0; i < 40; ++i)
+        // Enough lines that the stock lines' file grows by pages at the commit: a kill between its first page (which
+        // counts the pages) and its last leaves a file shorter than its header says until the journal is rolled back.
+        for (int i = 0; i < 400; ++i)
             lines.push_back({QStringLiteral("Товар %1").arg(i % 8), QStringLiteral("Модель %1").arg(i), i, i * 2.5});
         velmo::test::writeParadoxTable(QDir(legacy).filePath(QStringLiteral("NAIM.DB")),
                                        velmo::test::legacyProductFields(), products);
