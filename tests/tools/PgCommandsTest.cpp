@@ -159,3 +159,29 @@ TEST_F(PgAdmin, CopyRefusesAValueTheServerCannotKeepWhole)
         EXPECT_EQ(pg->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM {T}")).toInt(), 0);
     }
 }
+
+// The link breaks while the commit is on its way (the server ends the session from inside the commit, as a restart
+// would): the copy cannot know whether the rows landed, and says so rather than "done" or "nothing was copied".
+TEST_F(PgAdmin, ACommitWhoseAnswerNeverCameIsReportedAsUnknown)
+{
+    AdminResult r = run({QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("SERVER"), QStringLiteral("--driver"),
+                         QStringLiteral("postgresql"), QStringLiteral("--service"), pg->pg()->service()});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    ASSERT_EQ(run({QStringLiteral("create"), QStringLiteral("SERVER")}).exitCode, 0);
+    pg->pg()->exec(QStringLiteral(
+        "CREATE FUNCTION cut_at_commit() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NULL; END $$;"
+        "CREATE CONSTRAINT TRIGGER cut_at_commit AFTER INSERT ON nalich DEFERRABLE INITIALLY DEFERRED "
+        "FOR EACH ROW EXECUTE FUNCTION cut_at_commit()"));
+    DriverDb local(DriverKind::Sqlite, QStringLiteral("LOCAL"));
+    local.createStock(true);
+    r = run({QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("LOCAL"), QStringLiteral("--driver"),
+             QStringLiteral("sqlite"), QStringLiteral("--path"), local.alias().folder()});
+    ASSERT_EQ(r.exitCode, 0) << r;
+
+    r = run({QStringLiteral("copy"), QStringLiteral("LOCAL"), QStringLiteral("SERVER")});
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("whether the rows were written is unknown"))) << r;
+    EXPECT_FALSE(r.err.contains(QStringLiteral("nothing was copied"))) << r;
+    EXPECT_FALSE(r.out.contains(QStringLiteral("copied "))) << r;
+}
