@@ -103,9 +103,9 @@ void reportProblem(QTextStream &out, bool terminal, qint64 row, const QString &f
     out << "  row " << row << ", field " << field << ": " << text << '\n';
 }
 
-// Once a row has been left out without --keep-going nothing will be written, so the rest is only read and checked:
-// the report then lists every problem of the file at once.
-void copyRows(TableImport &t, TableGroupBatch &batch, QTextStream &out, bool terminal, bool keepGoing)
+// Once a row has been left out without --keep-going nothing will be written (`writing` goes false), so the rest is
+// only read and checked: the report then lists every problem of both files at once.
+void copyRows(TableImport &t, TableGroupBatch &batch, QTextStream &out, bool terminal, bool keepGoing, bool &writing)
 {
     const auto &info = t.source->info();
     out << t.source->name() << " (" << info.versionName << ", " << info.textEncoding << "):\n";
@@ -133,9 +133,11 @@ void copyRows(TableImport &t, TableGroupBatch &batch, QTextStream &out, bool ter
             }
             row[size_t(column)] = std::move(c.value);
         }
-        if (!fits)
+        if (!fits) {
             ++t.leftOut;
-        if (fits && (keepGoing || t.leftOut == 0)) {
+            writing = keepGoing;
+        }
+        if (fits && writing) {
             try {
                 batch.insert(t.table, row);
             } catch (const engine::EngineError &e) {
@@ -205,8 +207,9 @@ void runImport(const CommandLine &line, QTextStream &out)
     clearTarget(products, *batch, replace);
     clearTarget(stock, *batch, replace);
     const bool terminal = stdoutIsTerminal();
-    copyRows(products, *batch, out, terminal, keepGoing);
-    copyRows(stock, *batch, out, terminal, keepGoing);
+    bool writing = true;
+    copyRows(products, *batch, out, terminal, keepGoing, writing);
+    copyRows(stock, *batch, out, terminal, keepGoing, writing);
     if (!keepGoing)
         requireWhole(products, stock);
     commit(*batch);
