@@ -9,6 +9,7 @@
 #include "tests/tools/AdminRun.h"
 
 #include "engine/Driver.h"
+#include "stock/StockTables.h"
 #include "support/DriverDb.h"
 #include "tests/support/ParadoxFixture.h"
 
@@ -56,12 +57,14 @@ void PrintTo(const Scenario &s, std::ostream *os)
 
 const Scenario kScenarios[] = {
     {"ImportIntoSqlite", Command::Import, DriverKind::Sqlite, DriverKind::Sqlite},
+    {"ImportIntoPostgresql", Command::Import, DriverKind::Sqlite, DriverKind::Postgresql},
     {"CopySqliteToSqlite", Command::Copy, DriverKind::Sqlite, DriverKind::Sqlite},
     {"CopySqliteToPostgresql", Command::Copy, DriverKind::Sqlite, DriverKind::Postgresql},
     {"CopyPostgresqlToSqlite", Command::Copy, DriverKind::Postgresql, DriverKind::Sqlite},
 };
 
 constexpr int kTailCalls = 36;      // the last calls of a run, where the commit is: every one is a kill
+constexpr int kTailCallsPg = 20;    // a client's commit on the server is a few socket calls
 constexpr int kEarlierKills = 6;    // kills spread over the calls before them
 constexpr int kRandomMoments = 4;   // kills after a random wait (kSanitized: more, as the only ones)
 constexpr int kCheckEvery = 4;      // `velmo-admin check` after every few kills (the engine's view after each)
@@ -112,9 +115,11 @@ protected:
         std::vector<velmo::test::PxRow> products, lines;
         for (int i = 0; i < 8; ++i)
             products.push_back({QStringLiteral("Товар %1").arg(i), i + 1});
-        // Enough lines that the stock lines' file grows by pages at the commit: a kill between its first page (which
-        // counts the pages) and its last leaves a file shorter than its header says until the journal is rolled back.
-        for (int i = 0; i < 400; ++i)
+        // On SQLite, enough lines that the stock lines' file grows by pages at the commit: a kill between its first
+        // page (which counts the pages) and its last leaves a file shorter than its header says until the journal is
+        // rolled back. On the server, each line is a round trip; a few are enough.
+        const int count = GetParam().target == DriverKind::Sqlite ? 400 : 40;
+        for (int i = 0; i < count; ++i)
             lines.push_back({QStringLiteral("Товар %1").arg(i % 8), QStringLiteral("Модель %1").arg(i), i, i * 2.5});
         velmo::test::writeParadoxTable(QDir(legacy).filePath(QStringLiteral("NAIM.DB")),
                                        velmo::test::legacyProductFields(), products);
@@ -147,6 +152,8 @@ protected:
             }
         } else {
             target->pg()->exec(QStringLiteral("DELETE FROM naim; DELETE FROM nalich"));
+            if (GetParam().command == Command::Import)
+                addDemoRows(velmo::engine::AliasFile::load(aliasFile()).resolve(QStringLiteral("TARGET")));
         }
     }
 
@@ -293,7 +300,8 @@ TEST_P(KillTest, LeavesTheOldStockOrTheNewOneWhole)
         const long calls = f.readAll().trimmed().toLong();
         ASSERT_GT(calls, 0);
         std::vector<long> points;
-        const long tail = std::max(1L, calls - kTailCalls);
+        const long tail =
+            std::max(1L, calls - (GetParam().target == DriverKind::Postgresql ? kTailCallsPg : kTailCalls));
         for (int i = 0; i < kEarlierKills && tail > 1; ++i)
             points.push_back(1 + long(random() % quint32(tail - 1)));
         // Past the count of the whole run too: a run may make a few calls more than the one that was counted.
