@@ -34,11 +34,10 @@ struct Run {
     double peakMb = 0;
 };
 
-// Runs velmo-admin ARGS… with VELMO_ALIASES=`aliases`, its output to /dev/null.
-Run admin(const QStringList &args, const QString &aliases)
+// Runs PROGRAM ARGS…, its output to /dev/null.
+Run spawn(const QByteArray &program, const QStringList &args)
 {
-    qputenv("VELMO_ALIASES", QFile::encodeName(aliases));
-    std::vector<QByteArray> storage{QByteArray(VELMO_ADMIN_PATH)};
+    std::vector<QByteArray> storage{program};
     for (const QString &a : args)
         storage.push_back(a.toLocal8Bit());
     std::vector<char *> argv;
@@ -52,7 +51,7 @@ Run admin(const QStringList &args, const QString &aliases)
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     Run run;
-    if (posix_spawn(&pid, VELMO_ADMIN_PATH, &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ) != 0) {
         posix_spawn_file_actions_destroy(&actions);
         return run;
     }
@@ -64,6 +63,13 @@ Run admin(const QStringList &args, const QString &aliases)
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     posix_spawn_file_actions_destroy(&actions);
     return run;
+}
+
+// Runs velmo-admin ARGS… with VELMO_ALIASES=`aliases`.
+Run admin(const QStringList &args, const QString &aliases)
+{
+    qputenv("VELMO_ALIASES", QFile::encodeName(aliases));
+    return spawn(QByteArray(VELMO_ADMIN_PATH), args);
 }
 
 double median(std::vector<double> v)
@@ -104,6 +110,7 @@ int main(int argc, char **argv)
     int runs = 3;
     QString folder;
     bool misfits = false;
+    bool writeOnly = false;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); i += 2) {
         if (i + 1 >= args.size())
@@ -117,6 +124,8 @@ int main(int argc, char **argv)
             folder = args[i + 1];
         else if (args[i] == QLatin1String("--misfits"))
             misfits = args[i + 1] == QLatin1String("yes");
+        else if (args[i] == QLatin1String("--write-legacy-only"))
+            writeOnly = args[i + 1] == QLatin1String("yes");
         else
             usage("unknown option");
         if (!ok || lines < 1 || runs < 1)
@@ -126,9 +135,21 @@ int main(int argc, char **argv)
     if (folder.isEmpty())
         folder = temp.path();
     const QString legacy = QDir(folder).filePath(QStringLiteral("legacy"));
+    if (writeOnly) {
+        writeLegacyStock(legacy, lines, misfits);
+        return 0;
+    }
     QDir().mkpath(legacy);
     const auto start = std::chrono::steady_clock::now();
-    writeLegacyStock(legacy, lines, misfits);
+    // Written by a process of its own: Linux counts the memory of the process that starts a child into the child's
+    // peak (its ru_maxrss includes what the parent held when the child was spawned), so the rows pxlib was given
+    // must never have been ours.
+    if (spawn(QFile::encodeName(QCoreApplication::applicationFilePath()),
+              {QStringLiteral("--write-legacy-only"), QStringLiteral("yes"), QStringLiteral("--folder"), folder,
+               QStringLiteral("--lines"), QString::number(lines), QStringLiteral("--misfits"),
+               misfits ? QStringLiteral("yes") : QStringLiteral("no")})
+            .exitCode != 0)
+        usage("the legacy tables could not be written");
     std::fprintf(stderr, "legacy tables of %d lines written by pxlib in %.1f s\n", lines,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
