@@ -1,4 +1,5 @@
 #include "engine/Driver.h"
+#include "engine/EngineError.h"
 
 #include "engine/postgresql/PgDriver.h"
 #include "engine/sqlite/SqliteDriver.h"
@@ -35,6 +36,13 @@ void notifyBusyWait()
 {
     if (const BusyWaitHook hook = g_busyWaitHook.load())
         hook();
+}
+
+std::unique_ptr<TableGroupBatch> Driver::beginGroupBatch(const AliasDef &alias, const QStringList &tableNames)
+{
+    throw EngineError(ErrorKind::Other, QStringLiteral("The tables %1 of alias '%2' cannot be written as one transaction "
+                                                       "(driver %3)").arg(tableNames.join(QStringLiteral(", ")),
+                                                                          alias.name, name()));
 }
 
 void registerDriver(std::unique_ptr<Driver> driver)

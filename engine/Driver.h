@@ -5,6 +5,7 @@
 #include "engine/AliasFile.h"
 #include "engine/Table.h"
 #include "engine/TableDef.h"
+#include "engine/TableGroupBatch.h"
 
 #include <QStringList>
 #include <memory>
@@ -38,6 +39,11 @@ public:
         Q_UNUSED(tableName);
         return {};
     }
+    // A batch over `tableNames` of the database `alias` names, all or nothing together (engine/TableGroupBatch.h),
+    // holding their write locks from now until it ends. Throws as openTable() does for a table that is not there,
+    // Locked when another program holds one of them. The default refuses (EngineError(Other)): a driver that
+    // cannot commit several tables as one does not pretend to.
+    virtual std::unique_ptr<TableGroupBatch> beginGroupBatch(const AliasDef &alias, const QStringList &tableNames);
 };
 
 // Adds `driver`, replacing one of the same name (case-insensitive). SQLite and PostgreSQL are registered from the

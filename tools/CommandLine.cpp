@@ -8,7 +8,7 @@ namespace {
 
 const QStringList kValueOptions = {QStringLiteral("driver"), QStringLiteral("path"), QStringLiteral("service"),
                                    QStringLiteral("pdf"), QStringLiteral("csv"), QStringLiteral("codepage")};
-const QStringList kFlagOptions = {QStringLiteral("replace")};
+const QStringList kFlagOptions = {QStringLiteral("replace"), QStringLiteral("keep-going")};
 
 } // namespace
 
@@ -129,11 +129,12 @@ QString helpText()
         "  demo NAME      adds a few demo products and stock lines\n"
         "  check NAME     opens both tables exactly as Velmo does; prints \"OK\" or the first problem\n"
         "  copy FROM TO   copies both tables of FROM into TO's (made when missing, refused when they hold rows),\n"
-        "                 all rows or none: SQLite to PostgreSQL and back\n"
-        "  import NAME FOLDER [--replace] [--codepage N]\n"
+        "                 all rows or none, every value whole: SQLite to PostgreSQL and back\n"
+        "  import NAME FOLDER [--replace] [--keep-going] [--codepage N]\n"
         "                 copies the Paradox tables NAIM.db and NALICH.DB in FOLDER into NAME's tables, all rows or\n"
-        "                 none; refuses tables that hold rows unless --replace; reports rows that do not fit. Text is\n"
-        "                 read in the code page the files name, or in code page N when --codepage N is given\n"
+        "                 none; refuses tables that hold rows unless --replace; a row that does not fit stops it\n"
+        "                 (every such row is listed) unless --keep-going, which imports the others without them. Text\n"
+        "                 is read in the code page the files name, or in code page N when --codepage N is given\n"
         "\n"
         "Stock sheet (any alias):\n"
         "  sheet NAME --pdf FILE   every stock line in the stock list's order, with totals per warehouse, as a\n"

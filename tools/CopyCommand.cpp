@@ -12,6 +12,7 @@ using velmo::engine::EngineError;
 using velmo::engine::ErrorKind;
 using velmo::engine::Row;
 using velmo::engine::Table;
+using velmo::engine::TableGroupBatch;
 
 namespace velmo::admin {
 
@@ -21,21 +22,65 @@ const QString kUsage = QStringLiteral("copy FROM TO");
 
 struct TableCopy {
     QString name;  // NAIM.db, NALICH.DB
+    int table;     // its place in the target's batch
     std::unique_ptr<Table> source;
-    std::unique_ptr<Table> target;
     std::vector<int> sourceColumn;  // per target column: the source's column of the same name, or -1
     qint64 copied = 0;
-    bool committed = false;
 };
 
-void mapColumns(TableCopy &t, const QString &from, const QString &to)
+void mapColumns(TableCopy &t, const TableGroupBatch &batch, const QString &from, const QString &to)
 {
-    for (const auto &c : t.target->columns()) {
+    for (const auto &c : batch.columns(t.table)) {
         const int s = t.source->columnIndex(c.name);
         if (s < 0 && c.notNull)
             throw CommandFailed(QStringLiteral("%1 of alias '%2' has no column %3, which %1 of alias '%4' needs")
                                     .arg(t.name, from, c.name, to));
         t.sourceColumn.push_back(s);
+    }
+}
+
+// The target's batch; a target without its tables gets them first, one that has some of them is the user's to
+// sort out.
+std::unique_ptr<TableGroupBatch> targetBatch(const AliasDef &target, const QStringList &names, QTextStream &out)
+{
+    engine::Driver &driver = engine::driverFor(target.driver, target.name);
+    try {
+        return driver.beginGroupBatch(target, names);
+    } catch (const EngineError &e) {
+        if (e.kind() != ErrorKind::TableMissing)
+            throw;
+    }
+    createStockTables(target);
+    out << "created NAIM.db and NALICH.DB in " << engine::aliasLocation(target) << '\n';
+    return driver.beginGroupBatch(target, names);
+}
+
+// Every value whole or the copy stops: a text cut at a NUL or at the column's size could make two names one.
+void copyRows(TableCopy &t, TableGroupBatch &batch, const QString &from, const QString &to, QTextStream &out,
+              bool terminal)
+{
+    const auto &columns = batch.columns(t.table);
+    const qint64 total = t.source->count();
+    ImportProgress progress(out, terminal, t.name, total);
+    Row row(columns.size());
+    for (qint64 pos = 0; pos < total; ++pos) {
+        const Row &in = t.source->rowAt(pos);
+        for (size_t c = 0; c < row.size(); ++c) {
+            row[c] = t.sourceColumn[c] >= 0 ? in[size_t(t.sourceColumn[c])] : engine::Value();
+            const QString misfit = batch.misfit(t.table, int(c), row[c]);
+            if (!misfit.isEmpty())
+                throw CommandFailed(QStringLiteral("Row %1 of %2 of alias '%3', field %4, cannot be copied to alias "
+                                                   "'%5' whole: %6; nothing was copied")
+                                        .arg(pos + 1).arg(t.name, from, columns[c].name, to, misfit));
+        }
+        try {
+            batch.insert(t.table, row);
+        } catch (const EngineError &e) {
+            throw CommandFailed(QStringLiteral("Row %1 of %2 of alias '%3' could not be written to alias '%4' (%5); "
+                                               "nothing was copied").arg(pos + 1).arg(t.name, from, to, e.message()));
+        }
+        ++t.copied;
+        progress.advance(t.copied);
     }
 }
 
@@ -55,77 +100,35 @@ void runCopy(const CommandLine &line, QTextStream &out)
         throw CommandFailed(QStringLiteral("'%1' and '%2' are the same database").arg(from, to));
 
     std::vector<TableCopy> tables;
-    for (const auto &def : stockTableDefs())
-        tables.push_back(TableCopy{def.name, {}, {}, {}, 0, false});
+    QStringList names;
+    for (const auto &def : stockTableDefs()) {
+        tables.push_back(TableCopy{def.name, int(names.size()), {}, {}, 0});
+        names << def.name;
+    }
     engine::Driver &sourceDriver = engine::driverFor(source.driver, source.name);
-    engine::Driver &targetDriver = engine::driverFor(target.driver, target.name);
     for (TableCopy &t : tables)
         t.source = sourceDriver.openTable(source, t.name);
 
-    // A target without its tables gets them first; one that has some of them is the user's to sort out.
-    try {
-        for (TableCopy &t : tables)
-            t.target = targetDriver.openTable(target, t.name);
-    } catch (const EngineError &e) {
-        if (e.kind() != ErrorKind::TableMissing)
-            throw;
-        for (TableCopy &t : tables)
-            t.target.reset();
-        createStockTables(target);
-        out << "created NAIM.db and NALICH.DB in " << engine::aliasLocation(target) << '\n';
-        for (TableCopy &t : tables)
-            t.target = targetDriver.openTable(target, t.name);
-    }
+    // Both tables in one batch, locked from here to its one commit: a kill at any moment leaves them empty, or
+    // holding the whole copy.
+    const std::unique_ptr<TableGroupBatch> batch = targetBatch(target, names, out);
     for (TableCopy &t : tables) {
-        if (!t.target->capabilities().batches)
-            throw CommandFailed(QStringLiteral("%1 of alias '%2' cannot take many rows as one transaction").arg(t.name, to));
-        mapColumns(t, from, to);
+        mapColumns(t, *batch, from, to);
+        const qint64 already = batch->count(t.table);
+        if (already > 0)
+            throw CommandFailed(QStringLiteral("%1 of alias '%2' holds %3 rows; copy writes only into empty tables")
+                                    .arg(t.name, to)
+                                    .arg(already));
     }
-
     const bool terminal = stdoutIsTerminal();
+    for (TableCopy &t : tables)
+        copyRows(t, *batch, from, to, out, terminal);
     try {
-        for (TableCopy &t : tables) {
-            t.target->beginBatch();
-            const qint64 already = t.target->count();
-            if (already > 0)
-                throw CommandFailed(QStringLiteral("%1 of alias '%2' holds %3 rows; copy writes only into empty tables")
-                                        .arg(t.name, to)
-                                        .arg(already));
-        }
-        for (TableCopy &t : tables) {
-            const qint64 total = t.source->count();
-            ImportProgress progress(out, terminal, t.name, total);
-            for (qint64 pos = 0; pos < total; ++pos) {
-                const Row &in = t.source->rowAt(pos);
-                Row row(t.target->columns().size());
-                for (size_t c = 0; c < row.size(); ++c)
-                    if (t.sourceColumn[c] >= 0)
-                        row[c] = in[size_t(t.sourceColumn[c])];
-                t.target->insert(row);
-                ++t.copied;
-                progress.advance(t.copied);
-            }
-        }
-        for (TableCopy &t : tables) {
-            t.target->commitBatch();
-            t.committed = true;
-        }
-    } catch (...) {
-        for (TableCopy &t : tables) {
-            if (!t.committed) {
-                t.target->rollbackBatch();
-                continue;
-            }
-            // Committed before another table failed to: it was empty, so emptying it again undoes the copy.
-            try {
-                t.target->removeAll();
-            } catch (const EngineError &e) {
-                out.flush();
-                throw CommandFailed(QStringLiteral("the copy failed and %1 of alias '%2' keeps the rows it took; "
-                                                   "empty it before copying again (%3)").arg(t.name, to, e.message()));
-            }
-        }
-        throw;
+        batch->commit();
+    } catch (const EngineError &e) {
+        if (batch->outcomeUnknown())
+            throw;
+        throw CommandFailed(QStringLiteral("The copy could not be committed (%1); nothing was copied").arg(e.message()));
     }
     out << "copied " << tables[0].copied << " products and " << tables[1].copied << " stock lines from " << from
         << " to " << to << '\n';

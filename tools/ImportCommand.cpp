@@ -1,5 +1,6 @@
 #include "tools/ImportCommand.h"
 
+#include "engine/AliasFile.h"
 #include "engine/Driver.h"
 #include "engine/EngineError.h"
 #include "engine/paradox/ParadoxTable.h"
@@ -12,34 +13,27 @@
 #include <QFileInfo>
 
 using velmo::engine::Row;
-using velmo::engine::Table;
+using velmo::engine::TableGroupBatch;
 using velmo::engine::paradox::ParadoxTable;
 
 namespace velmo::admin {
 
 namespace {
 
-const QString kUsage = QStringLiteral("import NAME FOLDER [--replace] [--codepage N]");
+const QString kUsage = QStringLiteral("import NAME FOLDER [--replace] [--keep-going] [--codepage N]");
 
-struct Problem {
-    qint64 row;
-    QString field;
-    QString text;
-};
-
-// One legacy table on its way into the alias's table of the same name.
+// One legacy table on its way into the alias's table of the same name, the batch's table `table`.
 struct TableImport {
-    TableImport(QString file, QString kind) : fileName(std::move(file)), what(std::move(kind)) {}
+    TableImport(QString file, QString kind, int index) : fileName(std::move(file)), what(std::move(kind)), table(index) {}
     QString fileName;  // as the alias's table is named: NAIM.db, NALICH.DB
     QString what;      // "products", "stock lines", for the summary
+    int table;
     std::optional<ParadoxTable> source;
-    std::unique_ptr<Table> target;
     std::vector<int> columnOf;  // per source field: the target column, or -1
     QStringList notes;          // fields left behind, columns left empty
-    std::vector<Row> before;    // the target's rows, kept while --replace may have to put them back
     qint64 read = 0;
     qint64 written = 0;
-    std::vector<Problem> problems;
+    qint64 leftOut = 0;
 };
 
 QString sourceFile(const QString &folder, const QString &name)
@@ -58,14 +52,14 @@ QString sourceFile(const QString &folder, const QString &name)
 
 // Which source field feeds which column, by name in any case. A column the alias's table needs a value in and the
 // file has no field for would refuse every row: refuse the import instead, before anything is written.
-void mapFields(TableImport &t)
+void mapFields(TableImport &t, const TableGroupBatch &batch)
 {
     const auto &fields = t.source->info().fields;
-    const auto &columns = t.target->columns();
+    const auto &columns = batch.columns(t.table);
     t.columnOf.assign(fields.size(), -1);
     std::vector<bool> fed(columns.size(), false);
     for (size_t i = 0; i < fields.size(); ++i) {
-        const int column = t.target->columnIndex(fields[i].name);
+        const int column = batch.columnIndex(t.table, fields[i].name);
         if (column < 0) {
             t.notes << QStringLiteral("field %1 is not in the alias's table and was not imported").arg(fields[i].name);
             continue;
@@ -88,28 +82,38 @@ void mapFields(TableImport &t)
     }
 }
 
-// Under the batch's write lock, so nobody can add a row between the look and the write.
-void clearTarget(TableImport &t, bool replace, bool keepRows)
+// Under the batch's write locks, so nobody can add a row between the look and the write.
+void clearTarget(const TableImport &t, TableGroupBatch &batch, bool replace)
 {
-    const qint64 rows = t.target->count();
+    const qint64 rows = batch.count(t.table);
     if (rows == 0)
         return;
     if (!replace)
         throw CommandFailed(QStringLiteral("The alias's table '%1' holds %2 rows; import into empty tables, or give "
-                                           "--replace to replace them").arg(t.target->location()).arg(rows));
-    if (keepRows) {
-        t.before.reserve(size_t(rows));
-        for (qint64 pos = 0; pos < rows; ++pos)
-            t.before.push_back(t.target->rowAt(pos));
-    }
-    t.target->removeAll();
+                                           "--replace to replace them").arg(batch.location(t.table)).arg(rows));
+    batch.removeAll(t.table);
 }
 
-void copyRows(TableImport &t, QTextStream &out, bool terminal)
+// Each problem goes out as it is found, so a file full of them costs no memory. On a terminal the bar is wiped
+// first; it comes back at its next step.
+void reportProblem(QTextStream &out, bool terminal, qint64 row, const QString &field, const QString &text)
 {
-    const auto &fields = t.source->info().fields;
-    const auto &columns = t.target->columns();
-    ImportProgress progress(out, terminal, QFileInfo(t.source->name()).fileName(), t.source->info().recordCount);
+    if (terminal)
+        out << '\r' << QString(100, QLatin1Char(' ')) << '\r';
+    out << "  row " << row << ", field " << field << ": " << text << '\n';
+}
+
+// Once a row has been left out without --keep-going nothing will be written (`writing` goes false), so the rest is
+// only read and checked: the report then lists every problem of both files at once.
+void copyRows(TableImport &t, TableGroupBatch &batch, QTextStream &out, bool terminal, bool keepGoing, bool &writing)
+{
+    const auto &info = t.source->info();
+    out << t.source->name() << " (" << info.versionName << ", " << info.textEncoding << "):\n";
+    for (const QString &note : t.notes)
+        out << "  " << note << '\n';
+    const auto &fields = info.fields;
+    const auto &columns = batch.columns(t.table);
+    ImportProgress progress(out, terminal, QFileInfo(t.source->name()).fileName(), info.recordCount);
     Row row(columns.size());
     t.source->records([&](qint64 number, const Row &values) {
         ++t.read;
@@ -120,16 +124,22 @@ void copyRows(TableImport &t, QTextStream &out, bool terminal)
             if (column < 0)
                 continue;
             Converted c = convertValue(fields[i], values[i], columns[size_t(column)]);
+            if (c.problem.isEmpty())
+                c.problem = batch.misfit(t.table, column, c.value);
             if (!c.problem.isEmpty()) {
-                t.problems.push_back(Problem{number, fields[i].name, c.problem});
+                reportProblem(out, terminal, number, fields[i].name, c.problem);
                 fits = false;
                 continue;
             }
             row[size_t(column)] = std::move(c.value);
         }
-        if (fits) {
+        if (!fits) {
+            ++t.leftOut;
+            writing = keepGoing;
+        }
+        if (fits && writing) {
             try {
-                t.target->insert(row);
+                batch.insert(t.table, row);
             } catch (const engine::EngineError &e) {
                 throw CommandFailed(QStringLiteral("Row %1 of %2 could not be written (%3); nothing was imported")
                                         .arg(number).arg(t.source->name(), e.message()));
@@ -138,64 +148,35 @@ void copyRows(TableImport &t, QTextStream &out, bool terminal)
         }
         progress.advance(number);
     });
+    out << "  " << t.read << " rows read, " << t.written << " written\n";
+    out.flush();
 }
 
-// Ends every batch still open when the import stops half way.
-struct BatchGuard {
-    std::vector<TableImport *> open;
-    ~BatchGuard()
-    {
-        for (TableImport *t : open)
-            t->target->rollbackBatch();
-    }
-};
-
-void putBack(TableImport &t)
+// Without --keep-going an import is the whole file or nothing: a row left out, or a table that would come over
+// without any of its rows, stops it.
+void requireWhole(const TableImport &products, const TableImport &stock)
 {
-    t.target->beginBatch();
+    const qint64 leftOut = products.leftOut + stock.leftOut;
+    if (stock.read > 0 && stock.leftOut == stock.read)
+        throw CommandFailed(QStringLiteral("None of the %1 stock lines fits the alias's table (the reasons are listed "
+                                           "above); nothing was imported. Give --keep-going to import the products "
+                                           "all the same").arg(stock.read));
+    if (leftOut > 0)
+        throw CommandFailed(QStringLiteral("%1 %2 the alias's tables (listed above); nothing was imported. Give "
+                                           "--keep-going to import the others without them")
+                                .arg(leftOut)
+                                .arg(leftOut == 1 ? QStringLiteral("row does not fit") : QStringLiteral("rows do not fit")));
+}
+
+void commit(TableGroupBatch &batch)
+{
     try {
-        t.target->removeAll();
-        for (const Row &row : t.before)
-            t.target->insert(row);
-        t.target->commitBatch();
-    } catch (...) {
-        t.target->rollbackBatch();
-        throw;
+        batch.commit();
+    } catch (const engine::EngineError &e) {
+        if (batch.outcomeUnknown())
+            throw;
+        throw CommandFailed(QStringLiteral("The import could not be committed (%1); nothing was imported").arg(e.message()));
     }
-}
-
-// The products are committed first: they are the smaller table, so should the stock lines' commit fail, putting
-// the products back as they were is cheap.
-void commitAll(TableImport &products, TableImport &stock, BatchGuard &guard)
-{
-    products.target->commitBatch();
-    guard.open = {&stock};
-    try {
-        stock.target->commitBatch();
-    } catch (const std::exception &e) {
-        guard.open.clear();
-        const QString why = QString::fromUtf8(e.what());
-        try {
-            putBack(products);
-        } catch (const std::exception &again) {
-            throw CommandFailed(QStringLiteral("The stock lines could not be written (%1), and the products already "
-                                               "imported into '%2' could not be taken back out (%3)")
-                                    .arg(why, products.target->location(), QString::fromUtf8(again.what())));
-        }
-        throw CommandFailed(QStringLiteral("The stock lines could not be written (%1); nothing was imported").arg(why));
-    }
-    guard.open.clear();
-}
-
-void report(QTextStream &out, const TableImport &t)
-{
-    const auto &info = t.source->info();
-    out << t.source->name() << " (" << info.versionName << ", " << info.textEncoding << "): " << t.read
-        << " rows read, " << t.written << " written\n";
-    for (const QString &note : t.notes)
-        out << "  " << note << '\n';
-    for (const Problem &p : t.problems)
-        out << "  row " << p.row << ", field " << p.field << ": " << p.text << '\n';
 }
 
 } // namespace
@@ -203,43 +184,40 @@ void report(QTextStream &out, const TableImport &t)
 void runImport(const CommandLine &line, QTextStream &out)
 {
     line.expectWords(3, kUsage);
-    line.allowOnly({QStringLiteral("replace"), QStringLiteral("codepage")}, kUsage);
-    const QString alias = line.words()[1];
+    line.allowOnly({QStringLiteral("replace"), QStringLiteral("keep-going"), QStringLiteral("codepage")}, kUsage);
+    const QString aliasName = line.words()[1];
     const QString folder = line.words()[2];
     const bool replace = line.hasFlag(QStringLiteral("replace"));
+    const bool keepGoing = line.hasFlag(QStringLiteral("keep-going"));
     const std::optional<int> codePage = line.positiveNumberOption(QStringLiteral("codepage"), kUsage);
     if (!QFileInfo(folder).isDir())
         throw CommandFailed(QStringLiteral("Folder '%1' does not exist").arg(folder));
 
-    TableImport products{QStringLiteral("NAIM.db"), QStringLiteral("products")};
-    TableImport stock{QStringLiteral("NALICH.DB"), QStringLiteral("stock lines")};
+    TableImport products{QStringLiteral("NAIM.db"), QStringLiteral("products"), 0};
+    TableImport stock{QStringLiteral("NALICH.DB"), QStringLiteral("stock lines"), 1};
     // Both files are read and checked whole before the alias is even looked at: a damaged one touches nothing.
     for (TableImport *t : {&products, &stock})
         t->source.emplace(ParadoxTable::openFile(sourceFile(folder, t->fileName), codePage));
-    for (TableImport *t : {&products, &stock}) {
-        t->target = engine::openTable(alias, t->fileName);
-        mapFields(*t);
-    }
 
+    // Both tables in one batch: a kill at any moment leaves the old stock or the new one, whole.
+    const engine::AliasDef alias = engine::AliasFile::load(engine::AliasFile::locate()).resolve(aliasName);
+    const std::unique_ptr<TableGroupBatch> batch =
+        engine::driverFor(alias.driver, alias.name).beginGroupBatch(alias, {products.fileName, stock.fileName});
+    for (TableImport *t : {&products, &stock})
+        mapFields(*t, *batch);
+    clearTarget(products, *batch, replace);
+    clearTarget(stock, *batch, replace);
     const bool terminal = stdoutIsTerminal();
-    {
-        BatchGuard guard;
-        for (TableImport *t : {&products, &stock}) {
-            t->target->beginBatch();
-            guard.open.push_back(t);
-        }
-        clearTarget(products, replace, true);
-        clearTarget(stock, replace, false);
-        copyRows(products, out, terminal);
-        copyRows(stock, out, terminal);
-        commitAll(products, stock, guard);
-    }
+    bool writing = true;
+    copyRows(products, *batch, out, terminal, keepGoing, writing);
+    copyRows(stock, *batch, out, terminal, keepGoing, writing);
+    if (!keepGoing)
+        requireWhole(products, stock);
+    commit(*batch);
 
-    report(out, products);
-    report(out, stock);
-    const qint64 left = products.read - products.written + stock.read - stock.written;
-    out << "Imported into " << alias << ": " << products.written << ' ' << products.what << ", " << stock.written << ' '
-        << stock.what;
+    const qint64 left = products.leftOut + stock.leftOut;
+    out << "Imported into " << aliasName << ": " << products.written << ' ' << products.what << ", " << stock.written
+        << ' ' << stock.what;
     if (left > 0)
         out << "; " << left << (left == 1 ? " row" : " rows") << " left out, listed above";
     out << ".\n";

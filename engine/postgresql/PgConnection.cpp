@@ -155,8 +155,14 @@ PgResult PgConnection::run(const QString &sql, const std::vector<Value> &params,
     std::vector<std::optional<QByteArray>> texts;
     texts.reserve(params.size());
     std::vector<const char *> ptrs;
-    for (const Value &v : params)
+    for (const Value &v : params) {
         texts.push_back(paramText(v));
+        // libpq takes a parameter as a C string: a NUL would end it there, and the rest would be lost unsaid.
+        if (texts.back() && texts.back()->contains('\0'))
+            throw EngineError(ErrorKind::Other, QStringLiteral("A text holding a NUL character cannot be stored in the "
+                                                               "database of alias '%1' (service '%2')")
+                                                    .arg(m_aliasName, m_service));
+    }
     for (const auto &t : texts)
         ptrs.push_back(t ? t->constData() : nullptr);
     const QByteArray text = sql.toUtf8();

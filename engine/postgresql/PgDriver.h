@@ -14,6 +14,8 @@ public:
     std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) override;
     // One transaction makes every table (with the row identity column and the live view's trigger), or none.
     QStringList createTables(const AliasDef &alias, const std::vector<TableDef> &tables) override;
+    // One connection, one transaction, every table locked at its start (engine/postgresql/PgGroupBatch.h).
+    std::unique_ptr<TableGroupBatch> beginGroupBatch(const AliasDef &alias, const QStringList &tableNames) override;
 };
 
 } // namespace velmo::engine::postgresql

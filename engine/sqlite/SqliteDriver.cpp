@@ -175,6 +175,11 @@ std::unique_ptr<SqliteTable> openTableFile(const QString &path)
     Connection db(raw);
     if (rc != SQLITE_OK)
         throwSqlite(db.get(), rc, path);
+    // A batch killed half way leaves a hot journal, and the file beside it may be half written until SQLite rolls
+    // the journal back, which it does at the connection's first read. Read first, so the header is checked whole;
+    // a file that is no database fails that read, and the check below then says so in its own words.
+    if (QFileInfo(path + QStringLiteral("-journal")).size() > 0)
+        sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
     checkHeader(db.get(), path);
     sqlite3_busy_handler(db.get(), &waitWhileBusy, nullptr);
     sqlite3_extended_result_codes(db.get(), 1);

@@ -18,6 +18,8 @@ public:
     // The table file in the alias folder and its -wal, -shm and -journal, under the exact name and any other case
     // of it found there.
     QStringList localFiles(const AliasDef &alias, const QString &tableName) const override;
+    // The table files of the alias folder as one transaction (engine/sqlite/SqliteGroupBatch.h).
+    std::unique_ptr<TableGroupBatch> beginGroupBatch(const AliasDef &alias, const QStringList &tableNames) override;
 };
 
 // The folder of the sqlite alias `alias`, checked: named, absolute, there and a folder. Throws AliasFileInvalid,

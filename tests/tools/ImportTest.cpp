@@ -2,11 +2,13 @@
 // value that does not fit is reported with its row and field and its row left out; a damaged file, a table that
 // holds rows, or a write that fails half way imports nothing.
 #include "AdminRun.h"
+#include "engine/Driver.h"
 #include "stock/StockData.h"
 #include "tests/support/ParadoxFixture.h"
 #include "tests/support/TempAlias.h"
 
 #include <QDir>
+#include <QFile>
 #include <QObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -94,7 +96,7 @@ TEST_F(ImportTest, BringsTheLegacyStockOverAndTheProgramOpensIt)
     writeLegacyStock(legacy);
     const QByteArray before = velmo::test::fileBytes(QDir(legacy).filePath(QStringLiteral("Nalich.db")));
 
-    const AdminResult r = admin({kImport, kAlias, legacy}, db.aliasFile());
+    const AdminResult r = admin({kImport, kAlias, legacy, QStringLiteral("--keep-going")}, db.aliasFile());
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_TRUE(r.out.contains(QStringLiteral("5 rows read, 5 written"))) << r;
     EXPECT_TRUE(r.out.contains(QStringLiteral("%1 rows read, %2 written").arg(kLines).arg(kLines - 2))) << r;
@@ -145,7 +147,8 @@ TEST_F(ImportTest, ShowsABarOnATerminal)
     env.insert(QStringLiteral("VELMO_ALIASES"), db.aliasFile());
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     process.setProcessEnvironment(env);
-    const QStringList command{quote(QStringLiteral(VELMO_ADMIN_PATH)), kImport, kAlias, quote(legacy)};
+    const QStringList command{quote(QStringLiteral(VELMO_ADMIN_PATH)), kImport, kAlias, quote(legacy),
+                              QStringLiteral("--keep-going")};
     process.start(script, {QStringLiteral("-qec"), command.join(QLatin1Char(' ')), QStringLiteral("/dev/null")});
     ASSERT_TRUE(process.waitForFinished(30000));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
@@ -174,7 +177,7 @@ TEST_F(ImportTest, ReportsValuesThatDoNotFitAndLeavesTheirRowsOut)
                                     {QStringLiteral("Стул"), QStringLiteral("Барный"), 40000, 99.5, 3},
                                     {QStringLiteral("Стул"), QStringLiteral("Складной"), -32769, 10.0, 4}});
 
-    const AdminResult r = admin({kImport, kAlias, legacy}, db.aliasFile());
+    const AdminResult r = admin({kImport, kAlias, legacy, QStringLiteral("--keep-going")}, db.aliasFile());
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_TRUE(r.out.contains(QStringLiteral("4 rows read, 1 written"))) << r;
     EXPECT_TRUE(r.out.contains(
@@ -199,7 +202,7 @@ TEST_F(ImportTest, RefusesTablesThatHoldRowsUnlessTold)
     EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), demoProducts);
     EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), demoLines);
 
-    r = admin({kImport, kAlias, legacy, QStringLiteral("--replace")}, db.aliasFile());
+    r = admin({kImport, kAlias, legacy, QStringLiteral("--replace"), QStringLiteral("--keep-going")}, db.aliasFile());
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), int(products().size()));
     EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), kLines - 2);
@@ -207,6 +210,63 @@ TEST_F(ImportTest, RefusesTablesThatHoldRowsUnlessTold)
         db.querySql(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM NALICH WHERE Model = 'Ольха'"))
             .toInt(),
         0);  // a demo line: gone with the rest
+}
+
+// Without --keep-going a row that does not fit stops the import: every problem of the file is listed and nothing
+// is written. A stock whose every line is refused is no import either, unless told.
+TEST_F(ImportTest, ARowThatDoesNotFitStopsTheImportUnlessToldToKeepGoing)
+{
+    TempAlias db(TempAlias::Tables::Demo);
+    const int demoProducts = rows(db, "NAIM.db", "NAIM");
+    const int demoLines = rows(db, "NALICH.DB", "NALICH");
+    const QString replace = QStringLiteral("--replace");
+    writeLegacyStock(legacy);
+    AdminResult r = admin({kImport, kAlias, legacy, replace}, db.aliasFile());
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("row 3, field Kolvo: is blank, but the field must have a value"))) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("row 4, field Zena: is blank, but the field must have a value"))) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("2 rows do not fit the alias's tables"))) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("nothing was imported. Give --keep-going"))) << r;
+    EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), demoProducts);
+    EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), demoLines);
+
+    std::vector<PxRow> unpriced;
+    for (int i = 0; i < 50; ++i)
+        unpriced.push_back({products()[0].naim, QStringLiteral("Модель %1").arg(i), i, QVariant()});
+    for (const char *file : {"naim.DB", "Nalich.db"})
+        QFile::remove(QDir(legacy).filePath(QLatin1String(file)));
+    writeLegacyStock(legacy, unpriced);
+    r = admin({kImport, kAlias, legacy, replace}, db.aliasFile());
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("None of the 50 stock lines fits"))) << r;
+    EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), demoProducts);
+    EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), demoLines);
+
+    r = admin({kImport, kAlias, legacy, replace, QStringLiteral("--keep-going")}, db.aliasFile());
+    EXPECT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("50 rows read, 0 written"))) << r;
+    EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), int(products().size()));
+    EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), 0);
+}
+
+// A clerk's window has the stock open: its WAL cannot be left for the one commit over both files, so the import stops
+// at once, says why, and writes nothing.
+TEST_F(ImportTest, RefusesAStockThatIsOpenInAnotherProgram)
+{
+    TempAlias db(TempAlias::Tables::Demo);
+    db.execSql(QStringLiteral("NALICH.DB"), QStringLiteral("PRAGMA journal_mode=WAL"));
+    const int demoLines = rows(db, "NALICH.DB", "NALICH");
+    writeLegacyStock(legacy);
+    const auto window = velmo::engine::openTable(kAlias, QStringLiteral("NALICH.DB"));
+    ASSERT_EQ(window->count(), demoLines);
+
+    const AdminResult r = admin({kImport, kAlias, legacy, QStringLiteral("--replace"), QStringLiteral("--keep-going")},
+                                db.aliasFile());
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("NALICH.DB' is open in another program"))) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("close it there first"))) << r;
+    window->refresh();
+    EXPECT_EQ(window->count(), demoLines);
 }
 
 // A write refused half way (here by a constraint of the alias's own table on the stock lines, after every product
@@ -224,7 +284,7 @@ TEST_F(ImportTest, AWriteThatFailsHalfWayImportsNothing)
     lines.push_back(lines.back());  // the same line twice
     writeLegacyStock(legacy, lines);
 
-    const AdminResult r = admin({kImport, kAlias, legacy}, db.aliasFile());
+    const AdminResult r = admin({kImport, kAlias, legacy, QStringLiteral("--keep-going")}, db.aliasFile());
     EXPECT_EQ(r.exitCode, 1) << r;
     EXPECT_TRUE(r.err.contains(QStringLiteral("Row %1 of ").arg(kLines + 1))) << r;
     EXPECT_TRUE(r.err.contains(QStringLiteral("nothing was imported"))) << r;
@@ -232,10 +292,9 @@ TEST_F(ImportTest, AWriteThatFailsHalfWayImportsNothing)
     EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), 0);
 }
 
-// The stock lines' commit fails after the products' has succeeded: the disk is "full" for the tool (a limit on the
-// size of the files it writes, which the small products' log stays under and the stock lines' does not). The
-// products are taken back out, so the import still leaves nothing behind.
-TEST_F(ImportTest, ASecondCommitThatFailsTakesTheFirstTableBack)
+// The commit fails: the disk is "full" for the tool (a limit on the size of the files it writes, which the small
+// products' file stays under and the stock lines' does not). Both tables are one commit, so neither keeps anything.
+TEST_F(ImportTest, ACommitThatFailsImportsNothing)
 {
     TempAlias db(TempAlias::Tables::Empty);
     writeLegacyStock(legacy);
@@ -249,11 +308,11 @@ TEST_F(ImportTest, ASecondCommitThatFailsTakesTheFirstTableBack)
         const rlimit limit{96 * 1024, 96 * 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
     });
-    process.start(QStringLiteral(VELMO_ADMIN_PATH), {kImport, kAlias, legacy});
+    process.start(QStringLiteral(VELMO_ADMIN_PATH), {kImport, kAlias, legacy, QStringLiteral("--keep-going")});
     ASSERT_TRUE(process.waitForFinished(30000));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("The stock lines could not be written"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("could not be"))) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("nothing was imported"))) << err.toStdString();
     EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), 0);
     EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), 0);

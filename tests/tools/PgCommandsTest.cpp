@@ -112,3 +112,76 @@ TEST_F(PgAdmin, CreateDemoCheckAndCopyBothWays)
         }
     }
 }
+
+// Values arrive whole or the copy stops, naming the table, row and field, and nothing is written: what SQLite lets a
+// file hold (another program's rows, written with the sqlite3 shell's own rules) and the server's columns cannot
+// keep exactly.
+TEST_F(PgAdmin, CopyRefusesAValueTheServerCannotKeepWhole)
+{
+    AdminResult r = run({QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("SERVER"), QStringLiteral("--driver"),
+                         QStringLiteral("postgresql"), QStringLiteral("--service"), pg->pg()->service()});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    ASSERT_EQ(run({QStringLiteral("create"), QStringLiteral("SERVER")}).exitCode, 0);
+    DriverDb local(DriverKind::Sqlite, QStringLiteral("LOCAL"));
+    local.createStock(false);
+    r = run({QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("LOCAL"), QStringLiteral("--driver"),
+             QStringLiteral("sqlite"), QStringLiteral("--path"), local.alias().folder()});
+    ASSERT_EQ(r.exitCode, 0) << r;
+
+    struct Case {
+        const char *table;
+        QString row;  // the second row of `table`, as SQL values
+        const char *field;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"NAIM.db", QStringLiteral("'ab' || char(0) || 'cd', 2"), "Naim", "holds a NUL character"},
+        {"NAIM.db", QStringLiteral("'%1', 2").arg(QString(21, QChar(0x416))), "Naim",
+         "is 21 characters long; the column takes 20"},
+        {"NALICH.DB", QStringLiteral("'Стул', 'Барный', 40000, 1.5"), "Kolvo", "40000 is out of range for SmallInt"},
+        {"NALICH.DB", QStringLiteral("'Стул', 'Барный', 2, 9e999"), "Zena", "inf is not a finite number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        for (const char *table : {"NAIM.db", "NALICH.DB"})
+            local.exec(QLatin1String(table), QStringLiteral("DELETE FROM {T}"));
+        local.exec(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO {T} VALUES ('Стул', 1)"));
+        local.exec(QStringLiteral("NALICH.DB"), QStringLiteral("INSERT INTO {T} VALUES ('Стул', 'Венский', 1, 10.5)"));
+        local.exec(QLatin1String(c.table), QStringLiteral("INSERT INTO {T} VALUES (%1)").arg(c.row));
+
+        r = run({QStringLiteral("copy"), QStringLiteral("LOCAL"), QStringLiteral("SERVER")});
+        EXPECT_EQ(r.exitCode, 1) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Row 2 of %1 of alias 'LOCAL', field %2")
+                                       .arg(QLatin1String(c.table), QLatin1String(c.field)))) << r;
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.why))) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("nothing was copied"))) << r;
+        EXPECT_EQ(pg->query(QStringLiteral("NAIM.db"), QStringLiteral("SELECT count(*) FROM {T}")).toInt(), 0);
+        EXPECT_EQ(pg->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM {T}")).toInt(), 0);
+    }
+}
+
+// The link breaks while the commit is on its way (the server ends the session from inside the commit, as a restart
+// would): the copy cannot know whether the rows landed, and says so rather than "done" or "nothing was copied".
+TEST_F(PgAdmin, ACommitWhoseAnswerNeverCameIsReportedAsUnknown)
+{
+    AdminResult r = run({QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("SERVER"), QStringLiteral("--driver"),
+                         QStringLiteral("postgresql"), QStringLiteral("--service"), pg->pg()->service()});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    ASSERT_EQ(run({QStringLiteral("create"), QStringLiteral("SERVER")}).exitCode, 0);
+    pg->pg()->exec(QStringLiteral(
+        "CREATE FUNCTION cut_at_commit() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NULL; END $$;"
+        "CREATE CONSTRAINT TRIGGER cut_at_commit AFTER INSERT ON nalich DEFERRABLE INITIALLY DEFERRED "
+        "FOR EACH ROW EXECUTE FUNCTION cut_at_commit()"));
+    DriverDb local(DriverKind::Sqlite, QStringLiteral("LOCAL"));
+    local.createStock(true);
+    r = run({QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("LOCAL"), QStringLiteral("--driver"),
+             QStringLiteral("sqlite"), QStringLiteral("--path"), local.alias().folder()});
+    ASSERT_EQ(r.exitCode, 0) << r;
+
+    r = run({QStringLiteral("copy"), QStringLiteral("LOCAL"), QStringLiteral("SERVER")});
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("whether the rows were written is unknown"))) << r;
+    EXPECT_FALSE(r.err.contains(QStringLiteral("nothing was copied"))) << r;
+    EXPECT_FALSE(r.out.contains(QStringLiteral("copied "))) << r;
+}

@@ -1,0 +1,223 @@
+#include "engine/sqlite/SqliteGroupBatch.h"
+
+#include "engine/sqlite/SqliteDriver.h"
+#include "engine/sqlite/Statement.h"
+
+#include <sqlite3.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace velmo::engine::sqlite {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+struct GroupTable {
+    QString path;
+    QString schema;  // "main", "t1", ... as the connection names the attached file
+    QString from;    // "schema"."table"
+    std::vector<ColumnInfo> columns;
+    std::unique_ptr<StatementCache> statements;
+};
+
+class SqliteGroupBatch final : public TableGroupBatch {
+public:
+    SqliteGroupBatch(const QString &folder, const QStringList &tableNames);
+    ~SqliteGroupBatch() override;
+
+    int tableCount() const override { return int(m_tables.size()); }
+    const std::vector<ColumnInfo> &columns(int table) const override { return at(table).columns; }
+    QString location(int table) const override { return at(table).path; }
+    qint64 count(int table) override;
+    void removeAll(int table) override;
+    void insert(int table, const Row &values) override;
+    void commit() override;
+
+protected:
+    bool textHoldsNul() const override { return true; }  // bound with its length, read back with its length
+
+private:
+    const GroupTable &at(int table) const { return m_tables.at(size_t(table)); }
+    GroupTable &at(int table) { return m_tables.at(size_t(table)); }
+    void toRollbackJournal(GroupTable &t);
+    void requireTransaction() const;
+    void backToWal() noexcept;
+
+    Connection m_db;
+    std::vector<GroupTable> m_tables;
+    bool m_open = false;  // the transaction is under way
+};
+
+SqliteGroupBatch::SqliteGroupBatch(const QString &folder, const QStringList &tableNames)
+{
+    for (int i = 0; i < tableNames.size(); ++i) {
+        GroupTable t;
+        t.path = locateTableFile(folder, tableNames[i]);
+        for (const GroupTable &other : m_tables)
+            if (QFileInfo(other.path) == QFileInfo(t.path))
+                throw EngineError(ErrorKind::Other,
+                                  QStringLiteral("Tables %1 and %2 are the one file '%3'")
+                                      .arg(tableNames[int(&other - m_tables.data())], tableNames[i], t.path));
+        // The engine's own open checks the file and reads its schema; it also rolls back a journal a killed batch
+        // left, so the file is whole before we look at it.
+        const std::unique_ptr<SqliteTable> table = openTableFile(t.path);
+        t.columns = table->columns();
+        t.schema = i == 0 ? QStringLiteral("main") : QStringLiteral("t%1").arg(i);
+        t.from = quoted(t.schema) + QLatin1Char('.') + quoted(table->name());
+        m_tables.push_back(std::move(t));
+    }
+
+    const QString first = m_tables.front().path;
+    sqlite3 *raw = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(first).constData(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+    m_db.reset(raw);
+    if (rc != SQLITE_OK)
+        throwSqlite(m_db.get(), rc, first);
+    sqlite3_extended_result_codes(m_db.get(), 1);
+    for (size_t i = 1; i < m_tables.size(); ++i) {
+        Statement attach(m_db.get(), QStringLiteral("ATTACH DATABASE ?1 AS %1").arg(quoted(m_tables[i].schema)),
+                         m_tables[i].path);
+        attach.bind(1, m_tables[i].path);
+        attach.run(Access::Read);
+    }
+    // No busy wait for the switch: a program that has the file open keeps it open, however long we wait.
+    for (GroupTable &t : m_tables)
+        toRollbackJournal(t);
+    sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
+    for (GroupTable &t : m_tables) {
+        exec(m_db.get(), QStringLiteral("PRAGMA %1.synchronous=FULL").arg(quoted(t.schema)), t.path);
+        t.statements = std::make_unique<StatementCache>(m_db.get(), t.path);
+    }
+    try {
+        exec(m_db.get(), QStringLiteral("BEGIN IMMEDIATE"), first, Access::Write);
+    } catch (...) {
+        backToWal();
+        throw;
+    }
+    m_open = true;
+}
+
+void SqliteGroupBatch::toRollbackJournal(GroupTable &t)
+{
+    QString mode;
+    try {
+        Statement s(m_db.get(), QStringLiteral("PRAGMA %1.journal_mode=DELETE").arg(quoted(t.schema)), t.path);
+        if (s.step(Access::Write))
+            mode = s.text(0);
+    } catch (const EngineError &e) {
+        backToWal();
+        if (e.kind() != ErrorKind::Locked)
+            throw;
+    }
+    if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0) {
+        backToWal();
+        throw EngineError(ErrorKind::Locked,
+                          QStringLiteral("'%1' is open in another program (a clerk's window?); close it there first, "
+                                         "so that the tables can be written as one").arg(t.path));
+    }
+}
+
+SqliteGroupBatch::~SqliteGroupBatch()
+{
+    if (m_open && !sqlite3_get_autocommit(m_db.get()))
+        sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    backToWal();
+    for (GroupTable &t : m_tables)
+        t.statements.reset();
+}
+
+void SqliteGroupBatch::backToWal() noexcept
+{
+    for (const GroupTable &t : m_tables) {
+        const QByteArray sql = QStringLiteral("PRAGMA %1.journal_mode=WAL").arg(quoted(t.schema)).toUtf8();
+        sqlite3_exec(m_db.get(), sql.constData(), nullptr, nullptr, nullptr);
+    }
+}
+
+// Some failures (a full disk, an I/O error) make SQLite roll the whole transaction back on its own; every later
+// write would then be a transaction of its own. Refuse instead.
+void SqliteGroupBatch::requireTransaction() const
+{
+    if (!m_open || sqlite3_get_autocommit(m_db.get()))
+        throw EngineError(ErrorKind::Other,
+                          QStringLiteral("The writes to '%1' were rolled back after an error; nothing of them was kept")
+                              .arg(m_tables.front().path));
+}
+
+qint64 SqliteGroupBatch::count(int table)
+{
+    requireTransaction();
+    auto s = at(table).statements->get(QStringLiteral("SELECT count(*) FROM %1").arg(at(table).from));
+    s->step();
+    return s->int64(0);
+}
+
+void SqliteGroupBatch::removeAll(int table)
+{
+    requireTransaction();
+    at(table).statements->get(QStringLiteral("DELETE FROM %1").arg(at(table).from))->run(Access::Write);
+}
+
+void SqliteGroupBatch::insert(int table, const Row &values)
+{
+    GroupTable &t = at(table);
+    if (values.size() != t.columns.size())
+        throw EngineError(ErrorKind::Other, QStringLiteral("A new row for table '%1' holds %2 values for %3 columns")
+                                                .arg(t.path).arg(values.size()).arg(t.columns.size()));
+    requireTransaction();
+    // Empty values are left out, so the file's own defaults apply to them.
+    QStringList names, params;
+    std::vector<Value> binds;
+    for (size_t i = 0; i < values.size(); ++i) {
+        Value v = storageValue(t.columns[i].kind, values[i]);
+        if (v.isNull())
+            continue;
+        names << quoted(t.columns[i].name);
+        params << QStringLiteral("?");
+        binds.push_back(std::move(v));
+    }
+    const QString sql = names.isEmpty()
+        ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(t.from)
+        : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+              .arg(t.from, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
+    auto s = t.statements->get(sql);
+    for (size_t i = 0; i < binds.size(); ++i)
+        s->bind(int(i) + 1, binds[i]);
+    s->run(Access::Write);
+}
+
+void SqliteGroupBatch::commit()
+{
+    requireTransaction();
+    for (GroupTable &t : m_tables)
+        t.statements->clear();  // no statement may hold the transaction open past COMMIT
+    try {
+        exec(m_db.get(), QStringLiteral("COMMIT"), m_tables.front().path, Access::Write);
+    } catch (...) {
+        if (!sqlite3_get_autocommit(m_db.get()))
+            sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        m_open = false;
+        throw;
+    }
+    m_open = false;
+    backToWal();
+}
+
+} // namespace
+
+std::unique_ptr<TableGroupBatch> beginSqliteGroupBatch(const QString &folder, const QStringList &tableNames)
+{
+    if (tableNames.isEmpty())
+        throw EngineError(ErrorKind::Other, QStringLiteral("A batch needs at least one table"));
+    return std::make_unique<SqliteGroupBatch>(folder, tableNames);
+}
+
+std::unique_ptr<TableGroupBatch> SqliteDriver::beginGroupBatch(const AliasDef &alias, const QStringList &tableNames)
+{
+    return beginSqliteGroupBatch(aliasFolder(alias), tableNames);
+}
+
+} // namespace velmo::engine::sqlite

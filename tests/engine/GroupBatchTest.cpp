@@ -1,0 +1,102 @@
+// The batch over both stock tables, on both drivers: what it writes lands in both tables at its commit and not
+// before, a batch ended without commit leaves both as they were, and a text is stored whole or refused, never cut
+// at a NUL.
+#include "engine/Driver.h"
+#include "engine/EngineError.h"
+#include "support/DriverDb.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+
+using velmo::engine::AliasDef;
+using velmo::engine::AliasFile;
+using velmo::engine::EngineError;
+using velmo::engine::Row;
+using velmo::engine::TableGroupBatch;
+using velmo::engine::Value;
+using velmo::test::DriverDb;
+using velmo::test::DriverKind;
+
+namespace {
+
+class GroupBatch : public ::testing::TestWithParam<DriverKind> {
+protected:
+    void SetUp() override
+    {
+        const QString missing = velmo::test::driverMissing(GetParam());
+        if (!missing.isEmpty())
+            GTEST_SKIP() << qPrintable(missing);
+        db = std::make_unique<DriverDb>(GetParam());
+        db->createStock(true);
+    }
+    std::unique_ptr<TableGroupBatch> begin() const
+    {
+        const AliasDef alias = AliasFile::load(AliasFile::locate()).resolve(db->aliasName());
+        return velmo::engine::driverFor(alias.driver, alias.name)
+            .beginGroupBatch(alias, {QStringLiteral("NAIM.db"), QStringLiteral("NALICH.DB")});
+    }
+    int rows(const char *table) const
+    {
+        return db->query(QLatin1String(table), QStringLiteral("SELECT count(*) FROM {T}")).toInt();
+    }
+    std::unique_ptr<DriverDb> db;
+};
+
+} // namespace
+
+TEST_P(GroupBatch, BothTablesChangeAtTheCommitOrNotAtAll)
+{
+    const int products = rows("NAIM.db");
+    const int lines = rows("NALICH.DB");
+    ASSERT_GT(products, 0);
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "ended without commit");
+        auto batch = begin();
+        EXPECT_EQ(batch->count(0), products);
+        EXPECT_EQ(batch->count(1), lines);
+        batch->removeAll(0);
+        batch->removeAll(1);
+        batch->insert(0, Row{QStringLiteral("Комод"), qint64(3)});
+        batch->insert(1, Row{QStringLiteral("Комод"), QStringLiteral("Низкий"), qint64(2), 4500.25});
+        EXPECT_EQ(batch->count(1), 1);
+        EXPECT_EQ(rows("NALICH.DB"), lines);  // another program sees nothing of it yet
+        if (commit)
+            batch->commit();
+        batch.reset();
+        EXPECT_EQ(rows("NAIM.db"), commit ? 1 : products);
+        EXPECT_EQ(rows("NALICH.DB"), commit ? 1 : lines);
+    }
+    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT \"Zena\" FROM {T}")).toDouble(), 4500.25);
+}
+
+// A NUL in a text: PostgreSQL cannot store one, so misfit() says so and a bound text holding one is an error, not
+// a text cut short; SQLite keeps it whole.
+TEST_P(GroupBatch, ATextWithANulIsKeptWholeOrRefused)
+{
+    const QString name = QStringLiteral("ab") + QChar(0) + QStringLiteral("cd");
+    auto batch = begin();
+    const bool pg = GetParam() == DriverKind::Postgresql;
+    EXPECT_EQ(batch->misfit(0, 0, name).contains(QStringLiteral("NUL")), pg);
+    EXPECT_TRUE(batch->misfit(0, 0, QString(21, QLatin1Char('x'))).contains(QStringLiteral("the column takes 20")));
+    EXPECT_TRUE(batch->misfit(1, 2, qint64(32768)).contains(QStringLiteral("out of range for SmallInt")));
+    EXPECT_TRUE(batch->misfit(1, 3, std::numeric_limits<double>::quiet_NaN()).contains(QStringLiteral("not a finite")));
+    EXPECT_EQ(batch->misfit(1, 2, qint64(-32768)), QString());
+    batch.reset();
+
+    auto table = velmo::engine::openTable(db->aliasName(), QStringLiteral("NAIM.db"));
+    const qint64 before = table->count();
+    if (pg) {
+        EXPECT_THROW(table->insert(Row{name, qint64(1)}), EngineError);
+        table->refresh();
+        EXPECT_EQ(table->count(), before);
+        EXPECT_EQ(table->find(0, QStringLiteral("ab")), -1);
+    } else {
+        table->insert(Row{name, qint64(1)});
+        const qint64 at = table->find(0, name);
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(table->rowAt(at)[0].toString(), name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDrivers, GroupBatch, ::testing::Values(DriverKind::Sqlite, DriverKind::Postgresql),
+                         [](const auto &info) { return velmo::test::driverCaseName(info.param); });
