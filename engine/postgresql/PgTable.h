@@ -20,7 +20,9 @@
 //   row by its identity (velmo_id) and require every column to still hold the value read (IS NOT DISTINCT FROM,
 //   so NULLs compare); under READ COMMITTED the server re-checks that condition against a row another clerk is
 //   changing at the same moment, so of two clerks' writes of one row only the first lands. A write whose COMMIT
-//   got no answer (the connection broke) is reported as failed, never as saved.
+//   got no answer (the connection broke) is never taken as saved nor sent again blindly: it is looked for by its
+//   row's identity (an insert's is taken from the sequence before it is sent), at once if the server answers, else
+//   before the next write (PgInDoubt.h).
 // - Live view: the table LISTENs on its channel (PgSchema.h's notifyChannel()); the triggers `create` makes
 //   notify it on every committed insert, update or delete. changedElsewhere() reads what arrived without waiting,
 //   ignoring our own connection's notifications; after a reconnect it says yes, since some may have been missed.
@@ -31,6 +33,7 @@
 #include "engine/Table.h"
 #include "engine/cursor/KeysetCursor.h"
 #include "engine/postgresql/PgConnection.h"
+#include "engine/postgresql/PgInDoubt.h"
 #include "engine/postgresql/PgSchema.h"
 
 #include <QElapsedTimer>
@@ -62,6 +65,9 @@ public:
     qint64 update(RowId id, const Row &expected, const Row &values) override;
     void remove(RowId id, const Row &expected) override;
     void refresh() override;
+    bool writeInDoubt() const override { return m_doubt.has_value(); }
+    std::optional<Settled> settleDoubt() override;
+    QString takeNotice() override { return std::exchange(m_notice, QString()); }
     bool changedElsewhere() override;
     bool countIsExact() override;
     bool hasIdleWork() override;
@@ -117,6 +123,14 @@ private:
     void checkRow(const Row &row, const char *what) const;
     Value bindValue(int column, const Value &value) const;
     QString whereUnchanged(int firstParam) const;
+    // A write sent once: its answer, or, when the link broke after sending, the landed row (see PgInDoubt.h).
+    struct Written {
+        PgResult result;
+        bool settled = false;  // learned after the answer was lost
+    };
+    Written writeOnce(const QString &sql, const std::vector<Value> &binds, PgWriteInDoubt w);
+    std::optional<Settled> settle(bool throwIfNotLanded);
+    void settleLeftover();
     [[noreturn]] void refuseStale(RowId id);
 
     std::unique_ptr<PgConnection> m_db;
@@ -133,6 +147,10 @@ private:
     bool m_sampled = false;
     qint64 m_smallLimit = 200000;
     QElapsedTimer m_othersWrote;  // since a refresh last followed another clerk's commit
+    PgIdentities m_ids{m_schema.identitySequence};
+    std::optional<PgWriteInDoubt> m_doubt;  // a write whose answer was lost, not looked for yet
+    PgResult m_landedRow;  // the row a write in doubt was found to have written
+    QString m_notice;
 };
 
 } // namespace velmo::engine::postgresql

@@ -1,0 +1,92 @@
+#include "engine/postgresql/PgInDoubt.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace velmo::engine::postgresql {
+
+namespace {
+constexpr qint64 kBackendWaitMs = 3000;
+}
+
+RowId PgIdentities::take(PgConnection &db)
+{
+    if (m_free.empty()) {
+        const PgResult r = db.exec(QStringLiteral("SELECT nextval($1::regclass) FROM generate_series(1, $2)"),
+                                   {m_sequence, kBlock});
+        for (int i = 0; i < r.rows(); ++i)
+            m_free.push_back(r.int64(i, 0));
+    }
+    const RowId id = m_free.front();
+    m_free.pop_front();
+    return id;
+}
+
+PgLanding lookForWrite(PgConnection &db, const PgTableSchema &schema, const QString &selectList, const PgWriteInDoubt &w)
+{
+    db.reconnect();
+    QElapsedTimer waited;
+    waited.start();
+    while (w.backendPid != 0 &&
+           db.exec(QStringLiteral("SELECT 1 FROM pg_stat_activity WHERE pid = $1"), {w.backendPid}).rows() > 0) {
+        if (waited.elapsed() > kBackendWaitMs)
+            throw EngineError(ErrorKind::Other, QStringLiteral("the server is still at work on it"));
+        QThread::msleep(10);
+    }
+    const QString id = QLatin1String(kIdentityColumn);
+    if (w.kind == PgWriteInDoubt::Kind::Remove) {
+        const PgResult r = db.exec(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = $1").arg(schema.quoted, id), {w.id});
+        return {r.rows() == 0, PgResult()};
+    }
+    // The values compared as the server stores them: a number sent as 12.3 is the numeric 12.30 it holds.
+    QStringList terms{QStringLiteral("%1 = $1").arg(id)};
+    std::vector<Value> binds{w.id};
+    if (w.kind == PgWriteInDoubt::Kind::Update) {
+        for (size_t i = 0; i < schema.columns.size() && i < w.values.size(); ++i) {
+            binds.push_back(w.values[i]);
+            terms << QStringLiteral("%1 IS NOT DISTINCT FROM $%2").arg(quoteIdentifier(schema.columns[i].name)).arg(binds.size());
+        }
+    }
+    PgResult r = db.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(selectList, schema.quoted, terms.join(QStringLiteral(" AND "))),
+                         binds);
+    const bool landed = r.rows() > 0;
+    return {landed, std::move(r)};
+}
+
+namespace {
+
+QString what(PgWriteInDoubt::Kind kind)
+{
+    return kind == PgWriteInDoubt::Kind::Remove ? QStringLiteral("the deletion") : QStringLiteral("the record");
+}
+
+QString lostLink(const PgConnection &db)
+{
+    return QStringLiteral("The connection to the database of alias '%1' (service '%2') was lost")
+        .arg(db.aliasName(), db.service());
+}
+
+} // namespace
+
+QString inDoubtText(const PgConnection &db, PgWriteInDoubt::Kind kind, const QString &why)
+{
+    const QString again = kind == PgWriteInDoubt::Kind::Remove ? QStringLiteral("delete again") : QStringLiteral("save again");
+    return QStringLiteral("%1 after %2 was sent, and whether the server kept it cannot be learned until it answers "
+                          "again (%3). When it is back, %4: it is never done twice")
+        .arg(lostLink(db), what(kind), why, again);
+}
+
+QString landedText(const PgConnection &db, PgWriteInDoubt::Kind kind)
+{
+    return QStringLiteral("%1 after %2 was sent, but the server had kept it: %3")
+        .arg(lostLink(db), what(kind),
+             kind == PgWriteInDoubt::Kind::Remove ? QStringLiteral("the record is deleted") : QStringLiteral("the record is saved"));
+}
+
+QString notLandedText(const PgConnection &db, PgWriteInDoubt::Kind kind)
+{
+    return QStringLiteral("%1 before the server kept %2: nothing was changed")
+        .arg(lostLink(db), what(kind));
+}
+
+} // namespace velmo::engine::postgresql
