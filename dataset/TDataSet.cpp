@@ -62,7 +62,27 @@ struct TDataSet::Impl {
     bool viewStale = false;
     std::unique_ptr<QTimer> watch;
     qint64 epoch = 0;  // the table's positionEpoch() that pos and rows were taken in
+    // The pending record's last save, or the last delete, was sent but its answer lost (engine/Table.h): its retry
+    // asks the table what became of it before anything is sent again.
+    bool postInDoubt = false;
+    std::optional<RowId> deleteInDoubt;
 };
+
+namespace {
+TNoticeHook g_noticeHook = nullptr;
+
+void tellNotice(velmo::engine::Table &table)
+{
+    const QString notice = table.takeNotice();
+    if (!notice.isEmpty() && g_noticeHook)
+        g_noticeHook(notice);
+}
+} // namespace
+
+void SetNoticeHook(TNoticeHook hook)
+{
+    g_noticeHook = hook;
+}
 
 TDataSet::TDataSet(QObject *owner) : TComponent(owner), d(std::make_unique<Impl>()) {}
 
@@ -709,11 +729,11 @@ void TDataSet::Post()
             row[f->m_columnIndex] = d->edit[f->m_bufferIndex];
     qint64 newPos = -1;
     try {
-        newPos = engineCall([&] {
-            return m_state == dsInsert ? d->table->insert(row) : d->table->update(d->editId, d->original, row);
-        });
+        newPos = engineCall([&] { return storeRecord(row); });
     } catch (...) {
-        // The record stays pending as typed; when the clerk gives up, Cancel shows the row as it is now.
+        // The record stays pending as typed; when the clerk gives up, Cancel shows the row as it is now. A save
+        // whose answer was lost is looked for before the next one sends anything.
+        d->postInDoubt = d->table->writeInDoubt();
         d->viewStale = true;
         throw;
     }
@@ -729,8 +749,27 @@ void TDataSet::Post()
     loadCurrent();
     catchUp();
     dataEvent(DataEvents::DataSetChange{});
+    tellNotice(*d->table);
     if (AfterPost)
         AfterPost(this);
+}
+
+// The pending record into the table. When its last save is in doubt, what became of that one decides: landed, the
+// record is stored already (what was typed since goes over it); not landed, it is sent as any other.
+qint64 TDataSet::storeRecord(const Row &row)
+{
+    if (d->postInDoubt) {
+        const auto settled = d->table->settleDoubt();
+        d->postInDoubt = false;
+        if (settled && settled->landed) {
+            if (m_state == dsEdit)
+                d->original = settled->row;
+            if (settled->row == row)
+                return settled->pos;
+            return d->table->update(settled->id, settled->row, row);
+        }
+    }
+    return m_state == dsInsert ? d->table->insert(row) : d->table->update(d->editId, d->original, row);
 }
 
 void TDataSet::Cancel()
@@ -739,12 +778,19 @@ void TDataSet::Cancel()
         return;
     if (BeforeCancel)
         BeforeCancel(this);
+    d->postInDoubt = false;  // the table still settles it, before its next write
     d->edit.clear();
     d->original.clear();
     m_modified = false;
     setState(dsBrowse);
     if (d->viewStale) {
-        reread(d->anchorId, d->pos);
+        // Cancel needs no server: one out of reach leaves the rows last read shown, to be re-read when it is back.
+        try {
+            reread(d->anchorId, d->pos);
+        } catch (const EDBEngineError &) {
+            d->viewStale = true;
+            loadCurrent();
+        }
     } else {
         followShifts(d->anchorId);
         loadCurrent();
@@ -768,6 +814,8 @@ void TDataSet::Delete()
         followShifts(d->currentId);
     if (BeforeDelete)
         BeforeDelete(this);
+    if (d->deleteInDoubt && settleDelete())
+        return;
     Row expected = d->original;
     RowId id = d->editId;
     if (m_state != dsEdit)
@@ -775,12 +823,19 @@ void TDataSet::Delete()
     try {
         engineCall([&] { d->table->remove(id, expected); });
     } catch (...) {
+        if (d->table->writeInDoubt())
+            d->deleteInDoubt = id;
         // Refused (the row changed or went meanwhile): show the row as it is now, so the clerk sees what they
-        // would delete, and a second Delete goes by that. A pending edit keeps what was typed until Cancel.
-        if (m_state == dsBrowse)
-            reread(d->currentId, d->pos);
-        else
-            d->viewStale = true;
+        // would delete, and a second Delete goes by that. A pending edit keeps what was typed until Cancel. A
+        // server out of reach keeps the rows shown, and the clerk hears of this failure, not of the re-read's.
+        d->viewStale = true;
+        if (m_state == dsBrowse) {
+            try {
+                reread(d->currentId, d->pos);
+            } catch (...) {
+                d->viewStale = true;
+            }
+        }
         throw;
     }
     d->edit.clear();
@@ -794,8 +849,32 @@ void TDataSet::Delete()
     loadCurrent();
     catchUp();
     dataEvent(DataEvents::DataSetChange{});
+    tellNotice(*d->table);
     if (AfterDelete)
         AfterDelete(this);
+}
+
+// A delete whose answer was lost, asked about before the next one: true when it was the current record's and it
+// landed (so this delete is done: the list shows it gone).
+bool TDataSet::settleDelete()
+{
+    const auto settled = engineCall([&] { return d->table->settleDoubt(); });
+    const RowId id = *std::exchange(d->deleteInDoubt, std::nullopt);
+    if (!settled || !settled->landed || id != d->currentId) {
+        tellNotice(*d->table);
+        return false;
+    }
+    if (m_state == dsEdit) {
+        d->edit.clear();
+        d->original.clear();
+        m_modified = false;
+        setState(dsBrowse);
+    }
+    reread(std::nullopt, d->pos);
+    tellNotice(*d->table);
+    if (AfterDelete)
+        AfterDelete(this);
+    return true;
 }
 
 void TDataSet::Refresh()

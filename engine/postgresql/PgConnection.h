@@ -88,6 +88,8 @@ public:
     bool broken() const;
     // Connects again now if the link is down, whenever the last try was. Throws EngineError when it cannot.
     void reconnect() { ensureConnected(true); }
+    // Connects again if the link is down, at most once a second (as reads do). Throws EngineError when it cannot.
+    void ensureReachable() { ensureConnected(false); }
 
     // The text of `value` as a parameter: numbers in C notation, doubles with every digit kept.
     static std::optional<QByteArray> paramText(const Value &value);

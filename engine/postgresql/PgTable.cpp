@@ -708,6 +708,10 @@ void PgTable::refuseStale(RowId id)
 
 void PgTable::refresh()
 {
+    // The view read last stays until a new one can be read: a window goes on showing its rows while the server is
+    // away, rather than empty cells.
+    if (m_db->broken())
+        m_db->ensureReachable();
     sync();
     if (m_changed || m_db->notifiedByOthers())
         m_othersWrote.start();

@@ -134,8 +134,6 @@ bool PgProxy::armed() const
 void PgProxy::refuse(bool on)
 {
     m_refuse = on;
-    if (on)
-        cutAll();
 }
 
 void PgProxy::cutAll()

@@ -5,7 +5,8 @@
 //   dropAfter(text)   the next statement whose SQL contains `text` runs to its end on the server (its answer, the
 //                     server's ReadyForQuery, has come: an autocommitted write has committed), and the link is cut
 //                     before the client reads a byte of that answer
-//   refuse(true)      the server is "down": every new connection is closed at once, before the server sees it
+//   refuse(true)      the server is "down" for whoever connects next: every new connection is closed at once,
+//                     before the server sees it (the links open stay until cut)
 //   cutAll()          every open link is cut now (a cable pulled)
 // A link is cut on both sides: the client reads end of file, the server sees its client go (and rolls back what
 // was open). Statements are matched in the simple protocol's Query and the extended protocol's Parse.
