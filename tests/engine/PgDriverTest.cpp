@@ -4,6 +4,7 @@
 #include "engine/Driver.h"
 #include "stock/StockTables.h"
 #include "support/DriverDb.h"
+#include "support/PgProxy.h"
 #include "tests/engine/EngineTestUtil.h"
 
 #include <QDir>
@@ -142,6 +143,62 @@ TEST_F(PgDriver, ALostConnectionDuringAPostIsNeverSavedAndTheNextPostWorksOnceTh
     stock->refresh();
     EXPECT_EQ(stock->rowAt(0)[0].toString(), QStringLiteral("Аквариум"));
     EXPECT_FALSE(stock->changedElsewhere());
+}
+
+// The server comes back between the failure and the retry, so a write sent again after reconnecting would show
+// as a second row: an insert whose answer was lost is looked for, never resent; one that never reached the server
+// is reported as not saved, and only the clerk's retry stores it, once.
+TEST_F(PgDriver, AfterALostAnswerTheServerIsBackBeforeTheRetryAndNothingIsStoredTwice)
+{
+    db->createStock(false);
+    velmo::test::PgProxy proxy(*db->pg());
+    proxy.servicePointingHere(*db->pg());
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    const auto line = [](const char *model) {
+        return Row{QStringLiteral("Стол"), QString::fromUtf8(model), qint64(1), 99.99};
+    };
+    const auto stored = [&](const char *model) {
+        return db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM {T} WHERE \"Model\" = '%1'")
+                                                          .arg(QString::fromUtf8(model)))
+            .toInt();
+    };
+
+    // Committed, answer lost, server reachable: found done in the same call, said so, one row.
+    proxy.dropAfter(QStringLiteral("INSERT INTO"));
+    const qint64 pos = stock->insert(line("А"));
+    EXPECT_EQ(proxy.drops(), 1);
+    EXPECT_EQ(stored("А"), 1);
+    EXPECT_EQ(stock->rowAt(pos)[1].toString(), QStringLiteral("А"));
+    EXPECT_TRUE(stock->takeNotice().contains(QStringLiteral("the record is saved")));
+    EXPECT_TRUE(stock->takeNotice().isEmpty());
+
+    // Committed, answer lost, server away at first: in doubt; back before the retry: the retry finds it, stores nothing.
+    proxy.refuse(true);
+    proxy.dropAfter(QStringLiteral("INSERT INTO"));
+    auto e = engineErrorOf([&] { stock->insert(line("Б")); });
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(stock->writeInDoubt());
+    proxy.refuse(false);
+    const auto settled = stock->settleDoubt();
+    ASSERT_TRUE(settled);
+    EXPECT_TRUE(settled->landed);
+    EXPECT_EQ(settled->row[1].toString(), QStringLiteral("Б"));
+    EXPECT_EQ(stock->rowIdAt(settled->pos), settled->id);
+    EXPECT_EQ(stored("Б"), 1);
+
+    // Cut while idle by the server itself, which is back at once: the write meets the dead link, is found not
+    // done, and is not sent again on its own; the clerk's retry stores it once.
+    db->pg()->cutConnections();
+    db->pg()->allowConnections();
+    e = engineErrorOf([&] { stock->insert(line("В")); });
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->message().contains(QStringLiteral("nothing was changed"))) << qPrintable(e->message());
+    EXPECT_FALSE(stock->writeInDoubt());
+    EXPECT_EQ(stored("В"), 0);
+    stock->insert(line("В"));
+    EXPECT_EQ(stored("В"), 1);
+    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM {T}")).toInt(), 3);
+    EXPECT_EQ(stock->count(), 3);
 }
 
 TEST_F(PgDriver, ThePasswordStaysInThePasswordFile)
