@@ -467,6 +467,9 @@ void TDataSet::loadCurrent()
         return;
     }
     computeRow(d->pos, d->current);
+    // Kept among the rows read too: shown in its place below a new record, it needs no read (nor a server).
+    if (d->rows.size() < kRowCacheLimit)
+        d->rows.emplace(d->pos, d->current);
 }
 
 void TDataSet::invalidateRows()
@@ -967,7 +970,13 @@ bool TDataSet::Locate(const QString &keyField, const QVariant &value)
     TField *field = FieldByName(keyField);
     if (field->FieldKind != fkData)
         DatabaseError(QStringLiteral("Field '%1' cannot be searched").arg(field->DisplayName()));
-    const qint64 pos = engineCall([&] { return d->table->find(field->m_columnIndex, value); });
+    qint64 pos = -1;
+    try {
+        pos = engineCall([&] { return d->table->find(field->m_columnIndex, value); });
+    } catch (const EDBEngineError &) {
+        if (!recordRead(field, value, &pos))
+            throw;
+    }
     if (pos < 0)
         return false;
     m_bof = m_eof = false;
@@ -992,8 +1001,37 @@ QVariant TDataSet::lookupValue(const QString &keyField, const QVariant &value, c
     TField *result = FieldByName(resultField);
     if (key->FieldKind != fkData || result->FieldKind != fkData)
         DatabaseError(QStringLiteral("Field '%1' cannot be searched").arg(key->DisplayName()));
-    const auto row = engineCall([&] { return d->table->lookup(key->m_columnIndex, value); });
+    std::optional<Row> row;
+    try {
+        row = engineCall([&] { return d->table->lookup(key->m_columnIndex, value); });
+    } catch (const EDBEngineError &) {
+        // The database out of reach: the records last read answer, as the lists show them.
+        if (const Buffer *read = recordRead(key, value))
+            return (*read)[result->m_bufferIndex];
+        throw;
+    }
     return row ? (*row)[result->m_columnIndex] : QVariant();
+}
+
+// The first record read (the current one, or one kept for grids), in the table's order, whose `key` equals `value`;
+// `pos` gets its position. For searches while the database is out of reach: what the lists show.
+const std::vector<QVariant> *TDataSet::recordRead(const TField *key, const QVariant &value, qint64 *pos) const
+{
+    const Buffer *best = nullptr;
+    qint64 bestPos = -1;
+    const auto consider = [&](qint64 at, const Buffer &b) {
+        if (size_t(key->m_bufferIndex) < b.size() && b[key->m_bufferIndex] == value && (!best || at < bestPos)) {
+            best = &b;
+            bestPos = at;
+        }
+    };
+    if (m_state == dsBrowse && d->pos >= 0)
+        consider(d->pos, d->current);
+    for (const auto &[at, b] : d->rows)
+        consider(at, b);
+    if (pos)
+        *pos = bestPos;
+    return best;
 }
 
 // ----- rows for grids -----

@@ -12,6 +12,7 @@ constexpr qint64 kBackendWaitMs = 3000;
 RowId PgIdentities::take(PgConnection &db)
 {
     if (m_free.empty()) {
+        db.reconnect();  // a post right after the server is back must not wait out the reads' pause
         const PgResult r = db.exec(QStringLiteral("SELECT nextval($1::regclass) FROM generate_series(1, $2)"),
                                    {m_sequence, kBlock});
         for (int i = 0; i < r.rows(); ++i)
