@@ -740,21 +740,39 @@ void TDataSet::Post()
         d->viewStale = true;
         throw;
     }
-    d->edit.clear();
+    Buffer posted = std::exchange(d->edit, {});
     d->original.clear();
     m_modified = false;
-    dataChanged();
-    d->pos = newPos >= 0 ? newPos : std::min<qint64>(d->insertRow, RecordCount() - 1);
-    noteEpoch();
-    if (RecordCount() == 0)
-        d->pos = -1;
-    setState(dsBrowse);
-    loadCurrent();
-    catchUp();
+    try {
+        dataChanged();
+        d->pos = newPos >= 0 ? newPos : std::min<qint64>(d->insertRow, RecordCount() - 1);
+        noteEpoch();
+        if (RecordCount() == 0)
+            d->pos = -1;
+        setState(dsBrowse);
+        loadCurrent();
+        catchUp();
+    } catch (const EDBEngineError &) {
+        // Stored: only reading the list again failed (the link broke just then). A post that is done never fails,
+        // or the clerk's second Запомнить would store it twice; the record shows as posted until the list is read.
+        afterWriteUnread(std::move(posted));
+    }
     dataEvent(DataEvents::DataSetChange{});
     tellNotice(*d->table);
     if (AfterPost)
         AfterPost(this);
+}
+
+// A write went through but the view could not be read again: Browse, `shown` as the current record, and the view
+// read again as soon as the server answers.
+void TDataSet::afterWriteUnread(std::vector<QVariant> shown)
+{
+    d->viewStale = true;
+    d->current = std::move(shown);
+    d->current.resize(m_fields.size());
+    d->currentId.reset();
+    if (m_state != dsBrowse)
+        setState(dsBrowse);
 }
 
 // The pending record into the table. When its last save is in doubt, what became of that one decides: landed, the
@@ -844,13 +862,17 @@ void TDataSet::Delete()
     d->edit.clear();
     d->original.clear();
     m_modified = false;
-    dataChanged();
-    const qint64 count = RecordCount();
-    d->pos = count == 0 ? -1 : std::min(d->pos, count - 1);
-    m_eof = count == 0;
-    setState(dsBrowse);
-    loadCurrent();
-    catchUp();
+    try {
+        dataChanged();
+        const qint64 count = RecordCount();
+        d->pos = count == 0 ? -1 : std::min(d->pos, count - 1);
+        m_eof = count == 0;
+        setState(dsBrowse);
+        loadCurrent();
+        catchUp();
+    } catch (const EDBEngineError &) {
+        afterWriteUnread(Buffer(m_fields.size()));  // done; a second Delete must not take the next line
+    }
     dataEvent(DataEvents::DataSetChange{});
     tellNotice(*d->table);
     if (AfterDelete)

@@ -179,6 +179,7 @@ private:
     void lookupSourceChanged();
     qint64 storeRecord(const std::vector<QVariant> &row);  // an engine Row
     bool settleDelete();
+    void afterWriteUnread(std::vector<QVariant> shown);
     const std::vector<QVariant> *recordRead(const TField *key, const QVariant &value, qint64 *pos = nullptr) const;
     void dataChanged();  // our rows changed: drop computed rows, tell datasets that look values up in us
     void moveTo(qint64 pos);

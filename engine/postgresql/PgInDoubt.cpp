@@ -37,21 +37,31 @@ PgLanding lookForWrite(PgConnection &db, const PgTableSchema &schema, const QStr
     const QString id = QLatin1String(kIdentityColumn);
     if (w.kind == PgWriteInDoubt::Kind::Remove) {
         const PgResult r = db.exec(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = $1").arg(schema.quoted, id), {w.id});
-        return {r.rows() == 0, PgResult()};
+        return {r.rows() == 0, false, PgResult()};
+    }
+    if (w.kind == PgWriteInDoubt::Kind::Insert) {
+        PgResult r = db.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = $1").arg(selectList, schema.quoted, id), {w.id});
+        const bool landed = r.rows() > 0;
+        return {landed, false, std::move(r)};
     }
     // The values compared as the server stores them: a number sent as 12.3 is the numeric 12.30 it holds.
-    QStringList terms{QStringLiteral("%1 = $1").arg(id)};
     std::vector<Value> binds{w.id};
-    if (w.kind == PgWriteInDoubt::Kind::Update) {
-        for (size_t i = 0; i < schema.columns.size() && i < w.values.size(); ++i) {
-            binds.push_back(w.values[i]);
+    const auto holds = [&](const std::vector<Value> &values) {
+        QStringList terms;
+        for (size_t i = 0; i < schema.columns.size() && i < values.size(); ++i) {
+            binds.push_back(values[i]);
             terms << QStringLiteral("%1 IS NOT DISTINCT FROM $%2").arg(quoteIdentifier(schema.columns[i].name)).arg(binds.size());
         }
-    }
-    PgResult r = db.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(selectList, schema.quoted, terms.join(QStringLiteral(" AND "))),
+        return terms.isEmpty() ? QStringLiteral("true") : terms.join(QStringLiteral(" AND "));
+    };
+    const QString sent = holds(w.values);
+    const QString read = holds(w.expected);
+    PgResult r = db.exec(QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = $1").arg(selectList, sent, read, schema.quoted, id),
                          binds);
-    const bool landed = r.rows() > 0;
-    return {landed, std::move(r)};
+    const int flags = int(schema.columns.size()) + 1;
+    const bool landed = r.rows() > 0 && r.text(0, flags) == QLatin1String("t");
+    const bool overtaken = r.rows() > 0 && !landed && r.text(0, flags + 1) != QLatin1String("t");
+    return {landed, overtaken, std::move(r)};
 }
 
 namespace {
@@ -82,6 +92,13 @@ QString landedText(const PgConnection &db, PgWriteInDoubt::Kind kind)
     return QStringLiteral("%1 after %2 was sent, but the server had kept it: %3")
         .arg(lostLink(db), what(kind),
              kind == PgWriteInDoubt::Kind::Remove ? QStringLiteral("the record is deleted") : QStringLiteral("the record is saved"));
+}
+
+QString overtakenText(const PgConnection &db)
+{
+    return QStringLiteral("%1 after the change was sent, and another user has changed the record since: whether the "
+                          "change was kept cannot be told. Check the record as it is now")
+        .arg(lostLink(db));
 }
 
 QString notLandedText(const PgConnection &db, PgWriteInDoubt::Kind kind)

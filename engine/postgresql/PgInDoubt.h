@@ -2,7 +2,8 @@
 // or may not have committed. Sending it again blindly could store a line twice (an insert) or apply a change over
 // a later one, so it is looked for first, once the server can be reached, by the row's identity:
 //   an insert landed when a row holds the identity it was sent with (chosen before sending, PgIdentities);
-//   an update landed when the row under its identity holds the values sent;
+//   an update landed when the row under its identity holds the values sent, and did not when it holds the values
+//   read; when it holds others, another clerk has changed it since, and which came first cannot be told;
 //   a delete landed when no row holds its identity.
 // The texts say to the clerk what became of it, in the words of the connection's other messages.
 #pragma once
@@ -36,6 +37,7 @@ struct PgWriteInDoubt {
     Kind kind = Kind::Insert;
     RowId id = 0;
     std::vector<Value> values;  // the row as bound when sent, one per column (Insert, Update)
+    std::vector<Value> expected;  // an update's row as read
     int backendPid = 0;         // the server process that had it
 };
 
@@ -46,6 +48,7 @@ struct PgWriteInDoubt {
 // Throws EngineError when the server cannot be reached.
 struct PgLanding {
     bool landed = false;
+    bool overtaken = false;  // an update's row holds neither: another clerk changed it since
     PgResult row;  // one row when an insert or update landed
 };
 PgLanding lookForWrite(PgConnection &db, const PgTableSchema &schema, const QString &selectList, const PgWriteInDoubt &w);
@@ -54,5 +57,6 @@ PgLanding lookForWrite(PgConnection &db, const PgTableSchema &schema, const QStr
 QString inDoubtText(const PgConnection &db, PgWriteInDoubt::Kind kind, const QString &why);
 QString landedText(const PgConnection &db, PgWriteInDoubt::Kind kind);
 QString notLandedText(const PgConnection &db, PgWriteInDoubt::Kind kind);
+QString overtakenText(const PgConnection &db);
 
 } // namespace velmo::engine::postgresql

@@ -631,7 +631,7 @@ qint64 PgTable::insert(const Row &values)
     const PageRow row = readRow(writeOnce(sql, binds, std::move(sent)).result, 0);
     sync();
     m_cursor.addToCount(1);
-    return keepWritten(row);
+    return placeWritten(row);
 }
 
 qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
@@ -656,8 +656,10 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
     std::optional<qint64> samePlace = m_cursor.cachedPositionOf(id);
     const quint64 generation = m_db->generation();
     PgWriteInDoubt sent{PgWriteInDoubt::Kind::Update, id, {}};
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         sent.values.push_back(bindValue(i, values[size_t(i)]));
+        sent.expected.push_back(bindValue(i, expected[size_t(i)]));
+    }
     const PgResult r = writeOnce(sql, binds, std::move(sent)).result;
     if (r.rows() == 0)
         refuseStale(id);
@@ -668,7 +670,7 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
         if (t.column >= 0 && row.values[size_t(t.column)] != expected[size_t(t.column)])
             samePlace.reset();
     sync();
-    return keepWritten(row, samePlace);
+    return placeWritten(row, samePlace);
 }
 
 void PgTable::remove(RowId id, const Row &expected)

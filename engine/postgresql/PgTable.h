@@ -119,6 +119,7 @@ private:
     void takeSample();
     int compareKeys(const PageRow &a, const PageRow &b) const;
     qint64 keepWritten(const PageRow &row, std::optional<qint64> knownPos = std::nullopt);
+    qint64 placeWritten(const PageRow &row, std::optional<qint64> knownPos = std::nullopt) noexcept;
     void checkColumn(int column) const;
     void checkRow(const Row &row, const char *what) const;
     Value bindValue(int column, const Value &value) const;

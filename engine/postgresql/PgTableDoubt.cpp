@@ -38,6 +38,10 @@ std::optional<PgTable::Settled> PgTable::settle(bool throwIfNotLanded)
     sync();
     m_cursor.clear();
     m_cursor.forgetCount();
+    if (found.overtaken) {
+        m_changed = true;
+        throw EngineError(ErrorKind::RecordChanged, overtakenText(*m_db));
+    }
     Settled s;
     s.landed = found.landed;
     s.id = w.id;
@@ -65,10 +69,27 @@ std::optional<Table::Settled> PgTable::settleDoubt()
     if (s->landed) {
         m_notice = landedText(*m_db, kind);
         if (kind != PgWriteInDoubt::Kind::Remove)
-            s->pos = keepWritten(readRow(m_landedRow, 0));
+            s->pos = placeWritten(readRow(m_landedRow, 0));
     }
     m_landedRow = PgResult();
     return s;
+}
+
+// A write done is done: when the link breaks after its answer came, while the row is placed, it is not reported as
+// failed (a retry would apply it twice). Its place is then unknown (-1) and the view is read again.
+qint64 PgTable::placeWritten(const PageRow &row, std::optional<qint64> knownPos) noexcept
+{
+    try {
+        return keepWritten(row, knownPos);
+    } catch (const EngineError &) {
+        m_cursor.clear();
+        m_changed = true;
+        return -1;
+    } catch (const std::exception &) {
+        m_cursor.clear();
+        m_changed = true;
+        return -1;
+    }
 }
 
 // A write in doubt that nobody retried (its record was cancelled): looked for before anything else is sent, so no
@@ -77,7 +98,12 @@ void PgTable::settleLeftover()
 {
     if (!m_doubt)
         return;
-    settle(false);
+    try {
+        settle(false);
+    } catch (const EngineError &e) {
+        if (e.kind() != ErrorKind::RecordChanged)
+            throw;  // still out of reach: nothing new is sent either
+    }
     m_landedRow = PgResult();
     m_changed = true;
 }

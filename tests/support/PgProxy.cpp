@@ -208,25 +208,29 @@ void PgProxy::run()
         }
         size_t i = 2;
         for (Link &l : links) {
+            if (i + 1 >= fds.size())
+                break;  // accepted just now: polled from the next round on
             const short clientEvents = fds[i++].revents;
             const short serverEvents = fds[i++].revents;
             if (l.dead)
                 continue;
             if (clientEvents & (POLLIN | POLLHUP | POLLERR)) {
-                const ssize_t n = ::recv(l.client, chunk, sizeof chunk, 0);
-                if (n <= 0) {
+                const ssize_t n = ::recv(l.client, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (n > 0) {
+                    l.fromClient.append(chunk, n);
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                     cutNow(l);
                     continue;
                 }
-                l.fromClient.append(chunk, n);
             }
             if (serverEvents & (POLLIN | POLLHUP | POLLERR)) {
-                const ssize_t n = ::recv(l.server, chunk, sizeof chunk, 0);
-                if (n <= 0) {
+                const ssize_t n = ::recv(l.server, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (n > 0) {
+                    l.fromServer.append(chunk, n);
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                     cutNow(l);
                     continue;
                 }
-                l.fromServer.append(chunk, n);
             }
             // Client to server, whole messages only, so a statement can be stopped before any of it goes.
             while (!l.dead) {
