@@ -201,6 +201,61 @@ TEST_F(PgDriver, AfterALostAnswerTheServerIsBackBeforeTheRetryAndNothingIsStored
     EXPECT_EQ(stock->count(), 3);
 }
 
+// A write done stays done when the link breaks right after its answer, while the row is being placed: reported as
+// failed, a clerk's retry would apply it twice. And an edit whose answer was lost, on a line another clerk has changed
+// since, cannot be told done or not: it is refused as changed, never sent again.
+TEST_F(PgDriver, AWriteDoneIsNeverReportedFailedAndAnOvertakenEditIsNeverResent)
+{
+    db->createStock(true);
+    velmo::test::PgProxy proxy(*db->pg());
+    proxy.servicePointingHere(*db->pg());
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    stock->setOrder(QStringLiteral("Naim"));
+    const auto inTable = [&](const QString &where) {
+        return db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM {T} WHERE ") + where).toInt();
+    };
+
+    proxy.refuse(true);
+    proxy.dropBefore(QStringLiteral("SELECT count(*)"));  // the placing of the new row, after the INSERT's answer
+    qint64 pos = 0;
+    EXPECT_NO_THROW(pos = stock->insert({QStringLiteral("Стол"), QStringLiteral("Бук-2"), qint64(1), 12.30}));
+    EXPECT_EQ(proxy.drops(), 1);
+    EXPECT_EQ(pos, -1);  // its place is not known yet
+    EXPECT_EQ(inTable(QStringLiteral("\"Model\" = 'Бук-2'")), 1);
+    proxy.refuse(false);
+    // Reads try to connect again at most once a second: the view is read anew within two.
+    QElapsedTimer back;
+    back.start();
+    for (bool read = false; !read && back.elapsed() < 2500;) {
+        try {
+            stock->refresh();
+            read = true;
+        } catch (const EngineError &) {
+            QThread::msleep(50);
+        }
+    }
+    EXPECT_EQ(stock->count(), 9);
+
+    const RowId id = stock->rowIdAt(0);
+    const Row read = stock->rowAt(0);
+    Row mine = read;
+    mine[2] = read[2].toLongLong() + 1;
+    proxy.refuse(true);
+    proxy.dropAfter(QStringLiteral("UPDATE"));
+    auto e = engineErrorOf([&] { stock->update(id, read, mine); });
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(stock->writeInDoubt());
+    db->execElsewhere(QStringLiteral("NALICH.DB"), QStringLiteral("UPDATE {T} SET \"Zena\" = 99.99 WHERE {id} = %1").arg(id));
+    proxy.refuse(false);
+    e = engineErrorOf([&] { stock->settleDoubt(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), ErrorKind::RecordChanged);
+    EXPECT_TRUE(e->message().contains(QStringLiteral("cannot be told"))) << qPrintable(e->message());
+    EXPECT_FALSE(stock->writeInDoubt());
+    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT \"Kolvo\" FROM {T} WHERE {id} = %1").arg(id)).toLongLong(),
+              read[2].toLongLong() + 1);  // ours went in once, before theirs
+}
+
 TEST_F(PgDriver, ThePasswordStaysInThePasswordFile)
 {
     db->createStock(true);
