@@ -81,10 +81,13 @@ QString lostLink(const PgConnection &db)
 
 QString inDoubtText(const PgConnection &db, PgWriteInDoubt::Kind kind, const QString &why)
 {
+    // The connection's own refusal names the alias and service again: its reason is enough here.
+    const QString prefix = QStringLiteral("Cannot connect to the database of alias '%1' (service '%2'): ").arg(db.aliasName(), db.service());
+    const QString reason = why.startsWith(prefix) ? why.mid(prefix.size()) : why;
     const QString again = kind == PgWriteInDoubt::Kind::Remove ? QStringLiteral("delete again") : QStringLiteral("save again");
     return QStringLiteral("%1 after %2 was sent, and whether the server kept it cannot be learned until it answers "
                           "again (%3). When it is back, %4: it is never done twice")
-        .arg(lostLink(db), what(kind), why, again);
+        .arg(lostLink(db), what(kind), reason, again);
 }
 
 QString landedText(const PgConnection &db, PgWriteInDoubt::Kind kind)
