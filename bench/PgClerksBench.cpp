@@ -12,6 +12,9 @@
 // order by Naim, 20 rows), the last line, peak memory, 200 posts of new lines against as many raw libpq INSERTs (each
 // its own transaction, taken in turn with ours) and the idle work that then makes the count and positions exact; and,
 // in another process, the same first screenful through a bare QSqlTableModel on Qt's QPSQL driver.
+// With --cuts MS [--away MS2] the engine's clerks run with their links cut every MS milliseconds instead, the server
+// then refusing connections for MS2 milliseconds (PgCutsBench.h).
+#include "PgCutsBench.h"
 #include "engine/Driver.h"
 #include "stock/StockTables.h"
 #include "support/PgCluster.h"
@@ -248,6 +251,8 @@ int main(int argc, char *argv[])
             return bigClerk(args.value(2));
         if (args.value(1) == QLatin1String("--qt-form"))
             return qtForm(args.value(2));
+        if (args.value(1) == QLatin1String("--cuts-clerk"))
+            return cutsClerk(args.value(2).toInt(), args.value(3).toInt(), args.value(4).toUInt());
         if (args.value(1) == QLatin1String("--clerk")) {
             const QString mode = args.value(2);
             const int posts = args.value(3).toInt(), hot = args.value(4).toInt();
@@ -274,6 +279,8 @@ int main(int argc, char *argv[])
         createTables(QStringLiteral("BENCH"), stockTableDefs());
         db.exec(QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT 'Товар ' || (i %% 1000), "
                                "'М-' || i, 1, %2 FROM generate_series(1, %1) AS i; ANALYZE nalich").arg(lines).arg(kPrices).replace(QLatin1String("%%"), QLatin1String("%")));
+        if (const int cutMs = intArg(args, "--cuts", 0); cutMs > 0)
+            return cutsRun(args.value(0), clerks, posts, hot, cutMs, intArg(args, "--away", 0), db);
         std::printf("%d clerks x %d posts on the same %d lines of a %d-line stock\n", clerks, posts, hot, lines);
         for (const QString &mode : {QStringLiteral("engine"), QStringLiteral("libpq")}) {
             const Round r = runClerks(args.value(0), mode, clerks, posts, hot, db);

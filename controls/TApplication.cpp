@@ -3,6 +3,7 @@
 #include "controls/Dialogs.h"
 #include "controls/FocusRefusal.h"
 #include "dataset/Exceptions.h"
+#include "dataset/TDataSet.h"
 #include "engine/Driver.h"
 
 #include <QFileInfo>
@@ -49,6 +50,13 @@ void showBusyCursor()
     });
 }
 
+// A write done although the link to the server broke on the way: the clerk is told in the error box, as of every
+// other trouble with the database, once the operation has finished.
+void showNotice(const QString &text)
+{
+    ShowError(ApplicationTitle(), WithFullStop(text));
+}
+
 } // namespace
 
 QString ApplicationTitle()
@@ -63,6 +71,7 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
     m_title = QFileInfo(moduleFileName()).completeBaseName();
     Application = this;
     velmo::engine::setBusyWaitHook(&showBusyCursor);
+    SetNoticeHook(&showNotice);
 }
 
 TApplication::~TApplication()
@@ -74,6 +83,7 @@ TApplication::~TApplication()
     if (Application == this)
         Application = nullptr;
     velmo::engine::setBusyWaitHook(nullptr);
+    SetNoticeHook(nullptr);
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event)

@@ -7,6 +7,7 @@
 //   std::exception         likewise, with what()
 // Controls that call user handlers (a button's OnClick, an editor's hand-over on leaving it) catch right there and
 // pass the error to HandleException(), so the error box comes while the control is in a known state.
+// A dataset's notice (a save found done after its answer was lost, dataset/TDataSet.h) shows in the error box too.
 // notify() also marks each event it dispatches as a user action for FocusRefusal (controls/FocusRefusal.h).
 //
 // Title() is the platform's default title, the executable's base name ("VelmoProject"); the program sets none.

@@ -63,7 +63,27 @@ struct TDataSet::Impl {
     bool viewStale = false;
     std::unique_ptr<QTimer> watch;
     qint64 epoch = 0;  // the table's positionEpoch() that pos and rows were taken in
+    // The pending record's last save, or the last delete, was sent but its answer lost (engine/Table.h): its retry
+    // asks the table what became of it before anything is sent again.
+    bool postInDoubt = false;
+    std::optional<RowId> deleteInDoubt;
 };
+
+namespace {
+TNoticeHook g_noticeHook = nullptr;
+
+void tellNotice(velmo::engine::Table &table)
+{
+    const QString notice = table.takeNotice();
+    if (!notice.isEmpty() && g_noticeHook)
+        g_noticeHook(notice);
+}
+} // namespace
+
+void SetNoticeHook(TNoticeHook hook)
+{
+    g_noticeHook = hook;
+}
 
 TDataSet::TDataSet(QObject *owner) : TComponent(owner), d(std::make_unique<Impl>()) {}
 
@@ -448,6 +468,9 @@ void TDataSet::loadCurrent()
         return;
     }
     computeRow(d->pos, d->current);
+    // Kept among the rows read too: shown in its place below a new record, it needs no read (nor a server).
+    if (d->rows.size() < kRowCacheLimit)
+        d->rows.emplace(d->pos, d->current);
 }
 
 void TDataSet::invalidateRows()
@@ -711,28 +734,65 @@ void TDataSet::Post()
             row[f->m_columnIndex] = d->edit[f->m_bufferIndex];
     qint64 newPos = -1;
     try {
-        newPos = engineCall([&] {
-            return m_state == dsInsert ? d->table->insert(row) : d->table->update(d->editId, d->original, row);
-        });
+        newPos = engineCall([&] { return storeRecord(row); });
     } catch (...) {
-        // The record stays pending as typed; when the clerk gives up, Cancel shows the row as it is now.
+        // The record stays pending as typed; when the clerk gives up, Cancel shows the row as it is now. A save
+        // whose answer was lost is looked for before the next one sends anything.
+        d->postInDoubt = d->table->writeInDoubt();
         d->viewStale = true;
         throw;
     }
-    d->edit.clear();
+    Buffer posted = std::exchange(d->edit, {});
     d->original.clear();
     m_modified = false;
-    dataChanged();
-    d->pos = newPos >= 0 ? newPos : std::min<qint64>(d->insertRow, RecordCount() - 1);
-    noteEpoch();
-    if (RecordCount() == 0)
-        d->pos = -1;
-    setState(dsBrowse);
-    loadCurrent();
-    catchUp();
+    try {
+        dataChanged();
+        d->pos = newPos >= 0 ? newPos : std::min<qint64>(d->insertRow, RecordCount() - 1);
+        noteEpoch();
+        if (RecordCount() == 0)
+            d->pos = -1;
+        setState(dsBrowse);
+        loadCurrent();
+        catchUp();
+    } catch (const EDBEngineError &) {
+        // Stored: only reading the list again failed (the link broke just then). A post that is done never fails,
+        // or the clerk's second Запомнить would store it twice; the record shows as posted until the list is read.
+        afterWriteUnread(std::move(posted));
+    }
     dataEvent(DataEvents::DataSetChange{});
+    tellNotice(*d->table);
     if (AfterPost)
         AfterPost(this);
+}
+
+// A write went through but the view could not be read again: Browse, `shown` as the current record, and the view
+// read again as soon as the server answers.
+void TDataSet::afterWriteUnread(std::vector<QVariant> shown)
+{
+    d->viewStale = true;
+    d->current = std::move(shown);
+    d->current.resize(m_fields.size());
+    d->currentId.reset();
+    if (m_state != dsBrowse)
+        setState(dsBrowse);
+}
+
+// The pending record into the table. When its last save is in doubt, what became of that one decides: landed, the
+// record is stored already (what was typed since goes over it); not landed, it is sent as any other.
+qint64 TDataSet::storeRecord(const Row &row)
+{
+    if (d->postInDoubt) {
+        const auto settled = d->table->settleDoubt();
+        d->postInDoubt = false;
+        if (settled && settled->landed) {
+            if (m_state == dsEdit)
+                d->original = settled->row;
+            if (settled->row == row)
+                return settled->pos;
+            return d->table->update(settled->id, settled->row, row);
+        }
+    }
+    return m_state == dsInsert ? d->table->insert(row) : d->table->update(d->editId, d->original, row);
 }
 
 void TDataSet::Cancel()
@@ -741,12 +801,19 @@ void TDataSet::Cancel()
         return;
     if (BeforeCancel)
         BeforeCancel(this);
+    d->postInDoubt = false;  // the table still settles it, before its next write
     d->edit.clear();
     d->original.clear();
     m_modified = false;
     setState(dsBrowse);
     if (d->viewStale) {
-        reread(d->anchorId, d->pos);
+        // Cancel needs no server: one out of reach leaves the rows last read shown, to be re-read when it is back.
+        try {
+            reread(d->anchorId, d->pos);
+        } catch (const EDBEngineError &) {
+            d->viewStale = true;
+            loadCurrent();
+        }
     } else {
         followShifts(d->anchorId);
         loadCurrent();
@@ -770,6 +837,8 @@ void TDataSet::Delete()
         followShifts(d->currentId);
     if (BeforeDelete)
         BeforeDelete(this);
+    if (d->deleteInDoubt && settleDelete())
+        return;
     Row expected = d->original;
     RowId id = d->editId;
     if (m_state != dsEdit)
@@ -777,27 +846,62 @@ void TDataSet::Delete()
     try {
         engineCall([&] { d->table->remove(id, expected); });
     } catch (...) {
+        if (d->table->writeInDoubt())
+            d->deleteInDoubt = id;
         // Refused (the row changed or went meanwhile): show the row as it is now, so the clerk sees what they
-        // would delete, and a second Delete goes by that. A pending edit keeps what was typed until Cancel.
-        if (m_state == dsBrowse)
-            reread(d->currentId, d->pos);
-        else
-            d->viewStale = true;
+        // would delete, and a second Delete goes by that. A pending edit keeps what was typed until Cancel. A
+        // server out of reach keeps the rows shown, and the clerk hears of this failure, not of the re-read's.
+        d->viewStale = true;
+        if (m_state == dsBrowse) {
+            try {
+                reread(d->currentId, d->pos);
+            } catch (...) {
+                d->viewStale = true;
+            }
+        }
         throw;
     }
     d->edit.clear();
     d->original.clear();
     m_modified = false;
-    dataChanged();
-    const qint64 count = RecordCount();
-    d->pos = count == 0 ? -1 : std::min(d->pos, count - 1);
-    m_eof = count == 0;
-    setState(dsBrowse);
-    loadCurrent();
-    catchUp();
+    try {
+        dataChanged();
+        const qint64 count = RecordCount();
+        d->pos = count == 0 ? -1 : std::min(d->pos, count - 1);
+        m_eof = count == 0;
+        setState(dsBrowse);
+        loadCurrent();
+        catchUp();
+    } catch (const EDBEngineError &) {
+        afterWriteUnread(Buffer(m_fields.size()));  // done; a second Delete must not take the next line
+    }
     dataEvent(DataEvents::DataSetChange{});
+    tellNotice(*d->table);
     if (AfterDelete)
         AfterDelete(this);
+}
+
+// A delete whose answer was lost, asked about before the next one: true when it was the current record's and it
+// landed (so this delete is done: the list shows it gone).
+bool TDataSet::settleDelete()
+{
+    const auto settled = engineCall([&] { return d->table->settleDoubt(); });
+    const RowId id = *std::exchange(d->deleteInDoubt, std::nullopt);
+    if (!settled || !settled->landed || id != d->currentId) {
+        tellNotice(*d->table);
+        return false;
+    }
+    if (m_state == dsEdit) {
+        d->edit.clear();
+        d->original.clear();
+        m_modified = false;
+        setState(dsBrowse);
+    }
+    reread(std::nullopt, d->pos);
+    tellNotice(*d->table);
+    if (AfterDelete)
+        AfterDelete(this);
+    return true;
 }
 
 void TDataSet::Refresh()
@@ -890,7 +994,13 @@ bool TDataSet::Locate(const QString &keyField, const QVariant &value)
     TField *field = FieldByName(keyField);
     if (field->FieldKind != fkData)
         DatabaseError(QStringLiteral("Field '%1' cannot be searched").arg(field->DisplayName()));
-    const qint64 pos = engineCall([&] { return d->table->find(field->m_columnIndex, value); });
+    qint64 pos = -1;
+    try {
+        pos = engineCall([&] { return d->table->find(field->m_columnIndex, value); });
+    } catch (const EDBEngineError &) {
+        if (!recordRead(field, value, &pos))
+            throw;
+    }
     if (pos < 0)
         return false;
     m_bof = m_eof = false;
@@ -915,8 +1025,37 @@ QVariant TDataSet::lookupValue(const QString &keyField, const QVariant &value, c
     TField *result = FieldByName(resultField);
     if (key->FieldKind != fkData || result->FieldKind != fkData)
         DatabaseError(QStringLiteral("Field '%1' cannot be searched").arg(key->DisplayName()));
-    const auto row = engineCall([&] { return d->table->lookup(key->m_columnIndex, value); });
+    std::optional<Row> row;
+    try {
+        row = engineCall([&] { return d->table->lookup(key->m_columnIndex, value); });
+    } catch (const EDBEngineError &) {
+        // The database out of reach: the records last read answer, as the lists show them.
+        if (const Buffer *read = recordRead(key, value))
+            return (*read)[result->m_bufferIndex];
+        throw;
+    }
     return row ? (*row)[result->m_columnIndex] : QVariant();
+}
+
+// The first record read (the current one, or one kept for grids), in the table's order, whose `key` equals `value`;
+// `pos` gets its position. For searches while the database is out of reach: what the lists show.
+const std::vector<QVariant> *TDataSet::recordRead(const TField *key, const QVariant &value, qint64 *pos) const
+{
+    const Buffer *best = nullptr;
+    qint64 bestPos = -1;
+    const auto consider = [&](qint64 at, const Buffer &b) {
+        if (size_t(key->m_bufferIndex) < b.size() && b[key->m_bufferIndex] == value && (!best || at < bestPos)) {
+            best = &b;
+            bestPos = at;
+        }
+    };
+    if (m_state == dsBrowse && d->pos >= 0)
+        consider(d->pos, d->current);
+    for (const auto &[at, b] : d->rows)
+        consider(at, b);
+    if (pos)
+        *pos = bestPos;
+    return best;
 }
 
 // ----- rows for grids -----

@@ -33,6 +33,9 @@
 //   Cancel:        BeforeCancel, (pending changes dropped), AfterCancel.
 //   Delete:        on an empty dataset "%s: Cannot perform this operation on an empty dataset";
 //                  BeforeDelete, (the engine removes the row), AfterDelete.
+// A post or delete whose answer was lost (engine/Table.h) fails while the table cannot tell whether it landed; the
+// record stays as it was (pending, or shown). Its retry first asks what became of it: landed, it is done (a post
+// then stores only what was typed since), with the table's notice through the notice hook; else it is sent.
 //   Each record read: OnCalcFields in state dsCalcFields, once per record as it is first shown.
 // Errors from the engine are EDBEngineError with the engine's text.
 #pragma once
@@ -72,6 +75,12 @@ using TDataEvent = std::variant<DataEvents::FieldChange, DataEvents::DataSetChan
                                 DataEvents::RowsChange>;
 
 using TDataSetNotifyEvent = std::function<void(TDataSet *DataSet)>;
+
+// What a dataset tells the clerk about a write that was done although something went wrong on the way (a save whose
+// answer was lost, found saved once the server answered): the controls install the box that shows it, after the
+// operation has finished. Without a hook it goes nowhere.
+using TNoticeHook = void (*)(const QString &text);
+void SetNoticeHook(TNoticeHook hook);
 
 class TDataSet : public TComponent {
     Q_OBJECT
@@ -168,6 +177,10 @@ private:
     void invalidateRows();
     void computeRow(qint64 pos, std::vector<QVariant> &buffer);
     void lookupSourceChanged();
+    qint64 storeRecord(const std::vector<QVariant> &row);  // an engine Row
+    bool settleDelete();
+    void afterWriteUnread(std::vector<QVariant> shown);
+    const std::vector<QVariant> *recordRead(const TField *key, const QVariant &value, qint64 *pos = nullptr) const;
     void dataChanged();  // our rows changed: drop computed rows, tell datasets that look values up in us
     void moveTo(qint64 pos);
     void reread(std::optional<qint64> keep, qint64 fallback);

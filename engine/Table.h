@@ -76,6 +76,24 @@ public:
     virtual void remove(RowId id, const Row &expected) = 0;
     virtual void refresh() = 0;
 
+    // A write whose answer was lost (a driver over a network: the link broke after it was sent) is in doubt. The
+    // driver looks at once, if the server answers, whether it landed: landed, the write returns as done and
+    // takeNotice() says what happened; not landed, it throws and nothing was changed. When the server cannot be
+    // reached it throws and keeps the write in doubt (writeInDoubt()); it is then never sent again blindly: the
+    // caller's retry of that record first asks settleDoubt(), and any other write settles it first too.
+    struct Settled {
+        bool landed = false;
+        RowId id = 0;      // the row written (for an insert: the new row's identity)
+        Row row;           // a landed insert or update: the row as it now reads
+        qint64 pos = -1;   // and its position
+    };
+    virtual bool writeInDoubt() const { return false; }
+    // What became of the write in doubt, once the server answers (else it throws, keeping the doubt); nullopt
+    // when none is in doubt. Asked once: the answer is forgotten when given.
+    virtual std::optional<Settled> settleDoubt() { return std::nullopt; }
+    // What the clerk should be told about the last write although it was done; empty when nothing. Taken once.
+    virtual QString takeNotice() { return {}; }
+
     // A batch: many writes as one transaction, for tools that load whole tables. beginBatch() takes the write lock
     // (count() is then exact and stays so); insert() and removeAll() until commitBatch() join the batch and return
     // -1 in place of a position; nothing shows to other processes or survives a crash before commitBatch()

@@ -167,6 +167,7 @@ PgResult PgConnection::run(const QString &sql, const std::vector<Value> &params,
         ptrs.push_back(t ? t->constData() : nullptr);
     const QByteArray text = sql.toUtf8();
     for (int attempt = 0;; ++attempt) {
+        const int backend = PQbackendPID(m_conn);
         PGresult *r = PQexecParams(m_conn, text.constData(), int(ptrs.size()), nullptr, ptrs.data(), nullptr, nullptr, 0);
         const ExecStatusType st = PQresultStatus(r);
         if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
@@ -179,8 +180,26 @@ PgResult PgConnection::run(const QString &sql, const std::vector<Value> &params,
             connect();
             continue;
         }
+        if (!retry && !m_inTransaction)
+            throwLost(r, backend);
         throwError(r, sql);
     }
+}
+
+// A write of its own transaction whose answer never came, or came as the server's shutdown: sent, so in doubt.
+void PgConnection::throwLost(pg_result *r, int backendPid)
+{
+    const QString state = QString::fromLatin1(r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr);
+    if (PQstatus(m_conn) == CONNECTION_OK && !state.startsWith(QLatin1String("57P0")))
+        return;
+    QString message = QString::fromUtf8(r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr);
+    if (message.isEmpty())
+        message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+    PQclear(r);
+    m_inTransaction = false;
+    throw PgLinkLost(QStringLiteral("The connection to the database of alias '%1' (service '%2') was lost: %3")
+                         .arg(m_aliasName, m_service, message),
+                     backendPid);
 }
 
 void PgConnection::throwError(pg_result *r, const QString &sql)

@@ -5,8 +5,9 @@
 // - Connecting passes libpq the service name and nothing else it could log: host, port, database and user come
 //   from libpq's service file, the password from libpq's password file. Messages name the service, never more.
 // - A lost connection is an EngineError(Other) saying so. A write whose COMMIT was under way when the link broke
-//   is never taken as done. The next exec() outside a transaction connects again (PQreset) and re-issues the
-//   LISTENs, and generation() moves on, so whoever keeps a view knows it may have missed notifications.
+//   is never taken as done: write() throws PgLinkLost, and whoever sent it finds out from the server, once it is
+//   reachable, whether it landed (PgInDoubt.h). The next exec() outside a transaction connects again and re-issues
+//   the LISTENs, and generation() moves on, so whoever keeps a view knows it may have missed notifications.
 // - Errors map to the engine's kinds by SQLSTATE: missing table TableMissing, constraint ConstraintFailed, disk
 //   full DiskFull, read-only or no privilege ReadOnly, lock timeouts Locked.
 #pragma once
@@ -41,6 +42,17 @@ private:
     pg_result *m_r;
 };
 
+// What write() throws when the link broke after the statement was sent: it may or may not have committed.
+// `backendPid` is the server process that had it: once that process has ended, the write has landed or never will.
+class PgLinkLost : public EngineError {
+public:
+    PgLinkLost(const QString &message, int backendPid) : EngineError(ErrorKind::Other, message), m_pid(backendPid) {}
+    int backendPid() const { return m_pid; }
+
+private:
+    int m_pid;
+};
+
 class PgConnection {
 public:
     // Connects to `service`; `aliasName` is for messages. Throws EngineError naming the service.
@@ -50,12 +62,13 @@ public:
     PgConnection &operator=(const PgConnection &) = delete;
 
     QString service() const { return m_service; }
+    QString aliasName() const { return m_aliasName; }
 
     // Runs one statement with `params` bound to $1, $2, ... (an invalid QVariant is NULL). Throws EngineError.
     PgResult exec(const QString &sql, const std::vector<Value> &params = {});
 
     // One write as a transaction of its own (autocommit), unless a transaction is open. Never sent twice: a link
-    // that breaks meanwhile leaves its outcome unknown, and it is reported as failed (not saved).
+    // that breaks once it is sent leaves its outcome unknown, and it throws PgLinkLost (outside a transaction).
     PgResult write(const QString &sql, const std::vector<Value> &params);
 
     // A transaction of this connection. commit() throws when the server did not confirm it.
@@ -73,6 +86,10 @@ public:
     quint64 generation() const { return m_generation; }
     // Whether the link is known to be down (the next exec() tries to connect again).
     bool broken() const;
+    // Connects again now if the link is down, whenever the last try was. Throws EngineError when it cannot.
+    void reconnect() { ensureConnected(true); }
+    // Connects again if the link is down, at most once a second (as reads do). Throws EngineError when it cannot.
+    void ensureReachable() { ensureConnected(false); }
 
     // The text of `value` as a parameter: numbers in C notation, a double as its shortest exact digits.
     static std::optional<QByteArray> paramText(const Value &value);
@@ -81,6 +98,7 @@ private:
     void connect();
     void ensureConnected(bool write);
     PgResult run(const QString &sql, const std::vector<Value> &params, bool retry);
+    void throwLost(pg_result *r, int backendPid);
     [[noreturn]] void throwError(pg_result *r, const QString &sql);
     [[noreturn]] void connectionLost(const QString &why);
 

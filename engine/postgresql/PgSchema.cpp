@@ -152,6 +152,13 @@ PgTableSchema readSchema(PgConnection &db, const QString &table, const QString &
                                                     "tgname = 'velmo_notify' AND tgenabled <> 'D'"),
                                      {oid});
     schema.notifies = trigger.int64(0, 0) > 0;
+    const PgResult identity = db.exec(QStringLiteral("SELECT pg_get_serial_sequence(quote_ident($1), $2), a.attidentity::text "
+                                                     "FROM pg_attribute a WHERE a.attrelid = $3::oid AND a.attname = $2"),
+                                      {table, QString::fromLatin1(kIdentityColumn), oid});
+    if (identity.rows() > 0 && !identity.isNull(0, 0)) {
+        schema.identitySequence = identity.text(0, 0);
+        schema.identityAlways = identity.text(0, 1) == QLatin1String("a");
+    }
     return schema;
 }
 

@@ -5,7 +5,9 @@
 // The rules:
 // - A table name maps to the table named by its stem, lower-cased: NAIM.db is `naim`, NALICH.DB is `nalich`.
 // - Every table has a row identity of its own, the column `velmo_id` (bigint, unique, made by the server); the
-//   engine names rows by it and never shows it. A table without it is not one of ours (NotATable).
+//   engine names rows by it and never shows it. A table without it is not one of ours (NotATable). When the
+//   identity comes from a sequence (an identity column, or serial), a new row's identity can be taken from it
+//   before the row is sent, so a post whose answer is lost can be looked for.
 // - Kinds come from the column types: varchar(n)/char(n) String n, text String, smallint SmallInt, integer
 //   Integer, bigint LargeInt, numeric and money Currency, double precision and real Float, boolean Boolean, date
 //   Date, time Time, timestamp DateTime, bytea Blob; other types are Unknown.
@@ -44,6 +46,8 @@ struct PgTableSchema {
     std::vector<QString> columnSql;  // how each column is read (money as numeric, so no locale shapes it)
     std::vector<PgIndex> indexes;
     bool notifies = false;  // the table's trigger notifies its channel on every commit (the live view works)
+    QString identitySequence;   // the sequence the row identity is taken from, as SQL names it; empty: none
+    bool identityAlways = false;  // GENERATED ALWAYS: an insert naming the identity says OVERRIDING SYSTEM VALUE
 };
 
 // The trigger function and trigger the live view needs on `table` (created by createTables()).

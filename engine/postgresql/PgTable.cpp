@@ -615,9 +615,17 @@ qint64 PgTable::insert(const Row &values)
 {
     checkRow(values, "A new row");
     sync();
-    // Empty values are left out, so the table's own defaults apply to them.
+    settleLeftover();
+    // Empty values are left out, so the table's own defaults apply to them. Outside a batch the row's identity is
+    // chosen before it is sent, so a post whose answer is lost can be looked for (and never stored twice).
     QStringList names, params;
     std::vector<Value> binds;
+    const bool ownId = !m_batch && m_ids.available();
+    if (ownId) {
+        names << QLatin1String(kIdentityColumn);
+        binds.push_back(m_ids.take(*m_db));
+        params << QStringLiteral("$1");
+    }
     for (size_t i = 0; i < values.size(); ++i) {
         const Value v = bindValue(int(i), values[i]);
         if (v.isNull())
@@ -628,8 +636,10 @@ qint64 PgTable::insert(const Row &values)
     }
     const QString sql = names.isEmpty()
         ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(m_schema.quoted, selectList())
-        : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
-              .arg(m_schema.quoted, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")), selectList());
+        : QStringLiteral("INSERT INTO %1 (%2) %3VALUES (%4) RETURNING %5")
+              .arg(m_schema.quoted, names.join(QStringLiteral(", ")),
+                   QLatin1String(ownId && m_schema.identityAlways ? "OVERRIDING SYSTEM VALUE " : ""),
+                   params.join(QStringLiteral(", ")), selectList());
     if (m_batch) {
         m_db->exec(sql, binds);
         invalidate();
@@ -638,10 +648,11 @@ qint64 PgTable::insert(const Row &values)
     // One statement is one transaction, committed when its answer comes: a round trip per save.
     if (m_big && !m_cursor.hasCount())
         count();  // still big after a re-read?
-    const PageRow row = readRow(m_db->write(sql, binds), 0);
+    PgWriteInDoubt sent{PgWriteInDoubt::Kind::Insert, ownId ? binds[0].toLongLong() : 0, {}};
+    const PageRow row = readRow(writeOnce(sql, binds, std::move(sent)).result, 0);
     sync();
     m_cursor.addToCount(1);
-    return keepWritten(row);
+    return placeWritten(row);
 }
 
 qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
@@ -649,6 +660,7 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
     checkRow(expected, "The row as read");
     checkRow(values, "The changed row");
     sync();
+    settleLeftover();
     const int n = int(m_schema.columns.size());
     // Only the columns given a new value are written: the others keep the form they were stored in.
     QStringList sets;
@@ -671,7 +683,13 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
     // A row whose order keys read back as they were read keeps its place: no count needed to find it again.
     std::optional<qint64> samePlace = m_cursor.cachedPositionOf(id);
     const quint64 generation = m_db->generation();
-    const PgResult r = sets.isEmpty() ? m_db->exec(sql, binds) : m_db->write(sql, binds);
+    PgWriteInDoubt sent{PgWriteInDoubt::Kind::Update, id, {}};
+    for (int i = 0; i < n; ++i) {
+        sent.values.push_back(bindValue(i, values[size_t(i)]));
+        sent.expected.push_back(bindValue(i, expected[size_t(i)]));
+    }
+    // A change of nothing is the check alone, a read: nothing to be in doubt about.
+    const PgResult r = sets.isEmpty() ? m_db->exec(sql, binds) : writeOnce(sql, binds, std::move(sent)).result;
     if (r.rows() == 0)
         refuseStale(id, StaleWrite::Edit);
     const PageRow row = readRow(r, 0);
@@ -681,19 +699,21 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
         if (t.column >= 0 && row.values[size_t(t.column)] != expected[size_t(t.column)])
             samePlace.reset();
     sync();
-    return keepWritten(row, samePlace);
+    return placeWritten(row, samePlace);
 }
 
 void PgTable::remove(RowId id, const Row &expected)
 {
     checkRow(expected, "The row as read");
     sync();
+    settleLeftover();
     const int n = int(m_schema.columns.size());
     std::vector<Value> binds{id};
     for (int i = 0; i < n; ++i)
         binds.push_back(bindValue(i, expected[size_t(i)]));
-    const PgResult r = m_db->write(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_schema.quoted, whereUnchanged(1)), binds);
-    if (r.affected() == 0)
+    const Written w = writeOnce(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_schema.quoted, whereUnchanged(1)), binds,
+                                {PgWriteInDoubt::Kind::Remove, id, {}});
+    if (!w.settled && w.result.affected() == 0)
         refuseStale(id, StaleWrite::Delete);
     sync();
     m_cursor.clear();
@@ -715,6 +735,10 @@ void PgTable::refuseStale(RowId id, StaleWrite write)
 
 void PgTable::refresh()
 {
+    // The view read last stays until a new one can be read: a window goes on showing its rows while the server is
+    // away, rather than empty cells.
+    if (m_db->broken())
+        m_db->ensureReachable();
     sync();
     if (m_changed || m_db->notifiedByOthers())
         m_othersWrote.start();

@@ -22,7 +22,9 @@
 //   as stored; NULL as NULL); under READ COMMITTED the server re-checks that condition against a row another clerk
 //   is changing at the same moment, so of two clerks' writes of one row only the first lands. An UPDATE sets only
 //   the columns given a new value, so the others keep their stored form; one that changes nothing is the check
-//   alone, a SELECT. A write whose COMMIT got no answer (the connection broke) is reported as failed, never as saved.
+//   alone, a SELECT. A write whose COMMIT got no answer (the connection broke) is never taken as saved nor sent
+//   again blindly: it is looked for by its row's identity (an insert's is taken from the sequence before it is
+//   sent), at once if the server answers, else before the next write (PgInDoubt.h).
 // - Live view: the table LISTENs on its channel (PgSchema.h's notifyChannel()); the triggers `create` makes
 //   notify it on every committed insert, update or delete. changedElsewhere() reads what arrived without waiting,
 //   ignoring our own connection's notifications; after a reconnect it says yes, since some may have been missed.
@@ -35,6 +37,7 @@
 #include "engine/Table.h"
 #include "engine/cursor/KeysetCursor.h"
 #include "engine/postgresql/PgConnection.h"
+#include "engine/postgresql/PgInDoubt.h"
 #include "engine/postgresql/PgSchema.h"
 
 #include <QElapsedTimer>
@@ -66,6 +69,9 @@ public:
     qint64 update(RowId id, const Row &expected, const Row &values) override;
     void remove(RowId id, const Row &expected) override;
     void refresh() override;
+    bool writeInDoubt() const override { return m_doubt.has_value(); }
+    std::optional<Settled> settleDoubt() override;
+    QString takeNotice() override { return std::exchange(m_notice, QString()); }
     bool changedElsewhere() override;
     bool countIsExact() override;
     bool hasIdleWork() override;
@@ -117,11 +123,20 @@ private:
     void takeSample();
     int compareKeys(const PageRow &a, const PageRow &b) const;
     qint64 keepWritten(const PageRow &row, std::optional<qint64> knownPos = std::nullopt);
+    qint64 placeWritten(const PageRow &row, std::optional<qint64> knownPos = std::nullopt) noexcept;
     void checkColumn(int column) const;
     void checkRow(const Row &row, const char *what) const;
     Value bindValue(int column, const Value &value) const;
     QString whereUnchanged(int firstParam) const;
     bool unchangedValue(int column, const Value &value, const Value &read) const;
+    // A write sent once: its answer, or, when the link broke after sending, the landed row (see PgInDoubt.h).
+    struct Written {
+        PgResult result;
+        bool settled = false;  // learned after the answer was lost
+    };
+    Written writeOnce(const QString &sql, const std::vector<Value> &binds, PgWriteInDoubt w);
+    std::optional<Settled> settle(bool throwIfNotLanded);
+    void settleLeftover();
     [[noreturn]] void refuseStale(RowId id, StaleWrite write);
 
     std::unique_ptr<PgConnection> m_db;
@@ -138,6 +153,10 @@ private:
     bool m_sampled = false;
     qint64 m_smallLimit = 200000;
     QElapsedTimer m_othersWrote;  // since a refresh last followed another clerk's commit
+    PgIdentities m_ids{m_schema.identitySequence};
+    std::optional<PgWriteInDoubt> m_doubt;  // a write whose answer was lost, not looked for yet
+    PgResult m_landedRow;  // the row a write in doubt was found to have written
+    QString m_notice;
 };
 
 } // namespace velmo::engine::postgresql

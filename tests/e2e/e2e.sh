@@ -10,6 +10,10 @@
 #   e2e.sh postgresql                        on a PostgreSQL alias: a line added in the window is in the server's
 #                                            table at once; another clerk's save shows in the window by itself; the
 #                                            server's password is in no output or file of ours
+#   e2e.sh postgresql-answer-lost            on a PostgreSQL alias reached through a proxy that cuts the link once
+#                                            the server has committed the new line, and then refuses connections: the
+#                                            save is in doubt (one box), the clerk's second Запомнить finds it saved
+#                                            (one box saying so), and the server holds the line once
 #   e2e.sh refusal                           after the box that refuses too large a quantity, the quantity typed
 #                                            next is taken when the editor is left: moving to another line saves it
 #
@@ -242,6 +246,8 @@ pg_setup() {
   export PGPASSFILE="$dir/pgpass" PGSERVICEFILE="$E2E_TMP/pg_service.conf"
   printf '[velmo_e2e]\nhost=%s\nport=5432\ndbname=%s\nuser=velmo\n' "$dir/sock" "$PG_DB" >"$PGSERVICEFILE"
   printf '[admin]\nhost=%s\nport=5432\ndbname=postgres\nuser=velmo\n' "$dir/sock" >>"$PGSERVICEFILE"
+  printf '[velmo_direct]\nhost=%s\nport=5432\ndbname=%s\nuser=velmo\n' "$dir/sock" "$PG_DB" >>"$PGSERVICEFILE"
+  PG_CLUSTER=$dir
   PG_PASSWORD=$(cut -d: -f5 "$PGPASSFILE")
   "${PG_PSQL[@]}" "service=admin" -c "CREATE DATABASE $PG_DB" || e2e_fail "could not make the database"
   trap 'pg_drop; e2e_cleanup' EXIT
@@ -252,7 +258,37 @@ pg_drop() {
 }
 
 pg_query() {
-  "${PG_PSQL[@]}" "service=velmo_e2e" -c "$1"
+  "${PG_PSQL[@]}" "service=velmo_direct" -c "$1"
+}
+
+# pg_start_proxy: the program's service reaches the server through the tests' cutting proxy (velmo_pg_proxy);
+# pg_proxy COMMAND sends it a command and waits until it is in force.
+pg_start_proxy() {
+  local i
+  mkfifo "$E2E_TMP/proxy.cmd"
+  "$VELMO_PG_PROXY" "$PG_CLUSTER/sock/.s.PGSQL.5432" "$E2E_TMP/proxy.cmd" >"$E2E_TMP/proxy.out" 2>&1 &
+  E2E_PIDS+=("$!")
+  for ((i = 0; i < 50; i++)); do
+    [ -s "$E2E_TMP/proxy.out" ] && break
+    sleep 0.1
+  done
+  PG_PROXY_DIR=$(head -n 1 "$E2E_TMP/proxy.out")
+  [ -d "$PG_PROXY_DIR" ] || e2e_fail "the proxy did not start: $(cat "$E2E_TMP/proxy.out")"
+  printf '[velmo_e2e]\nhost=%s\nport=6543\ndbname=%s\nuser=velmo\n' "$PG_PROXY_DIR" "$PG_DB" >"$PGSERVICEFILE.new"
+  grep -v '^\[velmo_e2e\]' "$PGSERVICEFILE" | sed -n '/^\[/,$p' >>"$PGSERVICEFILE.new"
+  mv "$PGSERVICEFILE.new" "$PGSERVICEFILE"
+  PG_PROXY_ACKS=0
+}
+
+pg_proxy() {
+  local i
+  echo "$1" >"$E2E_TMP/proxy.cmd"
+  PG_PROXY_ACKS=$((PG_PROXY_ACKS + 1))
+  for ((i = 0; i < 50; i++)); do
+    [ "$(grep -c '^ok ' "$E2E_TMP/proxy.out")" -ge "$PG_PROXY_ACKS" ] && return 0
+    sleep 0.1
+  done
+  e2e_fail "the proxy did not take '$1'"
 }
 
 postgresql() {
@@ -295,12 +331,59 @@ postgresql() {
   fi
 }
 
+# A save whose answer was lost: never stored twice, and the window says what became of it.
+postgresql_answer_lost() {
+  pg_setup
+  pg_start_proxy
+  e2e_admin alias set VELMO --driver postgresql --service velmo_e2e
+  e2e_admin create VELMO
+  e2e_admin demo VELMO
+  e2e_start_display 1024x768x24
+  e2e_start_watch
+  e2e_start_program
+  local form box text
+  form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1"
+
+  # The server commits the line, the link is cut before its answer comes, and the server is then out of reach.
+  pg_proxy "refuse on"
+  pg_proxy "drop-after INSERT INTO"
+  add_and_save_line "$form"
+  box=$(e2e_wait_other_window "$form" 30) || e2e_fail "the lost answer showed no box"
+  [ "$(wc -l <<<"$box")" -eq 1 ] || e2e_fail "more than one box for one Запомнить: $box"
+  text=$(e2e_box_text "$box") || e2e_fail "could not copy the box's text"
+  echo "box text: $text"
+  grep -qF "cannot be learned until it answers again" <<<"$text" || e2e_fail "the box does not say the save is in doubt"
+  xdotool key Return
+  e2e_wait_closed "$box" 30
+  [ "$(pg_query "SELECT count(*) FROM nalich WHERE \"Model\" = 'Test-1'")" = 1 ] || e2e_fail "the server does not hold the line"
+
+  # The server is back; the clerk's natural second Запомнить stores nothing twice and says the line was saved.
+  pg_proxy "refuse off"
+  e2e_click "$form" "${POST_BUTTON[@]}"
+  box=$(e2e_wait_other_window "$form" 30) || e2e_fail "the second Запомнить showed no box"
+  [ "$(wc -l <<<"$box")" -eq 1 ] || e2e_fail "more than one box for the second Запомнить: $box"
+  text=$(e2e_box_text "$box") || e2e_fail "could not copy the box's text"
+  echo "box text: $text"
+  grep -qF "the record is saved" <<<"$text" || e2e_fail "the box does not say the line was saved"
+  xdotool key Return
+  e2e_wait_closed "$box" 30
+  [ "$(pg_query "SELECT count(*) FROM nalich WHERE \"Model\" = 'Test-1'")" = 1 ] || e2e_fail "the line is stored twice"
+  # The window is in Browse on the saved line: Изменить edits it (the editors show it), Отменить changes nothing.
+  [ "$(e2e_editor_text "$form" "${MODEL_EDITOR[@]}")" = "Test-1" ] || e2e_fail "the window does not stand on the saved line"
+
+  "$VELMO_XTOOLS/xclose" "$form" || e2e_fail "could not ask Form1 to close"
+  e2e_wait_exit 30
+  [ "$E2E_EXIT" -eq 0 ] || e2e_fail "exit status $E2E_EXIT, expected 0"
+  [ "$(pg_query "SELECT count(*) FROM nalich WHERE \"Model\" = 'Test-1'")" = 1 ] || e2e_fail "the line is stored twice"
+}
+
 case ${1:-} in
   postgresql) postgresql ;;
+  postgresql-answer-lost) postgresql_answer_lost ;;
   startup-error) startup_error "${2:-}" ;;
   close) close_window ;;
   edit) edit_round ;;
   refusal) refusal ;;
-  *) echo "usage: $0 startup-error no-alias|no-model | close | edit | refusal | postgresql" >&2; exit 2 ;;
+  *) echo "usage: $0 startup-error no-alias|no-model | close | edit | refusal | postgresql | postgresql-answer-lost" >&2; exit 2 ;;
 esac
 echo PASS

@@ -4,6 +4,7 @@
 #include "engine/Driver.h"
 #include "stock/StockTables.h"
 #include "support/DriverDb.h"
+#include "support/PgProxy.h"
 #include "tests/engine/EngineTestUtil.h"
 
 #include <QDir>
@@ -142,6 +143,117 @@ TEST_F(PgDriver, ALostConnectionDuringAPostIsNeverSavedAndTheNextPostWorksOnceTh
     stock->refresh();
     EXPECT_EQ(stock->rowAt(0)[0].toString(), QStringLiteral("Аквариум"));
     EXPECT_FALSE(stock->changedElsewhere());
+}
+
+// The server comes back between the failure and the retry, so a write sent again after reconnecting would show
+// as a second row: an insert whose answer was lost is looked for, never resent; one that never reached the server
+// is reported as not saved, and only the clerk's retry stores it, once.
+TEST_F(PgDriver, AfterALostAnswerTheServerIsBackBeforeTheRetryAndNothingIsStoredTwice)
+{
+    db->createStock(false);
+    velmo::test::PgProxy proxy(*db->pg());
+    proxy.servicePointingHere(*db->pg());
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    const auto line = [](const char *model) {
+        return Row{QStringLiteral("Стол"), QString::fromUtf8(model), qint64(1), 99.99};
+    };
+    const auto stored = [&](const char *model) {
+        return db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM {T} WHERE \"Model\" = '%1'")
+                                                          .arg(QString::fromUtf8(model)))
+            .toInt();
+    };
+
+    // Committed, answer lost, server reachable: found done in the same call, said so, one row.
+    proxy.dropAfter(QStringLiteral("INSERT INTO"));
+    const qint64 pos = stock->insert(line("А"));
+    EXPECT_EQ(proxy.drops(), 1);
+    EXPECT_EQ(stored("А"), 1);
+    EXPECT_EQ(stock->rowAt(pos)[1].toString(), QStringLiteral("А"));
+    EXPECT_TRUE(stock->takeNotice().contains(QStringLiteral("the record is saved")));
+    EXPECT_TRUE(stock->takeNotice().isEmpty());
+
+    // Committed, answer lost, server away at first: in doubt; back before the retry: the retry finds it, stores nothing.
+    proxy.refuse(true);
+    proxy.dropAfter(QStringLiteral("INSERT INTO"));
+    auto e = engineErrorOf([&] { stock->insert(line("Б")); });
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(stock->writeInDoubt());
+    proxy.refuse(false);
+    const auto settled = stock->settleDoubt();
+    ASSERT_TRUE(settled);
+    EXPECT_TRUE(settled->landed);
+    EXPECT_EQ(settled->row[1].toString(), QStringLiteral("Б"));
+    EXPECT_EQ(stock->rowIdAt(settled->pos), settled->id);
+    EXPECT_EQ(stored("Б"), 1);
+
+    // Cut while idle by the server itself, which is back at once: the write meets the dead link, is found not
+    // done, and is not sent again on its own; the clerk's retry stores it once.
+    db->pg()->cutConnections();
+    db->pg()->allowConnections();
+    e = engineErrorOf([&] { stock->insert(line("В")); });
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->message().contains(QStringLiteral("nothing was changed"))) << qPrintable(e->message());
+    EXPECT_FALSE(stock->writeInDoubt());
+    EXPECT_EQ(stored("В"), 0);
+    stock->insert(line("В"));
+    EXPECT_EQ(stored("В"), 1);
+    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM {T}")).toInt(), 3);
+    EXPECT_EQ(stock->count(), 3);
+}
+
+// A write done stays done when the link breaks right after its answer, while the row is being placed: reported as
+// failed, a clerk's retry would apply it twice. And an edit whose answer was lost, on a line another clerk has changed
+// since, cannot be told done or not: it is refused as changed, never sent again.
+TEST_F(PgDriver, AWriteDoneIsNeverReportedFailedAndAnOvertakenEditIsNeverResent)
+{
+    db->createStock(true);
+    velmo::test::PgProxy proxy(*db->pg());
+    proxy.servicePointingHere(*db->pg());
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    stock->setOrder(QStringLiteral("Naim"));
+    const auto inTable = [&](const QString &where) {
+        return db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM {T} WHERE ") + where).toInt();
+    };
+
+    proxy.refuse(true);
+    proxy.dropBefore(QStringLiteral("SELECT count(*)"));  // the placing of the new row, after the INSERT's answer
+    qint64 pos = 0;
+    EXPECT_NO_THROW(pos = stock->insert({QStringLiteral("Стол"), QStringLiteral("Бук-2"), qint64(1), 12.30}));
+    EXPECT_EQ(proxy.drops(), 1);
+    EXPECT_EQ(pos, -1);  // its place is not known yet
+    EXPECT_EQ(inTable(QStringLiteral("\"Model\" = 'Бук-2'")), 1);
+    proxy.refuse(false);
+    // Reads try to connect again at most once a second: the view is read anew within two.
+    QElapsedTimer back;
+    back.start();
+    for (bool read = false; !read && back.elapsed() < 2500;) {
+        try {
+            stock->refresh();
+            read = true;
+        } catch (const EngineError &) {
+            QThread::msleep(50);
+        }
+    }
+    EXPECT_EQ(stock->count(), 9);
+
+    const RowId id = stock->rowIdAt(0);
+    const Row read = stock->rowAt(0);
+    Row mine = read;
+    mine[2] = read[2].toLongLong() + 1;
+    proxy.refuse(true);
+    proxy.dropAfter(QStringLiteral("UPDATE"));
+    auto e = engineErrorOf([&] { stock->update(id, read, mine); });
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(stock->writeInDoubt());
+    db->execElsewhere(QStringLiteral("NALICH.DB"), QStringLiteral("UPDATE {T} SET \"Zena\" = 99.99 WHERE {id} = %1").arg(id));
+    proxy.refuse(false);
+    e = engineErrorOf([&] { stock->settleDoubt(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), ErrorKind::RecordChanged);
+    EXPECT_TRUE(e->message().contains(QStringLiteral("cannot be told"))) << qPrintable(e->message());
+    EXPECT_FALSE(stock->writeInDoubt());
+    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT \"Kolvo\" FROM {T} WHERE {id} = %1").arg(id)).toLongLong(),
+              read[2].toLongLong() + 1);  // ours went in once, before theirs
 }
 
 TEST_F(PgDriver, ThePasswordStaysInThePasswordFile)
