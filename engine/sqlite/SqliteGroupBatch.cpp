@@ -14,6 +14,13 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
+EngineError openElsewhere(const QString &path)
+{
+    return EngineError(ErrorKind::Locked,
+                       QStringLiteral("'%1' is open in another program (a clerk's window?); close it there first, so "
+                                      "that the tables can be written as one").arg(path));
+}
+
 struct GroupTable {
     QString path;
     QString schema;  // "main", "t1", ... as the connection names the attached file
@@ -42,6 +49,7 @@ private:
     const GroupTable &at(int table) const { return m_tables.at(size_t(table)); }
     GroupTable &at(int table) { return m_tables.at(size_t(table)); }
     void toRollbackJournal(GroupTable &t);
+    void requireRollbackJournal(const GroupTable &t) const;
     void requireTransaction() const;
     void backToWal() noexcept;
 
@@ -93,11 +101,25 @@ SqliteGroupBatch::SqliteGroupBatch(const QString &folder, const QStringList &tab
     }
     try {
         exec(m_db.get(), QStringLiteral("BEGIN IMMEDIATE"), first, Access::Write);
+        m_open = true;
+        // Between the switch and the write lock another program could have put a file back into WAL (its first
+        // write does); a transaction over it would no longer be one. Under the lock nobody can switch it again.
+        for (const GroupTable &t : m_tables)
+            requireRollbackJournal(t);
     } catch (...) {
+        if (m_open && !sqlite3_get_autocommit(m_db.get()))
+            sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        m_open = false;
         backToWal();
         throw;
     }
-    m_open = true;
+}
+
+void SqliteGroupBatch::requireRollbackJournal(const GroupTable &t) const
+{
+    Statement s(m_db.get(), QStringLiteral("PRAGMA %1.journal_mode").arg(quoted(t.schema)), t.path);
+    if (!s.step() || s.text(0).compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
+        throw openElsewhere(t.path);
 }
 
 void SqliteGroupBatch::toRollbackJournal(GroupTable &t)
@@ -114,9 +136,7 @@ void SqliteGroupBatch::toRollbackJournal(GroupTable &t)
     }
     if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0) {
         backToWal();
-        throw EngineError(ErrorKind::Locked,
-                          QStringLiteral("'%1' is open in another program (a clerk's window?); close it there first, "
-                                         "so that the tables can be written as one").arg(t.path));
+        throw openElsewhere(t.path);
     }
 }
 
