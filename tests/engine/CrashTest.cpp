@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -92,6 +93,7 @@ TEST(CrashSafety, EveryReturnedChangeSurvivesAKillAtAnyMomentAndNothingIsHalfWri
 
     Lines expected;
     int inFlightDone = 0, inFlightUndone = 0, inCheckpoint = 0, changes = 0, kills = 0;
+    double stretch = 1.0;
     QElapsedTimer clock;
     clock.start();
     for (; kills < kKills && clock.elapsed() < kTimeLimitMs; ++kills) {
@@ -103,8 +105,10 @@ TEST(CrashSafety, EveryReturnedChangeSurvivesAKillAtAnyMomentAndNothingIsHalfWri
         while (!report.contains("ready\n") && writer.waitForReadyRead(10000))
             report += writer.readAllStandardOutput();
         ASSERT_TRUE(report.contains("ready\n")) << writer.readAllStandardError().toStdString();
-        // Mostly within a change or two of starting, now and then after a good many.
-        const int upToUs = random() % 4 == 0 ? 40000 : 4000;
+        // Mostly within a change or two of starting, now and then after a good many. On a slow or loaded machine
+        // (two cores, the sanitizers) a change takes longer: the waits stretch until the kills keep landing inside
+        // changes rather than before the first one.
+        const int upToUs = int((random() % 4 == 0 ? 40000 : 4000) * stretch);
         ::usleep(useconds_t(std::uniform_int_distribution<int>(0, upToUs)(random)));
         ::kill(pid_t(writer.processId()), SIGKILL);
         ASSERT_TRUE(writer.waitForFinished(10000));
@@ -113,6 +117,8 @@ TEST(CrashSafety, EveryReturnedChangeSurvivesAKillAtAnyMomentAndNothingIsHalfWri
 
         const InFlight pending = applyReport(report.mid(report.indexOf("ready\n") + 6), expected);
         changes += int(report.count("\nA"));
+        if (changes <= kills + 1)
+            stretch = std::min(stretch * 1.25, 16.0);
         auto table = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
         table->setOrder(QStringLiteral("Naim"));
         const Lines actual = readLines(*table);
