@@ -6,6 +6,7 @@
 
 #include <QLocale>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 QString FieldTypeName(TFieldType type)
@@ -69,6 +70,16 @@ QString TField::AsString() const
     return GetText(false);
 }
 
+namespace {
+
+// A stored number read as an integer that it is not: the text conversions' own refusal, with the number's text.
+[[noreturn]] void notAWholeNumber(const QString &text)
+{
+    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+}
+
+} // namespace
+
 qint64 TField::AsLargeInt() const
 {
     const QVariant v = Value();
@@ -76,12 +87,25 @@ qint64 TField::AsLargeInt() const
         return 0;
     if (v.typeId() == QMetaType::QString)
         return StrToInt64(v.toString());
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
+        // Another tool may have stored 2.5 or 1e20 where a whole number belongs. Rounding it (QVariant's way) would
+        // put a wrong figure into every total, and a value past 64 bits has no integer at all: it reads as the
+        // text it is, refused like any other text that is no integer.
+        const double d = v.toDouble();
+        constexpr double kPast64Bits = 9223372036854775808.0;  // 2^63
+        if (!(d >= -kPast64Bits && d < kPast64Bits) || d != std::trunc(d))
+            notAWholeNumber(QString::number(d, 'g', QLocale::FloatingPointShortest));
+        return qint64(d);
+    }
     return v.toLongLong();
 }
 
 int TField::AsInteger() const
 {
-    return int(AsLargeInt());
+    const qint64 v = AsLargeInt();
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        notAWholeNumber(QString::number(v));
+    return int(v);
 }
 
 double TField::AsFloat() const

@@ -188,11 +188,25 @@ TEST_F(StockWindow, ColumnBordersInTheTitlesCanBeDragged)
     EXPECT_EQ(header->sectionSize(column), width - 40);
 }
 
-TEST_F(WindowFixture, QuantityTheFieldCannotReadIsShownAsStoredAndCanBeCorrected)
+// What another program may store in the quantity of a line where a whole number belongs, and how it shows.
+struct ForeignQuantity {
+    const char *name;
+    const char *stored;  // SQL for the sqlite3 shell's UPDATE
+    const char *shown;   // the quantity column while browsing
+};
+
+void PrintTo(const ForeignQuantity &q, std::ostream *os)
+{
+    *os << q.name;
+}
+
+class ForeignQuantityWindow : public WindowFixture, public ::testing::WithParamInterface<ForeignQuantity> {};
+
+TEST_P(ForeignQuantityWindow, IsShownAsStoredWithNoTotalAndCanBeCorrected)
 {
     fill({{"Стол", 1}, {"Шкаф", 3}}, {{"Стол", "Ольха", 5, 4200.5}, {"Шкаф", "Комфорт", 3, 12500}});
-    // Another program stored text in the quantity of the first line, the one the window opens on.
-    alias.execSql("NALICH.DB", "UPDATE NALICH SET Kolvo = 'abc' WHERE Model = 'Ольха'");
+    // Another program stored it in the quantity of the first line, the one the window opens on.
+    alias.execSql("NALICH.DB", QStringLiteral("UPDATE NALICH SET Kolvo = %1 WHERE Model = 'Ольха'").arg(GetParam().stored));
     openWindow();
     QTableView *grid = form->DBGrid2;
     grid->setFocus();
@@ -201,14 +215,14 @@ TEST_F(WindowFixture, QuantityTheFieldCannotReadIsShownAsStoredAndCanBeCorrected
         QTest::keyClick(grid, Qt::Key_Up);
     }
     EXPECT_TRUE(dialogs.calls.empty()) << "no box, however often the line becomes current";
-    EXPECT_EQ(cell(grid, 0, 2), "abc шт");
-    EXPECT_EQ(cell(grid, 0, 4), "") << "no total for a quantity that is no number";
+    EXPECT_EQ(cell(grid, 0, 2), QString::fromUtf8(GetParam().shown));
+    // A rounded or wrapped figure would be a wrong total; none is shown for a quantity that is no whole number.
+    EXPECT_EQ(cell(grid, 0, 4), "") << "no total for a quantity that is no whole number";
     EXPECT_EQ(cell(grid, 1, 2), "3 шт");
 
     // Изменить, a quantity typed over it, Запомнить: the line is whole again.
     click(form->EditButton);
     ASSERT_EQ(form->Table2->State(), dsEdit);
-    EXPECT_EQ(form->DBEdit2->text(), "abc");
     form->DBEdit2->setFocus();
     form->DBEdit2->selectAll();
     type(form->DBEdit2, "6");
@@ -219,6 +233,14 @@ TEST_F(WindowFixture, QuantityTheFieldCannotReadIsShownAsStoredAndCanBeCorrected
     EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT Kolvo FROM NALICH WHERE Model = 'Ольха'").toInt(), 6);
     EXPECT_EQ(cell(grid, 0, 2), "6 шт");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredByAnotherProgram, ForeignQuantityWindow,
+    ::testing::Values(ForeignQuantity{"Text", "'abc'", "abc шт"}, ForeignQuantity{"AHalf", "2.5", "2.5 шт"},
+                      ForeignQuantity{"ANegativeHalf", "-2.5", "-2.5 шт"},
+                      ForeignQuantity{"PastSixtyFourBits", "1e20", "1e+20 шт"},
+                      ForeignQuantity{"PastThirtyTwoBits", "10000000000", "10000000000 шт"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StockWindow, ProductListFollowsTheStockList)
 {

@@ -222,6 +222,22 @@ TEST_F(SheetTest, CsvTextThatWouldStartAFormulaStaysText)
     EXPECT_EQ(byModel.size(), size_t(expected.size() + 1)) << "the lines and the header";
 }
 
+// A quantity another program stored that is no whole number (the window shows it as stored, with no total) stops the
+// sheet with the line named, rather than rounding it into every total; no sheet is left behind.
+TEST_F(SheetTest, AQuantityThatIsNoWholeNumberStopsItNamingTheLine)
+{
+    TempAlias db(TempAlias::Tables::Empty);
+    db.execSql(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO NAIM VALUES ('Стол', 1)"));
+    db.execSql(QStringLiteral("NALICH.DB"),
+               QStringLiteral("INSERT INTO NALICH VALUES ('Стол', 'Ольха', 1, 100), ('Стол', 'Бук', 2.5, 100)"));
+    const QString csv = QDir(root()).filePath(QStringLiteral("stock.csv"));
+    const SheetRun r = sheet({QStringLiteral("VELMO"), QStringLiteral("--csv"), csv}, db);
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Stock line 2 (Наименование 'Стол', Модель 'Бук'), Количество: "
+                                              "'2.5' is not a valid integer value"))) << r;
+    EXPECT_FALSE(QFileInfo::exists(csv));
+}
+
 TEST_F(SheetTest, AnEmptyStockGivesTheHeaderAndZeroTotals)
 {
     TempAlias db(TempAlias::Tables::Empty);

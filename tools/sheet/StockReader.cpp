@@ -1,6 +1,8 @@
 #include "tools/sheet/StockReader.h"
 
+#include "dataset/Exceptions.h"
 #include "stock/StockRules.h"
+#include "tools/AdminErrors.h"
 
 namespace velmo::admin::sheet {
 
@@ -49,12 +51,26 @@ bool StockReader::next(SheetLine &line)
     }
     if (table->Eof())
         return false;
+    ++m_lineNumber;
     line.naim = m_data.Table2Naim->AsString();
     line.model = m_data.Table2Model->AsString();
-    line.kolvo = valueOf<qint64>(m_data.Table2Kolvo, &TField::AsLargeInt);
-    line.zena = valueOf<double>(m_data.Table2Zena, &TField::AsFloat);
-    line.summa = m_data.Table2Summa->AsFloat();
-    line.sklad = valueOf<qint64>(m_data.Table2NSklad, &TField::AsLargeInt);
+    const TField *reading = m_data.Table2Kolvo;
+    try {
+        line.kolvo = valueOf<qint64>(reading, &TField::AsLargeInt);
+        reading = m_data.Table2Zena;
+        line.zena = valueOf<double>(reading, &TField::AsFloat);
+        reading = m_data.Table2Summa;
+        line.summa = reading->AsFloat();
+        reading = m_data.Table2NSklad;
+        line.sklad = valueOf<qint64>(reading, &TField::AsLargeInt);
+    } catch (const EConvertError &e) {
+        // A value another program stored that no sheet can hold as a number: say which line, so it can be put right
+        // in the window (which shows it as stored), rather than print a figure that is not there.
+        throw CommandFailed(QStringLiteral("Stock line %1 (%2 '%3', %4 '%5'), %6: %7")
+                                .arg(m_lineNumber)
+                                .arg(m_data.Table2Naim->DisplayName(), line.naim, m_data.Table2Model->DisplayName(),
+                                     line.model, reading->DisplayName(), e.Message));
+    }
     return true;
 }
 

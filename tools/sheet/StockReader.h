@@ -29,6 +29,7 @@ private:
     QObject m_owner;
     StockData m_data;
     bool m_started = false;
+    qint64 m_lineNumber = 0;  // of the line last read, from 1, for messages
 };
 
 } // namespace velmo::admin::sheet
