@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QString>
+#include <utility>
 
 namespace velmo::admin {
 

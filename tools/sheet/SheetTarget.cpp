@@ -20,11 +20,12 @@ QString systemError(int error)
 }
 
 // A new file of a name no one has, made in `folder` without following anything there: O_EXCL, so the name cannot be
-// an existing file (nor a link) taken over. Gives the descriptor and sets `name`, or -1 with errno.
-int makeAside(int folder, const QString &target, mode_t mode, QString &name)
+// an existing file (nor a link) taken over. A short name of its own, so that a target name of the longest length
+// the system allows still has one. Gives the descriptor and sets `name`, or -1 with errno.
+int makeAside(int folder, mode_t mode, QString &name)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = QStringLiteral(".%1.%2.part").arg(target).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        name = QStringLiteral(".velmo-sheet-%1.part").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         const int fd = ::openat(folder, QFile::encodeName(name).constData(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
         if (fd >= 0 || errno != EEXIST)
@@ -44,7 +45,7 @@ SheetTarget::SheetTarget(const QString &path) : m_path(path), m_place(checkOutpu
     const QByteArray name = QFile::encodeName(m_place.name());
     const bool replaces = ::fstatat(m_place.folder(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0
                           && S_ISREG(old.st_mode);
-    const int fd = makeAside(m_place.folder(), m_place.name(), 0666, m_aside);
+    const int fd = makeAside(m_place.folder(), 0666, m_aside);
     if (fd < 0) {
         const int error = errno;
         m_aside.clear();
