@@ -87,6 +87,15 @@ QString AliasFile::systemFile()
     return QStringLiteral("/etc/velmo/aliases.ini");
 }
 
+QStringList AliasFile::candidates()
+{
+    QStringList files;
+    if (const QString overridden = envPath("VELMO_ALIASES"); !overridden.isEmpty())
+        files << overridden;
+    files << userFile() << systemFile();
+    return files;
+}
+
 QString AliasFile::locate()
 {
     return locate(systemFile());

@@ -15,6 +15,7 @@
 #include "engine/EngineError.h"
 
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <optional>
 #include <vector>
@@ -42,6 +43,9 @@ public:
     static QString locate(const QString &systemFile);
     static QString userFile();    // ${XDG_CONFIG_HOME:-~/.config}/velmo/aliases.ini
     static QString systemFile();  // /etc/velmo/aliases.ini
+    // Every place an alias file is read from or written to by the rules above, whichever applies now: $VELMO_ALIASES
+    // (when set), the user's file, the system's. A tool's own file must never replace one of them.
+    static QStringList candidates();
 
     // Reads `path`. A missing file is an empty alias list (not an error); a malformed one throws.
     static AliasFile load(const QString &path);

@@ -9,6 +9,7 @@
 
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 namespace velmo::engine {
 
@@ -17,6 +18,18 @@ struct AliasNeeds {
     QString key;            // the alias file's key: "path" or "service"
     QString what;           // for usage texts: "DIR", "SERVICE"
     bool isFolder = false;  // the value is a folder that must exist (stored as an absolute path)
+};
+
+// A file that holds a table, or one the driver keeps beside it (a WAL, a journal).
+struct LocalFile {
+    QString path;
+    bool side = false;
+};
+
+// A file of the driver's settings, with what it is for a message: "libpq's password file".
+struct SettingsFile {
+    QString path;
+    QString what;
 };
 
 class Driver {
@@ -33,12 +46,15 @@ public:
     // The files on this machine that hold `tableName` of `alias`, with the side files the driver keeps beside it,
     // whether they exist yet or not; none for a database on a server. For the tools: a file they write of their own
     // must never replace one of these.
-    virtual QStringList localFiles(const AliasDef &alias, const QString &tableName) const
+    virtual std::vector<LocalFile> localFiles(const AliasDef &alias, const QString &tableName) const
     {
         Q_UNUSED(alias);
         Q_UNUSED(tableName);
         return {};
     }
+    // The files on this machine the driver reads its settings or secrets from, whatever alias is opened and whether
+    // they exist or not (a service file, a password file). A tool's own file must never replace these either.
+    virtual std::vector<SettingsFile> settingsFiles() const { return {}; }
     // A batch over `tableNames` of the database `alias` names, all or nothing together (engine/TableGroupBatch.h),
     // holding their write locks from now until it ends. Throws as openTable() does for a table that is not there,
     // Locked when another program holds one of them. The default refuses (EngineError(Other)): a driver that

@@ -54,6 +54,29 @@ FileStatus fileStatus(const QString &path, Links links)
     return statusOf(st);
 }
 
+FileStatus fileStatusAt(int folder, const QString &name, Links links)
+{
+    struct stat st {};
+    if (::fstatat(folder, QFile::encodeName(name).constData(), &st, links == Links::Follow ? 0 : AT_SYMLINK_NOFOLLOW)
+        != 0) {
+        FileStatus missing;
+        missing.error = errno;
+        return missing;
+    }
+    return statusOf(st);
+}
+
+FileStatus fileStatusOf(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        FileStatus missing;
+        missing.error = errno;
+        return missing;
+    }
+    return statusOf(st);
+}
+
 QString kindName(FileKind kind)
 {
     switch (kind) {

@@ -35,6 +35,12 @@ enum class Links { Follow, DoNotFollow };
 // stat(2) of `path` (lstat(2) with DoNotFollow, so a link is seen as a link).
 FileStatus fileStatus(const QString &path, Links links = Links::Follow);
 
+// The same for `name` in the folder open as `folder` (openat(2)'s rules): a folder renamed or swapped for a link since
+// it was opened does not change what this looks at.
+FileStatus fileStatusAt(int folder, const QString &name, Links links = Links::Follow);
+// fstat(2) of an open descriptor.
+FileStatus fileStatusOf(int fd);
+
 // "a regular file", "a folder", "a symbolic link", "a FIFO", "a socket", "a character device", "a block device", ...
 QString kindName(FileKind kind);
 

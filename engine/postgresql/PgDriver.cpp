@@ -4,6 +4,12 @@
 #include "engine/postgresql/PgSchema.h"
 #include "engine/postgresql/PgTable.h"
 
+#include <QDir>
+#include <QFile>
+
+#include <pwd.h>
+#include <unistd.h>
+
 namespace velmo::engine::postgresql {
 
 namespace {
@@ -36,7 +42,33 @@ QString typeFor(const ColumnInfo &c)
     throw EngineError(ErrorKind::Other, QStringLiteral("A column of kind %1 cannot be created").arg(columnKindName(c.kind)));
 }
 
+// Where libpq looks for its files: the variable's file when it is set, else the one in the home folder. Both are
+// named, so that the home folder's file counts while a variable points elsewhere for a while.
+void addLibpqFile(std::vector<SettingsFile> &files, const char *variable, const QString &homeName, const QString &what)
+{
+    const QString set = qEnvironmentVariable(variable);
+    if (!set.isEmpty())
+        files.push_back({set, what});
+    QStringList homes{QDir::homePath()};
+    if (const passwd *user = ::getpwuid(::geteuid()); user && user->pw_dir)
+        homes << QFile::decodeName(user->pw_dir);
+    homes.removeDuplicates();
+    for (const QString &home : homes)
+        files.push_back({QDir(home).filePath(homeName), what});
+}
+
 } // namespace
+
+std::vector<SettingsFile> PgDriver::settingsFiles() const
+{
+    std::vector<SettingsFile> files;
+    const QString service = QStringLiteral("libpq's service file");
+    addLibpqFile(files, "PGSERVICEFILE", QStringLiteral(".pg_service.conf"), service);
+    if (const QString system = qEnvironmentVariable("PGSYSCONFDIR"); !system.isEmpty())
+        files.push_back({QDir(system).filePath(QStringLiteral("pg_service.conf")), service});
+    addLibpqFile(files, "PGPASSFILE", QStringLiteral(".pgpass"), QStringLiteral("libpq's password file"));
+    return files;
+}
 
 QStringList PgDriver::createTables(const AliasDef &alias, const std::vector<TableDef> &tables)
 {

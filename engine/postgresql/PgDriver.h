@@ -16,6 +16,9 @@ public:
     QStringList createTables(const AliasDef &alias, const std::vector<TableDef> &tables) override;
     // One connection, one transaction, every table locked at its start (engine/postgresql/PgGroupBatch.h).
     std::unique_ptr<TableGroupBatch> beginGroupBatch(const AliasDef &alias, const QStringList &tableNames) override;
+    // libpq's service files and password file, where libpq looks for them now ($PGSERVICEFILE, $PGSYSCONFDIR,
+    // $PGPASSFILE) and at their places in the home folder.
+    std::vector<SettingsFile> settingsFiles() const override;
 };
 
 } // namespace velmo::engine::postgresql

@@ -43,13 +43,32 @@ int waitWhileBusy(void *, int count)
     return 1;
 }
 
+constexpr const char *kSideSuffixes[] = {"-wal", "-journal", "-shm"};
+
+// The table file as SQLite names its side files: through every link. SQLite opens the file a link leads to and keeps
+// its -wal, -shm and -journal beside that, not beside the link.
+QString resolvedTableFile(const QString &path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? path : real;
+}
+
+// Where the side files of the table file `path` may be: beside the name given and beside the file it leads to.
+QStringList sideFileBases(const QString &path)
+{
+    QStringList bases{path};
+    if (const QString real = resolvedTableFile(path); real != path)
+        bases << real;
+    return bases;
+}
+
 // A -shm file the table file's user cannot write makes SQLite open the table read-only, whatever the table file's
 // own mode. One is left behind whenever a read-only table in WAL mode is read (SQLite creates it with the table
 // file's mode), and would keep the table read-only after its mode is put right. Give such a file of ours the table
 // file's mode again, as SQLite would have created it; someone else's we cannot change, and the write error says so.
 void repairSideFiles(const QString &path)
 {
-    const QByteArray table = QFile::encodeName(path);
+    const QByteArray table = QFile::encodeName(resolvedTableFile(path));
     struct stat tableStat {};
     if (::stat(table.constData(), &tableStat) != 0
         || ::faccessat(AT_FDCWD, table.constData(), W_OK, AT_EACCESS) != 0)
@@ -84,7 +103,7 @@ quint32 bigEndian(const QByteArray &bytes, int at, int width)
 //
 // The header is read through the connection's own handle of the file: a descriptor of ours, closed again, would
 // drop the locks that other connections of this process hold on the file (POSIX locks belong to the process).
-void checkHeader(sqlite3 *db, const QString &path)
+void checkHeader(sqlite3 *db, const QString &path, const QString &sidesOf)
 {
     sqlite3_file *file = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
@@ -98,7 +117,7 @@ void checkHeader(sqlite3 *db, const QString &path)
         notATable(path, QStringLiteral("it is not an SQLite database"));
     if (rc != SQLITE_OK)
         return;
-    const QFileInfo wal(path + QStringLiteral("-wal"));
+    const QFileInfo wal(sidesOf + QStringLiteral("-wal"));
     if (wal.exists() && wal.size() > 0)
         return;
     quint32 pageSize = bigEndian(header, 16, 2);
@@ -124,13 +143,15 @@ void checkFileKinds(const QString &path)
     if (table.kind != FileKind::Regular)
         throw EngineError(ErrorKind::NotATable,
                           QStringLiteral("'%1' is not a table file: %2").arg(path, whyNotRegular(table)));
-    for (const char *suffix : {"-wal", "-journal", "-shm"}) {
-        const QString side = path + QLatin1String(suffix);
-        const FileStatus status = fileStatus(side);
-        if (status.exists() && status.kind != FileKind::Regular)
-            throw EngineError(ErrorKind::NotATable, QStringLiteral("Table file '%1' cannot be opened: its side file "
-                                                                   "'%2' is %3, not a file")
-                                                        .arg(path, side, kindName(status.kind)));
+    for (const QString &base : sideFileBases(path)) {
+        for (const char *suffix : kSideSuffixes) {
+            const QString side = base + QLatin1String(suffix);
+            const FileStatus status = fileStatus(side);
+            if (status.exists() && status.kind != FileKind::Regular)
+                throw EngineError(ErrorKind::NotATable, QStringLiteral("Table file '%1' cannot be opened: its side "
+                                                                       "file '%2' is %3, not a file")
+                                                            .arg(path, side, kindName(status.kind)));
+        }
     }
 }
 
@@ -175,19 +196,20 @@ std::unique_ptr<SqliteTable> openTableFile(const QString &path)
     Connection db(raw);
     if (rc != SQLITE_OK)
         throwSqlite(db.get(), rc, path);
+    const QString sidesOf = resolvedTableFile(path);
     // A batch killed half way leaves a hot journal, and the file beside it may be half written until SQLite rolls
     // the journal back, which it does at the connection's first read. Read first, so the header is checked whole;
     // a file that is no database fails that read, and the check below then says so in its own words.
-    if (QFileInfo(path + QStringLiteral("-journal")).size() > 0)
+    if (QFileInfo(sidesOf + QStringLiteral("-journal")).size() > 0)
         sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
-    checkHeader(db.get(), path);
+    checkHeader(db.get(), path, sidesOf);
     sqlite3_busy_handler(db.get(), &waitWhileBusy, nullptr);
     sqlite3_extended_result_codes(db.get(), 1);
     // Until this connection writes, its last close must not checkpoint frames another writer left in the WAL: a
     // table file that is refused after opening (a field or the index the program needs is missing) or only read
     // keeps its bytes. prepareForWrite() lets the close checkpoint again. An empty WAL has nothing to checkpoint,
     // and its close removes the side files as usual.
-    if (QFileInfo(path + QStringLiteral("-wal")).size() > 0)
+    if (QFileInfo(sidesOf + QStringLiteral("-wal")).size() > 0)
         sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
     // Opening only reads: the journal mode is switched at the first write (prepareForWrite()), so nothing here or in
@@ -261,25 +283,44 @@ std::unique_ptr<Table> SqliteDriver::openTable(const AliasDef &alias, const QStr
     return openTableFile(locateTableFile(aliasFolder(alias), tableName));
 }
 
-QStringList SqliteDriver::localFiles(const AliasDef &alias, const QString &tableName) const
+std::vector<LocalFile> SqliteDriver::localFiles(const AliasDef &alias, const QString &tableName) const
 {
     if (alias.path.isEmpty() || QDir::isRelativePath(alias.path))
         return {};
     const QDir dir(alias.path);
+    QStringList tableNames{tableName};
+    if (QFileInfo(tableName).suffix().isEmpty())
+        tableNames << tableName + QStringLiteral(".db");  // as locateTableFile() looks for them
     QStringList names;
-    for (const QString &table : {tableName, tableName + QStringLiteral(".db")}) {
-        if (table != tableName && !QFileInfo(tableName).suffix().isEmpty())
-            continue;  // as locateTableFile() looks for them
-        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+    for (const QString &table : tableNames) {
+        names << table;
+        for (const char *suffix : kSideSuffixes)
             names << table + QLatin1String(suffix);
     }
-    QStringList files;
+    QStringList found;
     for (const QString &name : names)
-        files << dir.filePath(name);
+        found << dir.filePath(name);
     for (const QString &entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         for (const QString &name : names)
             if (entry != name && entry.compare(name, Qt::CaseInsensitive) == 0)
-                files << dir.filePath(entry);
+                found << dir.filePath(entry);
+    }
+    const auto isTable = [&](const QString &file) {
+        const QString name = QFileInfo(file).fileName();
+        return std::any_of(tableNames.begin(), tableNames.end(),
+                           [&](const QString &t) { return name.compare(t, Qt::CaseInsensitive) == 0; });
+    };
+    std::vector<LocalFile> files;
+    for (const QString &file : found) {
+        const bool table = isTable(file);
+        files.push_back({file, !table});
+        if (!table)
+            continue;
+        if (const QString real = resolvedTableFile(file); real != file) {
+            files.push_back({real, false});
+            for (const char *suffix : kSideSuffixes)
+                files.push_back({real + QLatin1String(suffix), true});
+        }
     }
     return files;
 }

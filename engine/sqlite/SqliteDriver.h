@@ -17,7 +17,9 @@ public:
     std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) override;
     // The table file in the alias folder and its -wal, -shm and -journal, under the exact name and any other case
     // of it found there.
-    QStringList localFiles(const AliasDef &alias, const QString &tableName) const override;
+    // The table file by every name the engine finds it under, its side files beside it and, for a table file that is
+    // a link, beside the file it leads to as well: SQLite keeps them there.
+    std::vector<LocalFile> localFiles(const AliasDef &alias, const QString &tableName) const override;
     // The table files of the alias folder as one transaction (engine/sqlite/SqliteGroupBatch.h).
     std::unique_ptr<TableGroupBatch> beginGroupBatch(const AliasDef &alias, const QStringList &tableNames) override;
 };

@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
@@ -112,6 +114,27 @@ TEST(SpecialFiles, InATablesPlaceAreRefusedAtOnceAsWhatTheyAre)
         ASSERT_TRUE(e) << "opened";
         EXPECT_EQ(e->kind(), ErrorKind::NotATable) << e->message().toStdString();
         EXPECT_TRUE(e->message().contains(QString::fromLatin1(c.says).replace(QLatin1Char('@'), path)))
+            << e->message().toStdString();
+    }
+}
+
+// SQLite opens the WAL and journal of a linked table file beside the file the link leads to: a pipe there is
+// refused too, though nothing odd sits beside the link.
+TEST(SpecialFiles, BesideTheFileALinkedTableLeadsToAreRefusedToo)
+{
+    for (const char *suffix : {"-wal", "-journal"}) {
+        SCOPED_TRACE(suffix);
+        TempAlias alias(TempAlias::Tables::Empty);
+        QTemporaryDir elsewhere;
+        const QString real = QFileInfo(elsewhere.path()).canonicalFilePath() + QStringLiteral("/NALICH.DB");
+        ASSERT_TRUE(QFile::rename(alias.path(QStringLiteral("NALICH.DB")), real));
+        ASSERT_TRUE(QFile::link(real, alias.path(QStringLiteral("NALICH.DB"))));
+        const QString side = real + QLatin1String(suffix);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(side).constData(), 0600), 0);
+        const auto e = errorWithinDeadline([] { openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB")); });
+        ASSERT_TRUE(e) << "opened";
+        EXPECT_EQ(e->kind(), ErrorKind::NotATable) << e->message().toStdString();
+        EXPECT_TRUE(e->message().contains(QStringLiteral("its side file '%1' is a FIFO, not a file").arg(side)))
             << e->message().toStdString();
     }
 }

@@ -112,6 +112,9 @@ protected:
         env.insert(QStringLiteral("VELMO_ALIASES"), db.aliasFile());
         env.insert(QStringLiteral("HOME"), root());
         env.insert(QStringLiteral("LC_ALL"), locale);
+        // The alias and libpq files are the ones in the test's home folder.
+        for (const char *name : {"XDG_CONFIG_HOME", "PGSERVICEFILE", "PGPASSFILE", "PGSYSCONFDIR"})
+            env.remove(QLatin1String(name));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));  // the tool picks its own platform; no display needed
         env.remove(QStringLiteral("DISPLAY"));
         auto p = std::make_unique<QProcess>();
@@ -326,11 +329,13 @@ TEST_F(SheetTest, EveryPageRepeatsTheColumnTitlesAndHasItsNumber)
 struct BadTarget {
     const char *name;
     const char *option;
-    // @ROOT is the test's folder, @DB the alias folder (@DBNAME its last name), @RO a folder no one may write. In the
-    // test's folder: link.csv -> @DB/NALICH.DB, link2.csv -> link.csv, dblink -> @DB, other.csv -> the stock table
-    // of a second alias OTHER, elsewhere.csv -> plain.txt, fifo, and (as root) device, a character device.
+    // @ROOT is the test's folder (and the tool's home), @DB the alias folder (@DBNAME its last name), @RO a folder no
+    // one may write, @ALIASES the alias file (in @DB). In the test's folder: link.csv -> @DB/NALICH.DB, link2.csv ->
+    // link.csv, dblink -> @DB, other.csv -> the stock table of a second alias OTHER, elsewhere.csv -> plain.txt,
+    // fifo, and (as root) device, a character device; real/, where the stock table of a third alias LINKED is (its
+    // folder has a link to it), with a journal beside it; .pg_service.conf, and the folder .config/velmo.
     const char *path;
-    const char *reason;  // a pattern; @DB, @OTHER and @ROOT stand for the folders, escaped
+    const char *reason;  // a pattern; @DB, @OTHER, @ROOT, @REAL and @ALIASES stand for the paths, escaped
 };
 
 void PrintTo(const BadTarget &t, std::ostream *os)
@@ -374,11 +379,24 @@ TEST_P(SheetBadTarget, IsAClearErrorAndLeavesEveryTableAsItWas)
     if (path == QLatin1String("/dev/null") && geteuid() == 0)
         GTEST_SKIP() << "as root a lost check would replace the machine's /dev/null; the test's device node stands for it";
     TempAlias other(TempAlias::Tables::Demo, QStringLiteral("OTHER"));
+    TempAlias linked(TempAlias::Tables::Empty, QStringLiteral("LINKED"));
     TempAlias db;
     createFixture(db);
-    db.writeAliasFile(QStringLiteral("[VELMO]\ndriver = sqlite\npath = %1\n\n[OTHER]\ndriver = sqlite\npath = %2\n")
-                          .arg(db.folder(), other.folder())
+    db.writeAliasFile(QStringLiteral("[VELMO]\ndriver = sqlite\npath = %1\n\n[OTHER]\ndriver = sqlite\npath = %2\n\n"
+                                     "[LINKED]\ndriver = sqlite\npath = %3\n")
+                          .arg(db.folder(), other.folder(), linked.folder())
                           .toUtf8());
+    // SQLite keeps the side files of a linked table file beside the file the link leads to.
+    const QString real = QFileInfo(makeFolder(QStringLiteral("real"))).canonicalFilePath();
+    ASSERT_TRUE(QFile::rename(linked.path(QStringLiteral("NALICH.DB")), real + QStringLiteral("/NALICH.DB")));
+    ASSERT_TRUE(QFile::link(real + QStringLiteral("/NALICH.DB"), linked.path(QStringLiteral("NALICH.DB"))));
+    for (const auto &[file, text] : {std::pair{real + QStringLiteral("/NALICH.DB-journal"), "a hot journal"},
+                                     std::pair{root() + QStringLiteral("/.pg_service.conf"), "[velmo]\nhost=/tmp\n"}}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    ASSERT_TRUE(QDir().mkpath(root() + QStringLiteral("/.config/velmo")));
     // Root may write anywhere it has a permission bit for; sysfs takes no new files from anyone (a container may
     // mount it read-only, which says so in other words).
     QString readOnly = QStringLiteral("/sys");
@@ -406,14 +424,19 @@ TEST_P(SheetBadTarget, IsAClearErrorAndLeavesEveryTableAsItWas)
     path.replace(QStringLiteral("@ROOT"), root())
         .replace(QStringLiteral("@DBNAME"), QFileInfo(db.folder()).fileName())
         .replace(QStringLiteral("@DB"), db.folder())
+        .replace(QStringLiteral("@REAL"), real)
+        .replace(QStringLiteral("@ALIASES"), db.aliasFile())
         .replace(QStringLiteral("@RO"), readOnly);
     QString reason = QString::fromUtf8(GetParam().reason);
     reason.replace(QStringLiteral("@DB"), QRegularExpression::escape(db.folder()))
         .replace(QStringLiteral("@OTHER"), QRegularExpression::escape(other.folder()))
-        .replace(QStringLiteral("@ROOT"), QRegularExpression::escape(root()));
+        .replace(QStringLiteral("@ROOT"), QRegularExpression::escape(root()))
+        .replace(QStringLiteral("@REAL"), QRegularExpression::escape(real))
+        .replace(QStringLiteral("@ALIASES"), QRegularExpression::escape(db.aliasFile()));
     const auto tables = folderBytes(db.folder());
     const auto otherTables = folderBytes(other.folder());
-    const QStringList rootBefore = filesIn(root());
+    const auto linkedTables = folderBytes(real);
+    const auto rootFiles = folderBytes(root());
     const Node node = nodeAt(path);
 
     const SheetRun r = sheet({QStringLiteral("VELMO"), QString::fromLatin1(GetParam().option), path}, db);
@@ -423,7 +446,9 @@ TEST_P(SheetBadTarget, IsAClearErrorAndLeavesEveryTableAsItWas)
     EXPECT_EQ(r.out, QString()) << r;
     EXPECT_EQ(folderBytes(db.folder()), tables);
     EXPECT_EQ(folderBytes(other.folder()), otherTables);
-    EXPECT_EQ(filesIn(root()), rootBefore);
+    EXPECT_EQ(folderBytes(real), linkedTables);
+    EXPECT_EQ(folderBytes(root()), rootFiles);
+    EXPECT_EQ(filesIn(root() + QStringLiteral("/.config/velmo")), QStringList());
     EXPECT_EQ(nodeAt(path), node) << "what held the name was replaced";
     EXPECT_EQ(contents(rootDir.filePath(QStringLiteral("plain.txt"))), QByteArray("not a sheet"));
     if (geteuid() != 0)
@@ -454,7 +479,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "it is a symbolic link \\(to '@ROOT/plain.txt'\\); a file is never written through a link"},
         BadTarget{"AFifo", "--csv", "@ROOT/fifo", "it is a FIFO$"},
         BadTarget{"ADeviceNode", "--csv", "@ROOT/device", "it is a character device$"},
-        BadTarget{"DevNull", "--pdf", "/dev/null", "it is a character device$"}),
+        BadTarget{"DevNull", "--pdf", "/dev/null", "it is a character device$"},
+        BadTarget{"ALinkedTablesRealJournal", "--csv", "@REAL/NALICH.DB-journal",
+                  "it is '@REAL/NALICH.DB-journal', a side file of a table of alias LINKED$"},
+        BadTarget{"ALinkedTablesRealWal", "--pdf", "@REAL/NALICH.DB-wal",
+                  "it would take the place of '@REAL/NALICH.DB-wal', a side file of a table of alias LINKED$"},
+        BadTarget{"TheAliasFile", "--csv", "@ALIASES", "it is the alias file '@ALIASES'$"},
+        BadTarget{"TheUsersAliasFileToBe", "--csv", "@ROOT/.config/velmo/aliases.ini",
+                  "it would take the place of the alias file '@ROOT/.config/velmo/aliases.ini'$"},
+        BadTarget{"LibpqsServiceFile", "--csv", "@ROOT/.pg_service.conf",
+                  "it is libpq's service file '@ROOT/.pg_service.conf'$"},
+        BadTarget{"LibpqsPasswordFileToBe", "--pdf", "@ROOT/.pgpass",
+                  "it would take the place of libpq's password file '@ROOT/.pgpass'$"}),
     [](const ::testing::TestParamInfo<BadTarget> &info) { return std::string(info.param.name); });
 
 TEST_F(SheetTest, UsageErrorsTouchNothing)
@@ -519,6 +555,44 @@ TEST_F(SheetTest, AnInterruptedRunLeavesNoHalfSheetAndTheOldFilesIntact)
     EXPECT_TRUE(contents(pdf).startsWith("%PDF-"));
     EXPECT_TRUE(contents(pdf).trimmed().endsWith("%%EOF"));
     EXPECT_EQ(readCsvWithPython(csv).size(), 1 + 20000 + 1 + 1) << "header, lines, one warehouse-less group, grand";
+}
+
+// The target's folder is checked, then, while the sheet is written, renamed and replaced by a link to the alias
+// folder, the targets named as its table files: the sheet still lands in the folder that was checked, and every table
+// keeps its bytes. The tool is stopped for the swap only to make sure it falls inside the run.
+TEST_F(SheetTest, AFolderSwappedForALinkDuringTheRunDoesNotMoveTheSheetOntoATable)
+{
+    TempAlias db(TempAlias::Tables::Empty);
+    db.execSql(QStringLiteral("NALICH.DB"),
+               QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                              "INSERT INTO NALICH SELECT 'Товар ' || (i % 97), 'М-' || i, i % 50, 10.25 FROM n"));
+    const QString out = makeFolder(QStringLiteral("out"));
+    const QString moved = QDir(root()).filePath(QStringLiteral("out.checked"));
+    const auto tables = folderBytes(db.folder());
+    auto p = process(QStringLiteral(VELMO_ADMIN_PATH),
+                     {QStringLiteral("sheet"), QStringLiteral("VELMO"), QStringLiteral("--pdf"),
+                      QDir(out).filePath(QStringLiteral("NAIM.db")), QStringLiteral("--csv"),
+                      QDir(out).filePath(QStringLiteral("NALICH.DB"))},
+                     db);
+    p->start();
+    ASSERT_TRUE(p->waitForStarted(10000));
+    QByteArray err;
+    for (int i = 0; i < 600 && !err.contains("sheet: 10%"); ++i) {
+        p->waitForReadyRead(100);
+        err += p->readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("sheet: 10%")) << err.toStdString();
+    ::kill(pid_t(p->processId()), SIGSTOP);
+    const bool swapped = QFile::rename(out, moved) && QFile::link(db.folder(), out);
+    ::kill(pid_t(p->processId()), SIGCONT);
+    SheetRun r = finish(*p);
+    r.err.prepend(QString::fromUtf8(err));
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(folderBytes(db.folder()), tables);
+    EXPECT_EQ(filesIn(moved), (QStringList{QStringLiteral("NAIM.db"), QStringLiteral("NALICH.DB")}));
+    EXPECT_EQ(readCsvWithPython(QDir(moved).filePath(QStringLiteral("NALICH.DB"))).size(), 1 + 20000 + 1 + 1);
+    EXPECT_TRUE(contents(QDir(moved).filePath(QStringLiteral("NAIM.db"))).startsWith("%PDF-"));
 }
 
 // Progress: a bar redrawn in place on a terminal (script(1) gives the tool one), plain lines in a log.
