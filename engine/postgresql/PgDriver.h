@@ -16,6 +16,8 @@ public:
     QStringList createTables(const AliasDef &alias, const std::vector<TableDef> &tables) override;
     // One connection, one transaction, every table locked at its start (engine/postgresql/PgGroupBatch.h).
     std::unique_ptr<TableGroupBatch> beginGroupBatch(const AliasDef &alias, const QStringList &tableNames) override;
+    // The tables as one consistent state (engine/postgresql/PgGroupSnapshot.h).
+    std::unique_ptr<TableGroupSnapshot> readGroupSnapshot(const AliasDef &alias, const QStringList &tableNames) override;
 };
 
 } // namespace velmo::engine::postgresql
