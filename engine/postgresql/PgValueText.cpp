@@ -99,13 +99,14 @@ QString textMisfit(const QString &t, ColumnKind kind)
         return {};
     if (t == QLatin1String("NaN") || t == QLatin1String("Infinity") || t == QLatin1String("-Infinity"))
         return {};
-    const double d = numberText(t);
+    bool inRange = false;
+    const double d = t.toDouble(&inRange);
     const QString read = QString::number(d, 'g', QLocale::FloatingPointShortest);
     const std::optional<QString> wanted = canonical(t);
-    if (std::isfinite(d) && wanted && wanted == canonical(read))
+    if (inRange && std::isfinite(d) && wanted && wanted == canonical(read))
         return {};
     const QString shown = t.size() > 40 ? t.left(37) + QStringLiteral("...") : t;
-    if (!std::isfinite(d))
+    if (!inRange || !std::isfinite(d))
         return QStringLiteral("the number %1 is beyond the range of a floating-point number").arg(shown);
     return QStringLiteral("the number %1 has more digits than a floating-point number keeps (it would be %2)")
         .arg(shown, read);
