@@ -45,6 +45,13 @@ std::unique_ptr<TableGroupBatch> Driver::beginGroupBatch(const AliasDef &alias, 
                                                                           alias.name, name()));
 }
 
+std::unique_ptr<TableGroupSnapshot> Driver::readGroupSnapshot(const AliasDef &alias, const QStringList &tableNames)
+{
+    throw EngineError(ErrorKind::Other, QStringLiteral("The tables %1 of alias '%2' cannot be read as one state "
+                                                       "(driver %3)").arg(tableNames.join(QStringLiteral(", ")),
+                                                                          alias.name, name()));
+}
+
 void registerDriver(std::unique_ptr<Driver> driver)
 {
     auto &drivers = registry();

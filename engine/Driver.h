@@ -6,6 +6,7 @@
 #include "engine/Table.h"
 #include "engine/TableDef.h"
 #include "engine/TableGroupBatch.h"
+#include "engine/TableGroupSnapshot.h"
 
 #include <QStringList>
 #include <memory>
@@ -60,6 +61,10 @@ public:
     // Locked when another program holds one of them. The default refuses (EngineError(Other)): a driver that
     // cannot commit several tables as one does not pretend to.
     virtual std::unique_ptr<TableGroupBatch> beginGroupBatch(const AliasDef &alias, const QStringList &tableNames);
+    // `tableNames` of the database `alias` names as one consistent state (engine/TableGroupSnapshot.h). Throws as
+    // openTable() does for a table that is not there. The default refuses (EngineError(Other)): a driver that
+    // cannot read several tables at one moment does not pretend to.
+    virtual std::unique_ptr<TableGroupSnapshot> readGroupSnapshot(const AliasDef &alias, const QStringList &tableNames);
 };
 
 // Adds `driver`, replacing one of the same name (case-insensitive). SQLite and PostgreSQL are registered from the

@@ -11,8 +11,8 @@ using velmo::engine::AliasFile;
 using velmo::engine::EngineError;
 using velmo::engine::ErrorKind;
 using velmo::engine::Row;
-using velmo::engine::Table;
 using velmo::engine::TableGroupBatch;
+using velmo::engine::TableGroupSnapshot;
 
 namespace velmo::admin {
 
@@ -22,16 +22,16 @@ const QString kUsage = QStringLiteral("copy FROM TO");
 
 struct TableCopy {
     QString name;  // NAIM.db, NALICH.DB
-    int table;     // its place in the target's batch
-    std::unique_ptr<Table> source;
+    int table;     // its place in the source's snapshot and in the target's batch
     std::vector<int> sourceColumn;  // per target column: the source's column of the same name, or -1
     qint64 copied = 0;
 };
 
-void mapColumns(TableCopy &t, const TableGroupBatch &batch, const QString &from, const QString &to)
+void mapColumns(TableCopy &t, const TableGroupSnapshot &source, const TableGroupBatch &batch, const QString &from,
+                const QString &to)
 {
     for (const auto &c : batch.columns(t.table)) {
-        const int s = t.source->columnIndex(c.name);
+        const int s = source.columnIndex(t.table, c.name);
         if (s < 0 && c.notNull)
             throw CommandFailed(QStringLiteral("%1 of alias '%2' has no column %3, which %1 of alias '%4' needs")
                                     .arg(t.name, from, c.name, to));
@@ -55,33 +55,39 @@ std::unique_ptr<TableGroupBatch> targetBatch(const AliasDef &target, const QStri
     return driver.beginGroupBatch(target, names);
 }
 
-// Every value whole or the copy stops: a text cut at a NUL or at the column's size could make two names one.
-void copyRows(TableCopy &t, TableGroupBatch &batch, const QString &from, const QString &to, QTextStream &out,
-              bool terminal)
+// Every value whole or the copy stops: a text cut at a NUL or at the column's size could make two names one, and a
+// value the source holds beyond what we can read whole (a numeric's 22nd digit, a text that is not UTF-8) would
+// arrive as another.
+void copyRows(TableCopy &t, TableGroupSnapshot &source, TableGroupBatch &batch, const QString &from, const QString &to,
+              QTextStream &out, bool terminal)
 {
     const auto &columns = batch.columns(t.table);
-    const qint64 total = t.source->count();
-    ImportProgress progress(out, terminal, t.name, total);
+    ImportProgress progress(out, terminal, t.name, source.count(t.table));
     Row row(columns.size());
-    for (qint64 pos = 0; pos < total; ++pos) {
-        const Row &in = t.source->rowAt(pos);
+    const auto refuse = [&](qint64 number, size_t c, const QString &why) {
+        return CommandFailed(QStringLiteral("Row %1 of %2 of alias '%3', field %4, cannot be copied to alias '%5' "
+                                            "whole: %6; nothing was copied")
+                                 .arg(number).arg(t.name, from, columns[c].name, to, why));
+    };
+    source.rows(t.table, [&](qint64 number, const Row &in, const std::vector<QString> &misfits) {
         for (size_t c = 0; c < row.size(); ++c) {
-            row[c] = t.sourceColumn[c] >= 0 ? in[size_t(t.sourceColumn[c])] : engine::Value();
+            const int s = t.sourceColumn[c];
+            if (s >= 0 && !misfits[size_t(s)].isEmpty())
+                throw refuse(number, c, misfits[size_t(s)]);
+            row[c] = s >= 0 ? in[size_t(s)] : engine::Value();
             const QString misfit = batch.misfit(t.table, int(c), row[c]);
             if (!misfit.isEmpty())
-                throw CommandFailed(QStringLiteral("Row %1 of %2 of alias '%3', field %4, cannot be copied to alias "
-                                                   "'%5' whole: %6; nothing was copied")
-                                        .arg(pos + 1).arg(t.name, from, columns[c].name, to, misfit));
+                throw refuse(number, c, misfit);
         }
         try {
             batch.insert(t.table, row);
         } catch (const EngineError &e) {
             throw CommandFailed(QStringLiteral("Row %1 of %2 of alias '%3' could not be written to alias '%4' (%5); "
-                                               "nothing was copied").arg(pos + 1).arg(t.name, from, to, e.message()));
+                                               "nothing was copied").arg(number).arg(t.name, from, to, e.message()));
         }
         ++t.copied;
         progress.advance(t.copied);
-    }
+    });
 }
 
 } // namespace
@@ -102,18 +108,18 @@ void runCopy(const CommandLine &line, QTextStream &out)
     std::vector<TableCopy> tables;
     QStringList names;
     for (const auto &def : stockTableDefs()) {
-        tables.push_back(TableCopy{def.name, int(names.size()), {}, {}, 0});
+        tables.push_back(TableCopy{def.name, int(names.size()), {}, 0});
         names << def.name;
     }
-    engine::Driver &sourceDriver = engine::driverFor(source.driver, source.name);
-    for (TableCopy &t : tables)
-        t.source = sourceDriver.openTable(source, t.name);
+    // Both tables as they stood at one moment: clerks saving meanwhile never make the copy a stock that never was.
+    const std::unique_ptr<TableGroupSnapshot> snapshot =
+        engine::driverFor(source.driver, source.name).readGroupSnapshot(source, names);
 
     // Both tables in one batch, locked from here to its one commit: a kill at any moment leaves them empty, or
     // holding the whole copy.
     const std::unique_ptr<TableGroupBatch> batch = targetBatch(target, names, out);
     for (TableCopy &t : tables) {
-        mapColumns(t, *batch, from, to);
+        mapColumns(t, *snapshot, *batch, from, to);
         const qint64 already = batch->count(t.table);
         if (already > 0)
             throw CommandFailed(QStringLiteral("%1 of alias '%2' holds %3 rows; copy writes only into empty tables")
@@ -122,7 +128,7 @@ void runCopy(const CommandLine &line, QTextStream &out)
     }
     const bool terminal = stdoutIsTerminal();
     for (TableCopy &t : tables)
-        copyRows(t, *batch, from, to, out, terminal);
+        copyRows(t, *snapshot, *batch, from, to, out, terminal);
     try {
         batch->commit();
     } catch (const EngineError &e) {

@@ -19,6 +19,8 @@ public:
     // libpq's service files and password file, where libpq looks for them now ($PGSERVICEFILE, $PGSYSCONFDIR,
     // $PGPASSFILE) and at their places in the home folder.
     std::vector<SettingsFile> settingsFiles() const override;
+    // The tables as one consistent state (engine/postgresql/PgGroupSnapshot.h).
+    std::unique_ptr<TableGroupSnapshot> readGroupSnapshot(const AliasDef &alias, const QStringList &tableNames) override;
 };
 
 } // namespace velmo::engine::postgresql

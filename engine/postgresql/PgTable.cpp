@@ -3,6 +3,7 @@
 #include "engine/SameValue.h"
 #include "engine/StaleRow.h"
 #include "engine/postgresql/PgUnchanged.h"
+#include "engine/postgresql/PgValueText.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -25,44 +26,6 @@ public:
 private:
     PgConnection &m_db;
 };
-
-// A float8's or numeric's text as the server writes it: C notation, or NaN, Infinity, -Infinity.
-double numberText(const QString &t)
-{
-    if (t == QLatin1String("Infinity"))
-        return std::numeric_limits<double>::infinity();
-    if (t == QLatin1String("-Infinity"))
-        return -std::numeric_limits<double>::infinity();
-    return t.toDouble();  // correctly rounded, as the server's own numeric to float8 is
-}
-
-Value fromText(const PgResult &r, int row, int column, ColumnKind kind)
-{
-    if (r.isNull(row, column))
-        return Value();
-    const QString t = r.text(row, column);
-    switch (kind) {
-    case ColumnKind::SmallInt:
-    case ColumnKind::Integer:
-    case ColumnKind::LargeInt:
-        return Value(t.toLongLong());
-    case ColumnKind::Float:
-    case ColumnKind::Currency:
-        return Value(numberText(t));
-    case ColumnKind::Boolean:
-        return Value(t == QLatin1String("t"));
-    case ColumnKind::Date:
-        return Value(QDate::fromString(t, Qt::ISODate));
-    case ColumnKind::Time:
-        return Value(QTime::fromString(t.left(12), Qt::ISODateWithMs));
-    case ColumnKind::DateTime:
-        return Value(QDateTime::fromString(QString(t).replace(QLatin1Char(' '), QLatin1Char('T')), Qt::ISODateWithMs));
-    case ColumnKind::Blob:
-        return Value(QByteArray::fromHex(t.mid(2).toLatin1()));
-    default:
-        return Value(t);
-    }
-}
 
 } // namespace
 
@@ -354,7 +317,7 @@ PageRow PgTable::readRow(const PgResult &r, int row) const
     out.id = r.int64(row, 0);
     out.values.reserve(m_schema.columns.size());
     for (size_t i = 0; i < m_schema.columns.size(); ++i)
-        out.values.push_back(fromText(r, row, int(i) + 1, m_schema.columns[i].kind));
+        out.values.push_back(r.isNull(row, int(i) + 1) ? Value() : valueFromText(r.text(row, int(i) + 1), m_schema.columns[i].kind));
     return out;
 }
 

@@ -22,6 +22,8 @@ public:
     std::vector<LocalFile> localFiles(const AliasDef &alias, const QString &tableName) const override;
     // The table files of the alias folder as one transaction (engine/sqlite/SqliteGroupBatch.h).
     std::unique_ptr<TableGroupBatch> beginGroupBatch(const AliasDef &alias, const QStringList &tableNames) override;
+    // The tables as one consistent state (engine/sqlite/SqliteGroupSnapshot.h).
+    std::unique_ptr<TableGroupSnapshot> readGroupSnapshot(const AliasDef &alias, const QStringList &tableNames) override;
 };
 
 // The folder of the sqlite alias `alias`, checked: named, absolute, there and a folder. Throws AliasFileInvalid,

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <QStringDecoder>
+
 #include <cmath>
 #include <limits>
 
@@ -177,6 +179,16 @@ QString Statement::text(int column) const
 bool Statement::isNull(int column) const
 {
     return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+bool Statement::textIsUtf8(int column) const
+{
+    if (sqlite3_column_type(m_stmt, column) != SQLITE_TEXT)
+        return true;
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = decoder.decode(QByteArrayView(data, sqlite3_column_bytes(m_stmt, column)));
+    return !decoder.hasError();
 }
 
 Value storageValue(ColumnKind kind, const Value &value)

@@ -47,6 +47,9 @@ public:
     qint64 int64(int column) const;
     QString text(int column) const;
     bool isNull(int column) const;
+    // Whether the column's text is valid UTF-8, as its bytes are in the file (text() would make U+FFFD of what is
+    // not); true for a value that is not text.
+    bool textIsUtf8(int column) const;
 
 private:
     sqlite3 *m_db;

@@ -1,0 +1,127 @@
+#include "engine/postgresql/PgGroupSnapshot.h"
+
+#include "engine/postgresql/PgConnection.h"
+#include "engine/postgresql/PgDriver.h"
+#include "engine/postgresql/PgSchema.h"
+#include "engine/postgresql/PgValueText.h"
+
+namespace velmo::engine::postgresql {
+
+namespace {
+
+constexpr int kPageRows = 1000;
+
+struct SnapshotTable {
+    QString location;
+    PgTableSchema schema;
+    qint64 count = 0;
+};
+
+class PgGroupSnapshot final : public TableGroupSnapshot {
+public:
+    PgGroupSnapshot(const AliasDef &alias, const QStringList &tableNames);
+    ~PgGroupSnapshot() override { m_db.rollback(); }
+
+    int tableCount() const override { return int(m_tables.size()); }
+    const std::vector<ColumnInfo> &columns(int table) const override { return at(table).schema.columns; }
+    QString location(int table) const override { return at(table).location; }
+    qint64 count(int table) const override { return at(table).count; }
+    void rows(int table, const RowVisitor &visit) override;
+
+private:
+    const SnapshotTable &at(int table) const { return m_tables.at(size_t(table)); }
+
+    PgConnection m_db;
+    std::vector<SnapshotTable> m_tables;
+    int m_cursors = 0;  // a walk that a visitor ended leaves its cursor open; the next takes a new name
+};
+
+PgGroupSnapshot::PgGroupSnapshot(const AliasDef &alias, const QStringList &tableNames)
+    : m_db(alias.service, alias.name)
+{
+    for (const QString &name : tableNames) {
+        const QString table = serverTableName(name);
+        for (const SnapshotTable &other : m_tables)
+            if (other.schema.table == table)
+                throw EngineError(ErrorKind::Other, QStringLiteral("Tables %1 and %2 are the one table '%3/%4'")
+                                                        .arg(tableNames[int(&other - m_tables.data())], name,
+                                                             alias.service, table));
+        const QString location = alias.service + QLatin1Char('/') + table;
+        m_tables.push_back(SnapshotTable{location, readSchema(m_db, table, location), 0});
+    }
+    QStringList quoted, counts;
+    for (const SnapshotTable &t : m_tables) {
+        quoted << t.schema.quoted;
+        counts << QStringLiteral("(SELECT count(*) FROM %1)").arg(t.schema.quoted);
+    }
+    m_db.begin();
+    try {
+        m_db.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"));
+        // Before any query, so the snapshot the query takes has every table locked against a TRUNCATE.
+        m_db.exec(QStringLiteral("LOCK TABLE %1 IN ACCESS SHARE MODE").arg(quoted.join(QStringLiteral(", "))));
+        const PgResult r = m_db.exec(QStringLiteral("SELECT %1").arg(counts.join(QStringLiteral(", "))));
+        for (size_t i = 0; i < m_tables.size(); ++i)
+            m_tables[i].count = r.int64(0, int(i));
+    } catch (...) {
+        m_db.rollback();
+        throw;
+    }
+}
+
+void PgGroupSnapshot::rows(int table, const RowVisitor &visit)
+{
+    const SnapshotTable &t = at(table);
+    if (!m_db.inTransaction())
+        throw EngineError(ErrorKind::Other, QStringLiteral("The snapshot of '%1' ended after an error").arg(t.location));
+    const QString cursor = QStringLiteral("velmo_snapshot_%1").arg(++m_cursors);
+    const QStringList select(t.schema.columnSql.begin(), t.schema.columnSql.end());
+    m_db.exec(QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR SELECT %2 FROM %3 ORDER BY %4")
+                  .arg(cursor, select.join(QStringLiteral(", ")), t.schema.quoted,
+                       QLatin1String(kIdentityColumn)));
+    const auto &columns = t.schema.columns;
+    Row values(columns.size());
+    std::vector<QString> misfits(columns.size());
+    qint64 number = 0;
+    for (;;) {
+        const PgResult r = m_db.exec(QStringLiteral("FETCH %1 FROM %2").arg(kPageRows).arg(cursor));
+        for (int row = 0; row < r.rows(); ++row) {
+            for (size_t c = 0; c < columns.size(); ++c) {
+                misfits[c].clear();
+                if (r.isNull(row, int(c))) {
+                    values[c] = Value();
+                    continue;
+                }
+                const QString text = r.text(row, int(c));
+                values[c] = valueFromText(text, columns[c].kind);
+                misfits[c] = textMisfit(text, columns[c].kind);
+            }
+            visit(++number, values, misfits);
+        }
+        if (r.rows() < kPageRows)
+            break;
+    }
+    m_db.exec(QStringLiteral("CLOSE %1").arg(cursor));
+    if (number != t.count)
+        throw EngineError(ErrorKind::Other, QStringLiteral("'%1' showed %2 rows where its snapshot counted %3")
+                                                .arg(t.location).arg(number).arg(t.count));
+}
+
+} // namespace
+
+std::unique_ptr<TableGroupSnapshot> readPgGroupSnapshot(const AliasDef &alias, const QStringList &tableNames)
+{
+    if (alias.service.isEmpty())
+        throw EngineError(ErrorKind::AliasFileInvalid,
+                          QStringLiteral("Alias '%1' names no service (driver postgresql needs 'service = NAME')")
+                              .arg(alias.name));
+    if (tableNames.isEmpty())
+        throw EngineError(ErrorKind::Other, QStringLiteral("A snapshot needs at least one table"));
+    return std::make_unique<PgGroupSnapshot>(alias, tableNames);
+}
+
+std::unique_ptr<TableGroupSnapshot> PgDriver::readGroupSnapshot(const AliasDef &alias, const QStringList &tableNames)
+{
+    return readPgGroupSnapshot(alias, tableNames);
+}
+
+} // namespace velmo::engine::postgresql
