@@ -119,7 +119,7 @@ std::optional<RowId> PgTable::settleLeftover()
 }
 
 // The row `id` no longer holds what the clerk read because his own leftover write had landed on it: refused with
-// what became of that one, and nothing sent. The view reads anew, so the row shows as his save left it.
+// what became of that one, and nothing written. The view reads anew, so the row shows as his save left it.
 void PgTable::refuseOwnLanded(RowId id, const std::optional<RowId> &landedOn)
 {
     if (!landedOn || *landedOn != id)
