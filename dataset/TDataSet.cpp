@@ -674,6 +674,7 @@ void TDataSet::Append()
 void TDataSet::beginInsert(bool atEnd)
 {
     ensureBrowse();
+    settleLeftDoubt();
     if (BeforeInsert)
         BeforeInsert(this);
     d->insertRow = atEnd ? RecordCount() : std::max<qint64>(d->pos, 0);
@@ -695,6 +696,8 @@ void TDataSet::Edit()
     if (m_state == dsEdit || m_state == dsInsert)
         return;
     ensureBrowse();
+    if (!settleLeftDoubt())
+        return;
     if (RecordCount() == 0) {
         Insert();
         return;
@@ -835,6 +838,8 @@ void TDataSet::Delete()
         DatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
     if (m_state == dsBrowse)
         followShifts(d->currentId);
+    if (!d->deleteInDoubt && !settleLeftDoubt())
+        return;
     if (BeforeDelete)
         BeforeDelete(this);
     if (d->deleteInDoubt && settleDelete())
@@ -928,6 +933,24 @@ void TDataSet::reread(std::optional<RowId> keep, qint64 fallback)
         m_bof = m_eof = true;
     loadCurrent();
     dataEvent(DataEvents::DataSetChange{});
+    // The table settles a save in doubt nobody retried when it reads the view again: the clerk hears what became
+    // of it now, with the rows showing it.
+    if (!d->table->writeInDoubt())
+        d->deleteInDoubt.reset();
+    tellNotice(*d->table);
+}
+
+// A save in doubt the clerk walked away from (Cancel) is settled before he starts another change, so he is told
+// what became of it and works on the row as it now is. False when the record he stood on went with it (its delete
+// had landed): nothing is started then, the list shows it gone.
+bool TDataSet::settleLeftDoubt()
+{
+    if (m_state != dsBrowse || !d->table->writeInDoubt())
+        return true;
+    const std::optional<RowId> stoodOn = d->currentId;
+    d->viewStale = true;
+    catchUp();  // a server still away keeps the doubt: the table asks again before it sends anything
+    return !stoodOn || d->currentId == stoodOn;
 }
 
 void TDataSet::startWatch()
@@ -963,6 +986,9 @@ void TDataSet::watchTick()
     } catch (...) {
         d->watch->setInterval(kWatchIntervalMs);  // a busy file: try again at the next tick
     }
+    // A save in doubt nobody retries is asked about as soon as the server answers, not at the clerk's next write.
+    if (m_state == dsBrowse && d->table->writeInDoubt())
+        d->viewStale = true;
     if (!d->viewStale) {
         try {
             d->viewStale = d->table->changedElsewhere();

@@ -36,6 +36,9 @@
 // A post or delete whose answer was lost (engine/Table.h) fails while the table cannot tell whether it landed; the
 // record stays as it was (pending, or shown). Its retry first asks what became of it: landed, it is done (a post
 // then stores only what was typed since), with the table's notice through the notice hook; else it is sent.
+// One the clerk walked away from (Cancel) is asked about as soon as the server answers (the watch, in Browse), and at
+// the latest when the next change starts: the clerk is told what became of it, landed or not, through the notice
+// hook, the list is re-read to show it, and the next change starts from the row as it now is.
 //   Each record read: OnCalcFields in state dsCalcFields, once per record as it is first shown.
 // Errors from the engine are EDBEngineError with the engine's text.
 #pragma once
@@ -179,6 +182,7 @@ private:
     void lookupSourceChanged();
     qint64 storeRecord(const std::vector<QVariant> &row);  // an engine Row
     bool settleDelete();
+    bool settleLeftDoubt();
     void afterWriteUnread(std::vector<QVariant> shown);
     const std::vector<QVariant> *recordRead(const TField *key, const QVariant &value, qint64 *pos = nullptr) const;
     void dataChanged();  // our rows changed: drop computed rows, tell datasets that look values up in us

@@ -81,6 +81,9 @@ public:
     // takeNotice() says what happened; not landed, it throws and nothing was changed. When the server cannot be
     // reached it throws and keeps the write in doubt (writeInDoubt()); it is then never sent again blindly: the
     // caller's retry of that record first asks settleDoubt(), and any other write settles it first too.
+    // One nobody retried (the clerk cancelled its record) is settled by the next write or refresh(), whichever comes
+    // first, and takeNotice() then says what became of it, landed or not. A write refused because its row no longer
+    // holds what was read, when that one had landed on the row, says so in place of blaming another user.
     struct Settled {
         bool landed = false;
         RowId id = 0;      // the row written (for an insert: the new row's identity)

@@ -623,7 +623,7 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
     checkRow(expected, "The row as read");
     checkRow(values, "The changed row");
     sync();
-    settleLeftover();
+    const std::optional<RowId> landedOn = settleLeftover();
     const int n = int(m_schema.columns.size());
     // Only the columns given a new value are written: the others keep the form they were stored in.
     QStringList sets;
@@ -653,8 +653,10 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
     }
     // A change of nothing is the check alone, a read: nothing to be in doubt about.
     const PgResult r = sets.isEmpty() ? m_db->exec(sql, binds) : writeOnce(sql, binds, std::move(sent)).result;
-    if (r.rows() == 0)
+    if (r.rows() == 0) {
+        refuseOwnLanded(id, landedOn);
         refuseStale(id, StaleWrite::Edit);
+    }
     const PageRow row = readRow(r, 0);
     if (m_db->generation() != generation)
         samePlace.reset();
@@ -669,15 +671,17 @@ void PgTable::remove(RowId id, const Row &expected)
 {
     checkRow(expected, "The row as read");
     sync();
-    settleLeftover();
+    const std::optional<RowId> landedOn = settleLeftover();
     const int n = int(m_schema.columns.size());
     std::vector<Value> binds{id};
     for (int i = 0; i < n; ++i)
         binds.push_back(bindValue(i, expected[size_t(i)]));
     const Written w = writeOnce(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_schema.quoted, whereUnchanged(1)), binds,
                                 {PgWriteInDoubt::Kind::Remove, id, {}});
-    if (!w.settled && w.result.affected() == 0)
+    if (!w.settled && w.result.affected() == 0) {
+        refuseOwnLanded(id, landedOn);
         refuseStale(id, StaleWrite::Delete);
+    }
     sync();
     m_cursor.clear();
     m_cursor.addToCount(-1);
@@ -703,7 +707,9 @@ void PgTable::refresh()
     if (m_db->broken())
         m_db->ensureReachable();
     sync();
-    if (m_changed || m_db->notifiedByOthers())
+    const bool othersWrote = m_changed || m_db->notifiedByOthers();
+    settleLeftover();  // a cancelled save in doubt: what became of it shows in the rows read now
+    if (othersWrote)
         m_othersWrote.start();
     m_changed = false;
     invalidate();

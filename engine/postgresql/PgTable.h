@@ -136,7 +136,8 @@ private:
     };
     Written writeOnce(const QString &sql, const std::vector<Value> &binds, PgWriteInDoubt w);
     std::optional<Settled> settle(bool throwIfNotLanded);
-    void settleLeftover();
+    std::optional<RowId> settleLeftover();
+    void refuseOwnLanded(RowId id, const std::optional<RowId> &landedOn);
     [[noreturn]] void refuseStale(RowId id, StaleWrite write);
 
     std::unique_ptr<PgConnection> m_db;

@@ -93,19 +93,41 @@ qint64 PgTable::placeWritten(const PageRow &row, std::optional<qint64> knownPos)
 }
 
 // A write in doubt that nobody retried (its record was cancelled): looked for before anything else is sent, so no
-// two writes of ours are ever in doubt at once; what it did shows when the view is read again.
-void PgTable::settleLeftover()
+// two writes of ours are ever in doubt at once, and at the next refresh. The clerk walked away from it without
+// learning its fate, so takeNotice() says it either way; what it did shows when the view is read again. Returns the
+// row a landed update or delete wrote, so a write on that row refused because it no longer holds what was read is
+// told as the clerk's own earlier save, not as another user's.
+std::optional<RowId> PgTable::settleLeftover()
 {
     if (!m_doubt)
-        return;
+        return std::nullopt;
+    const PgWriteInDoubt::Kind kind = m_doubt->kind;
+    std::optional<RowId> landedOn;
     try {
-        settle(false);
+        const std::optional<Settled> s = settle(false);
+        m_notice = s->landed ? landedText(*m_db, kind) : notLandedText(*m_db, kind);
+        if (s->landed && kind != PgWriteInDoubt::Kind::Insert)
+            landedOn = s->id;
     } catch (const EngineError &e) {
         if (e.kind() != ErrorKind::RecordChanged)
             throw;  // still out of reach: nothing new is sent either
+        m_notice = e.message();
     }
     m_landedRow = PgResult();
     m_changed = true;
+    return landedOn;
+}
+
+// The row `id` no longer holds what the clerk read because his own leftover write had landed on it: refused with
+// what became of that one, and nothing written. The view reads anew, so the row shows as his save left it.
+void PgTable::refuseOwnLanded(RowId id, const std::optional<RowId> &landedOn)
+{
+    if (!landedOn || *landedOn != id)
+        return;
+    m_cursor.clear();
+    m_cursor.forgetCount();
+    m_changed = true;
+    throw EngineError(ErrorKind::Other, std::exchange(m_notice, QString()));
 }
 
 } // namespace velmo::engine::postgresql

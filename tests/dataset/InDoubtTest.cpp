@@ -11,6 +11,7 @@
 #include "support/PgProxy.h"
 #include "support/TextPrinter.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 using velmo::test::DriverDb;
@@ -184,33 +185,143 @@ TEST_F(InDoubt, ASaveWhoseAnswerWasLostIsDoneOnceAndShownAsItIs)
     }
 }
 
-// A save in doubt whose record the clerk cancels is still looked for before the table's next write: the next line
-// is stored once, and the one in doubt shows in the list exactly when it was stored.
-TEST_F(InDoubt, ACancelledSaveInDoubtIsSettledBeforeTheNextWrite)
+// A save in doubt that the clerk walked away from (Cancel; for a delete, simply going on) is settled once the server
+// answers: by the window's watch when he waits, or when his next change is stored if he started it while the server
+// was still away. Either way he hears once what became of it, landed or not, never as another user's change; the
+// list shows the truth, the next change goes through, and no line is stored twice.
+TEST_F(InDoubt, ACancelledSaveInDoubtIsSettledToldAndNeverBlamedOnAnotherUser)
 {
+    struct Case {
+        Op op;
+        bool landed;
+        bool nextStartedWhileAway;
+    };
+    std::vector<Case> cases;
+    // The watch asks once the connection's pause after a failed connect has passed (about a second): one case per
+    // kind of write waits for it; what a save that had not landed tells is seen at the next change.
+    for (Op op : {Op::Insert, Op::Edit, Op::Delete}) {
+        cases.push_back({op, true, false});
+        for (bool landed : {false, true})
+            cases.push_back({op, landed, true});
+    }
+
     TTable *t = data.Table2;
-    for (const bool landed : {false, true}) {
-        SCOPED_TRACE(landed ? "landed" : "not landed");
-        const QString first = landed ? QStringLiteral("Ель-1") : QStringLiteral("Ель-0");
-        t->Insert();
-        data.Table2Naim->setAsString(QStringLiteral("Стол"));
-        data.Table2Model->setAsString(first);
-        data.Table2Kolvo->setAsInteger(1);
-        data.Table2Zena->setAsFloat(99.99);
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(qPrintable(QStringLiteral("%1 landed=%2 next while away=%3")
+                                    .arg(statementOf(c.op)).arg(c.landed).arg(c.nextStartedWhileAway)));
+        const QString first = QStringLiteral("Ель-%1").arg(++n);
+        db->exec(QStringLiteral("NALICH.DB"), QStringLiteral("DELETE FROM {T} WHERE \"Model\" = 'Венский'; "
+                                                             "INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") "
+                                                             "VALUES ('Стул', 'Венский', 12, 1350)"));
+        t->Refresh();
+        const int linesBefore = rows(QStringLiteral("true"));
+        const auto insertLine = [&](const QString &model, int quantity) {
+            t->Insert();
+            data.Table2Naim->setAsString(QStringLiteral("Стол"));
+            data.Table2Model->setAsString(model);
+            data.Table2Kolvo->setAsInteger(quantity);
+            data.Table2Zena->setAsFloat(99.99);
+        };
+        if (c.op == Op::Insert) {
+            insertLine(first, 1);
+        } else {
+            standOn(QStringLiteral("Венский"));
+            if (c.op == Op::Edit) {
+                t->Edit();
+                data.Table2Kolvo->setAsInteger(11);
+            }
+        }
         proxy->refuse(true);
-        landed ? proxy->dropAfter(QStringLiteral("INSERT INTO")) : proxy->dropBefore(QStringLiteral("INSERT INTO"));
-        EXPECT_FALSE(errorOf([&] { t->Post(); }).isEmpty());
+        c.landed ? proxy->dropAfter(QString::fromLatin1(statementOf(c.op)))
+                 : proxy->dropBefore(QString::fromLatin1(statementOf(c.op)));
+        const QString inDoubt = errorOf([&] { c.op == Op::Delete ? t->Delete() : t->Post(); });
+        ASSERT_TRUE(inDoubt.contains(QStringLiteral("cannot be learned until it answers"))) << qPrintable(inDoubt);
         t->Cancel();
-        proxy->refuse(false);
-        t->Insert();
-        data.Table2Naim->setAsString(QStringLiteral("Стол"));
-        data.Table2Model->setAsString(first + QStringLiteral("-next"));
-        data.Table2Kolvo->setAsInteger(1);
-        data.Table2Zena->setAsFloat(99.99);
-        EXPECT_EQ(errorOf([&] { t->Post(); }), QString());
-        EXPECT_EQ(rows(QStringLiteral("\"Model\" = '%1'").arg(first)), landed ? 1 : 0);
-        EXPECT_EQ(rows(QStringLiteral("\"Model\" = '%1-next'").arg(first)), 1);
-        EXPECT_EQ(t->Locate(QStringLiteral("Model"), first), landed);
+        g_notices.clear();
+
+        // What the clerk must hear of the save in doubt, and what the list then shows.
+        const QString told = c.landed ? (c.op == Op::Delete ? QStringLiteral("the server had kept it: the record is deleted")
+                                                            : QStringLiteral("the server had kept it: the record is saved"))
+                                      : QStringLiteral("nothing was changed");
+        QString refused;
+        if (!c.nextStartedWhileAway) {
+            proxy->refuse(false);
+            EXPECT_TRUE(QTest::qWaitFor([] { return !g_notices.isEmpty(); }, 3000));  // the watch asks by itself
+            QTest::qWait(50);
+        } else if (c.op == Op::Insert) {
+            insertLine(first + QStringLiteral("-next"), 1);  // another line, typed while the server is away
+            proxy->refuse(false);
+            EXPECT_EQ(errorOf([&] { t->Post(); }), QString());
+        } else {
+            standOn(QStringLiteral("Венский"));  // the line as last read: the edit starts from it
+            t->Edit();
+            data.Table2Kolvo->setAsInteger(9);
+            proxy->refuse(false);
+            refused = errorOf([&] { t->Post(); });
+            if (c.landed) {
+                // His own save is in the way: said as such, and the list then shows it.
+                EXPECT_TRUE(refused.contains(told)) << qPrintable(refused);
+                t->Cancel();
+            } else {
+                EXPECT_EQ(refused, QString());  // nothing had changed: the edit goes through
+            }
+        }
+        EXPECT_EQ(g_notices.size() + (refused.isEmpty() ? 0 : 1), 1) << qPrintable(g_notices.join('\n'));
+        for (const QString &text : g_notices + QStringList{refused}) {
+            EXPECT_FALSE(text.contains(QStringLiteral("another user"))) << qPrintable(text);
+            if (!text.isEmpty())
+                EXPECT_TRUE(text.contains(told)) << qPrintable(text);
+        }
+        EXPECT_EQ(t->State(), dsBrowse);
         EXPECT_EQ(t->RecordCount(), rows(QStringLiteral("true")));
+        if (c.op == Op::Insert) {
+            EXPECT_EQ(t->Locate(QStringLiteral("Model"), first), c.landed);
+        } else if (c.op == Op::Delete && c.landed) {
+            EXPECT_FALSE(t->Locate(QStringLiteral("Model"), QStringLiteral("Венский")));
+        } else {
+            standOn(QStringLiteral("Венский"));
+            // The early edit went through when nothing had changed; else the line holds the save in doubt's 11, or
+            // what it held before.
+            const int held = c.nextStartedWhileAway && !c.landed ? 9 : c.op == Op::Edit && c.landed ? 11 : 12;
+            EXPECT_EQ(data.Table2Kolvo->AsInteger(), held);
+        }
+
+        // The next change starts from the line as it now is and goes through, with nothing more to say.
+        g_notices.clear();
+        const QString next = errorOf([&] {
+            if (c.op == Op::Insert && !c.landed) {
+                insertLine(first, 5);  // not stored: the clerk types it again
+                t->Post();
+            } else if (c.op == Op::Insert) {
+                standOn(first);
+                t->Edit();
+                data.Table2Kolvo->setAsInteger(5);
+                t->Post();
+            } else if (c.op == Op::Delete && !c.landed) {
+                standOn(QStringLiteral("Венский"));
+                t->Delete();
+            } else if (c.op == Op::Edit) {
+                standOn(QStringLiteral("Венский"));
+                t->Edit();
+                data.Table2Kolvo->setAsInteger(13);
+                t->Post();
+            }
+        });
+        EXPECT_EQ(next, QString());
+        EXPECT_TRUE(g_notices.isEmpty()) << qPrintable(g_notices.join('\n'));
+        if (c.op == Op::Insert) {
+            EXPECT_EQ(rows(QStringLiteral("\"Model\" = '%1'").arg(first)), 1);
+            EXPECT_EQ(rows(QStringLiteral("\"Model\" = '%1' AND \"Kolvo\" = 5").arg(first)), 1);
+        }
+        if (c.op == Op::Edit)
+            EXPECT_EQ(rows(QStringLiteral("\"Model\" = 'Венский' AND \"Kolvo\" = 13")), 1);
+        if (c.op == Op::Delete)
+            EXPECT_EQ(rows(QStringLiteral("\"Model\" = 'Венский'")), 0);
+        const int added = c.op == Op::Insert ? 1 + (c.nextStartedWhileAway ? 1 : 0) : c.op == Op::Delete ? -1 : 0;
+        EXPECT_EQ(rows(QStringLiteral("true")), linesBefore + added);
+        EXPECT_EQ(t->RecordCount(), rows(QStringLiteral("true")));
+        EXPECT_FALSE(proxy->armed());
+        db->exec(QStringLiteral("NALICH.DB"), QStringLiteral("DELETE FROM {T} WHERE \"Model\" LIKE 'Ель-%'"));
     }
 }

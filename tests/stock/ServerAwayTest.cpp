@@ -151,3 +151,63 @@ TEST_F(ServerAway, ASaveWhoseAnswerWasLostIsSavedOnceAndSaidSo)
         EXPECT_EQ(cell(form->DBGrid2, form->DBGrid2->currentIndex().row(), 1), model);
     }
 }
+
+// The clerk changes a line, the answer is lost while the server is away, and he gives up (Отменить). Once it is
+// back the window asks by itself: one box says the change was kept, the list shows it, and his next change of that
+// line starts from it and goes through; nothing is ever said to be another user's.
+TEST_F(ServerAway, AChangeInDoubtTheClerkCancelledIsToldKeptAndTheNextChangeGoesThrough)
+{
+    idle(100);
+    const QString model = form->Table2Model->AsString();
+    const int kolvo = titles(form->DBGrid2).indexOf(form->Table2Kolvo->DisplayName());
+    ASSERT_GE(kolvo, 0);
+    const auto setQuantity = [&](const QString &text) {
+        form->DBEdit2->setFocus();
+        QTest::keyClick(form->DBEdit2, Qt::Key_End);
+        for (int i = 0; i < 6; ++i)
+            QTest::keyClick(form->DBEdit2, Qt::Key_Backspace);
+        type(form->DBEdit2, text);
+    };
+    // The number the list shows for the current line (it shows "11 шт").
+    const auto shownQuantity = [&] {
+        return cell(form->DBGrid2, form->DBGrid2->currentIndex().row(), kolvo).section(QLatin1Char(' '), 0, 0);
+    };
+    const auto held = [&](int quantity) {
+        return lines(QStringLiteral("\"Model\" = '%1' AND \"Kolvo\" = %2").arg(model).arg(quantity));
+    };
+    const int linesBefore = lines(QStringLiteral("true"));
+
+    proxy->refuse(true);
+    proxy->dropAfter(QStringLiteral("UPDATE"));
+    click(form->EditButton);
+    setQuantity(QStringLiteral("11"));
+    dialogs.clear();
+    click(form->PostButton);
+    ASSERT_EQ(boxes().size(), 1);
+    EXPECT_TRUE(boxes()[0].contains(QStringLiteral("cannot be learned until it answers"))) << qPrintable(boxes()[0]);
+    EXPECT_EQ(held(11), 1);  // the server kept it; the window cannot know yet
+    dialogs.clear();
+    click(form->CancelButton);
+    idle(100);
+    EXPECT_EQ(boxes(), QStringList());
+
+    proxy->refuse(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes().isEmpty(); }, 3000));
+    idle(450);
+    ASSERT_EQ(boxes().size(), 1) << qPrintable(boxes().join('\n'));
+    EXPECT_TRUE(boxes()[0].contains(QStringLiteral("the server had kept it: the record is saved"))) << qPrintable(boxes()[0]);
+    EXPECT_EQ(form->Table2Model->AsString(), model);
+    EXPECT_EQ(shownQuantity(), QStringLiteral("11"));
+
+    dialogs.clear();
+    click(form->EditButton);
+    EXPECT_EQ(form->DBEdit2->text(), QStringLiteral("11"));
+    setQuantity(QStringLiteral("12"));
+    click(form->PostButton);
+    idle(100);
+    EXPECT_EQ(boxes(), QStringList());
+    EXPECT_EQ(form->Table2->State(), dsBrowse);
+    EXPECT_EQ(held(12), 1);
+    EXPECT_EQ(shownQuantity(), QStringLiteral("12"));
+    EXPECT_EQ(lines(QStringLiteral("true")), linesBefore);
+}
