@@ -6,26 +6,6 @@ namespace velmo::engine {
 
 namespace {
 
-enum class Number { None, Integer, Floating };
-
-Number numberKind(const Value &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return Number::Integer;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return Number::Floating;
-    default:
-        return Number::None;
-    }
-}
-
 // Exactly: 2^53 + 1 is no double, and must not pass for the double next to it.
 bool sameNumber(double d, qint64 i)
 {
@@ -41,18 +21,18 @@ bool sameValue(const Value &a, const Value &b)
     const bool bEmpty = !b.isValid() || b.isNull();
     if (aEmpty || bEmpty)
         return aEmpty == bEmpty;
-    const Number na = numberKind(a);
-    const Number nb = numberKind(b);
-    if (na == Number::Integer && nb == Number::Integer)
+    const NumberForm na = numberForm(a);
+    const NumberForm nb = numberForm(b);
+    if (na == NumberForm::Integer && nb == NumberForm::Integer)
         return a.toLongLong() == b.toLongLong();
-    if (na == Number::Floating && nb == Number::Floating) {
+    if (na == NumberForm::Floating && nb == NumberForm::Floating) {
         const double x = a.toDouble();
         const double y = b.toDouble();
         return x == y || (std::isnan(x) && std::isnan(y));
     }
-    if (na == Number::Floating && nb == Number::Integer)
+    if (na == NumberForm::Floating && nb == NumberForm::Integer)
         return sameNumber(a.toDouble(), b.toLongLong());
-    if (na == Number::Integer && nb == Number::Floating)
+    if (na == NumberForm::Integer && nb == NumberForm::Floating)
         return sameNumber(b.toDouble(), a.toLongLong());
     return a.typeId() == b.typeId() && a == b;
 }

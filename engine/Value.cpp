@@ -47,4 +47,22 @@ Value numberForColumn(ColumnKind kind, const Value &value)
     }
 }
 
+NumberForm numberForm(const Value &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return NumberForm::Integer;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return NumberForm::Floating;
+    default:
+        return NumberForm::None;
+    }
+}
+
 } // namespace velmo::engine

@@ -19,6 +19,10 @@ enum class ColumnKind { Unknown, String, SmallInt, Integer, LargeInt, Float, Cur
 // kind, comes back unchanged, for the driver's own rules or the database to judge.
 Value numberForColumn(ColumnKind kind, const Value &value);
 
+// Whether a value is a number, and of which form (an integer type or a floating one), whatever its QVariant type.
+enum class NumberForm { None, Integer, Floating };
+NumberForm numberForm(const Value &value);
+
 // The name a kind has in messages ("SmallInt", "String", "Currency", ...).
 QString columnKindName(ColumnKind kind);
 

@@ -611,7 +611,7 @@ qint64 PgTable::insert(const Row &values)
     // One statement is one transaction, committed when its answer comes: a round trip per save.
     if (m_big && !m_cursor.hasCount())
         count();  // still big after a re-read?
-    PgWriteInDoubt sent{PgWriteInDoubt::Kind::Insert, ownId ? binds[0].toLongLong() : 0, {}};
+    PgWriteInDoubt sent{PgWriteInDoubt::Kind::Insert, ownId ? binds[0].toLongLong() : 0, {}, {}, 0};
     const PageRow row = readRow(writeOnce(sql, binds, std::move(sent)).result, 0);
     sync();
     m_cursor.addToCount(1);
@@ -646,7 +646,7 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
     // A row whose order keys read back as they were read keeps its place: no count needed to find it again.
     std::optional<qint64> samePlace = m_cursor.cachedPositionOf(id);
     const quint64 generation = m_db->generation();
-    PgWriteInDoubt sent{PgWriteInDoubt::Kind::Update, id, {}};
+    PgWriteInDoubt sent{PgWriteInDoubt::Kind::Update, id, {}, {}, 0};
     for (int i = 0; i < n; ++i) {
         sent.values.push_back(bindValue(i, values[size_t(i)]));
         sent.expected.push_back(bindValue(i, expected[size_t(i)]));
@@ -677,7 +677,7 @@ void PgTable::remove(RowId id, const Row &expected)
     for (int i = 0; i < n; ++i)
         binds.push_back(bindValue(i, expected[size_t(i)]));
     const Written w = writeOnce(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_schema.quoted, whereUnchanged(1)), binds,
-                                {PgWriteInDoubt::Kind::Remove, id, {}});
+                                {PgWriteInDoubt::Kind::Remove, id, {}, {}, 0});
     if (!w.settled && w.result.affected() == 0) {
         refuseOwnLanded(id, landedOn);
         refuseStale(id, StaleWrite::Delete);

@@ -6,27 +6,6 @@
 
 namespace velmo::engine::sqlite {
 
-namespace {
-
-bool isNumber(const Value &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 QString unchangedTerm(const ColumnInfo &column, int param)
 {
     const QString c = quoted(column.name);
@@ -47,7 +26,7 @@ QString unchangedTerm(const ColumnInfo &column, int param)
 
 Value readForm(ColumnKind kind, const Value &value)
 {
-    if (!value.isValid() || value.isNull() || !isNumber(value))
+    if (!value.isValid() || value.isNull() || numberForm(value) == NumberForm::None)
         return value;
     switch (kind) {
     case ColumnKind::Float:
