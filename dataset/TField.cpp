@@ -87,6 +87,8 @@ qint64 TField::AsLargeInt() const
         return 0;
     if (v.typeId() == QMetaType::QString)
         return StrToInt64(v.toString());
+    if (v.typeId() == QMetaType::QByteArray)
+        notAWholeNumber(QString::fromUtf8(v.toByteArray()));  // bytes another tool stored are no number either
     if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
         // Another tool may have stored 2.5 or 1e20 where a whole number belongs. Rounding it (QVariant's way) would
         // put a wrong figure into every total, and a value past 64 bits has no integer at all: it reads as the

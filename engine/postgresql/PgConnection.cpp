@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QDateTime>
 #include <QTime>
+#include <cmath>
 
 namespace velmo::engine::postgresql {
 
@@ -117,9 +118,16 @@ std::optional<QByteArray> PgConnection::paramText(const Value &value)
         return QByteArray(value.toBool() ? "t" : "f");
     case QMetaType::Double:
     case QMetaType::Float:
+    {
         // The shortest digits that read back as the same double: a numeric column stores what it is sent, so a
-        // typed 99.99 must go out as 99.99, and float8 still gets its exact value.
-        return QByteArray::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+        // typed 99.99 must go out as 99.99, and float8 still gets its exact value. A whole number goes out as all
+        // its digits: the shortest form of 2^60 (1.152921504606847e+18) would be another number to a numeric.
+        const double d = value.toDouble();
+        constexpr double kTwo63 = 9223372036854775808.0;
+        if (std::trunc(d) == d && d > -kTwo63 && d < kTwo63)
+            return QByteArray::number(qint64(d));
+        return QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+    }
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:

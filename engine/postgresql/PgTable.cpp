@@ -169,7 +169,9 @@ qint64 PgTable::count()
 {
     sync();
     if (!m_cursor.hasCount()) {
-        const PgResult r = m_db->exec(QStringLiteral("SELECT max(%1) - min(%1) + 1 FROM %2")
+        // Counted as numeric: identities set by hand at both ends of bigint would overflow it.
+        const PgResult r = m_db->exec(QStringLiteral("SELECT least(max(%1)::numeric - min(%1)::numeric + 1, "
+                                                     "9223372036854775807)::bigint FROM %2")
                                           .arg(QLatin1String(kIdentityColumn), m_schema.quoted));
         const qint64 span = r.isNull(0, 0) ? 0 : r.int64(0, 0);
         // A span far beyond anything countable (identities set by hand) says nothing: count.

@@ -1,5 +1,7 @@
 #include "engine/postgresql/PgValueText.h"
 
+#include "engine/SameValue.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
@@ -99,6 +101,10 @@ QString textMisfit(const QString &t, ColumnKind kind)
         return {};
     if (t == QLatin1String("NaN") || t == QLatin1String("Infinity") || t == QLatin1String("-Infinity"))
         return {};
+    bool whole = false;
+    const qint64 i = t.toLongLong(&whole);
+    if (whole && sameValue(Value(double(i)), Value(i)))
+        return {};  // 2^60 is a double exactly, though its shortest text has fewer digits
     bool inRange = false;
     const double d = t.toDouble(&inRange);
     const QString read = QString::number(d, 'g', QLocale::FloatingPointShortest);

@@ -1,5 +1,6 @@
 #include "engine/sqlite/SqliteGroupSnapshot.h"
 
+#include "engine/SameValue.h"
 #include "engine/sqlite/SqliteDriver.h"
 #include "engine/sqlite/Statement.h"
 #include "engine/sqlite/TableSchema.h"
@@ -14,7 +15,6 @@ namespace velmo::engine::sqlite {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-constexpr qint64 kDoubleExact = qint64(1) << 53;  // every integer up to it is a double exactly
 
 struct SnapshotTable {
     QString path;
@@ -45,7 +45,7 @@ QString misfitOf(const Statement &s, int column, ColumnKind kind)
         const Value raw = s.value(column);
         if (raw.typeId() == QMetaType::LongLong) {
             const qint64 i = raw.toLongLong();
-            if (i > kDoubleExact || i < -kDoubleExact)
+            if (!sameValue(Value(double(i)), raw))
                 return QStringLiteral("the integer %1 is beyond what a floating-point number keeps exactly (it would "
                                       "be %2)").arg(i).arg(QString::number(double(i), 'g', 17));
         }

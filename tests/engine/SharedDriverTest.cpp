@@ -206,6 +206,22 @@ TEST_P(Drivers, ABigTableOpensOnAnEstimateAndOurPostIsPlacedThenCorrected)
     }
 }
 
+// Identities another program set at both ends of 64 bits: their span (the estimated count) does not fit 64 bits
+// itself, and the table still opens, counts and reads both rows.
+TEST_P(Drivers, ATableWhoseIdentitiesSpanAll64BitsOpens)
+{
+    db->create({tDef()});
+    const bool pg = db->kind() == DriverKind::Postgresql;
+    for (const char *id : {"-9223372036854775807", "9223372036854775807"})
+        db->exec(QStringLiteral("T.db"), QStringLiteral("INSERT INTO {T} ({id}, \"Naim\", \"Kolvo\", \"Zena\") %1VALUES (%2, 'end', 1, 2.5)")
+                                             .arg(QLatin1String(pg ? "OVERRIDING SYSTEM VALUE " : ""), QLatin1String(id)));
+    auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("T.db"));
+    ASSERT_EQ(t->count(), 2);
+    EXPECT_EQ(t->rowIdAt(0), -9223372036854775807LL);
+    EXPECT_EQ(t->rowIdAt(1), 9223372036854775807LL);
+    EXPECT_EQ(t->rowAt(1)[0].toString(), QStringLiteral("end"));
+}
+
 TEST_P(Drivers, FindAndLookupGiveTheFirstMatchInTheCurrentOrder)
 {
     db->create({tDef()});

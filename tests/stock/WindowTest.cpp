@@ -239,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ForeignQuantity{"Text", "'abc'", "abc шт"}, ForeignQuantity{"AHalf", "2.5", "2.5 шт"},
                       ForeignQuantity{"ANegativeHalf", "-2.5", "-2.5 шт"},
                       ForeignQuantity{"PastSixtyFourBits", "1e20", "1e+20 шт"},
-                      ForeignQuantity{"PastThirtyTwoBits", "10000000000", "10000000000 шт"}),
+                      ForeignQuantity{"PastThirtyTwoBits", "10000000000", "10000000000 шт"},
+                      ForeignQuantity{"Bytes", "x'35'", "5 шт"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StockWindow, ProductListFollowsTheStockList)

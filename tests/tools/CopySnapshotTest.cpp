@@ -253,13 +253,18 @@ TEST_P(CopySnapshot, ValuesArriveWholeOrTheCopyStops)
     for (const char *table : {"NAIM.db", "NALICH.DB"})
         source->exec(QLatin1String(table), QStringLiteral("DELETE FROM {T}"));
     source->exec(QStringLiteral("NAIM.db"), naim.arg(QStringLiteral("'Стол', NULL")));
-    for (const char *zena : {"4200.10", "12.3", "1e-3", "0.1"})
+    // Whole numbers past 2^53 that a double holds exactly (2^53 + 2, 2^60) are whole too, though their shortest
+    // text has fewer digits.
+    for (const char *zena : {"4200.10", "12.3", "1e-3", "0.1", "9007199254740994", "1152921504606846976"})
         source->exec(QStringLiteral("NALICH.DB"), line.arg(QStringLiteral("'Стол', 'm', 1, %1").arg(QLatin1String(zena))));
     const AdminResult r = copy();
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_EQ(target->column(QStringLiteral("NALICH.DB"),
-                             QStringLiteral("SELECT CAST(\"Zena\" * 1000 AS INTEGER) FROM {T} ORDER BY {id}")),
+                             QStringLiteral("SELECT CAST(\"Zena\" * 1000 AS INTEGER) FROM {T} ORDER BY {id} LIMIT 4")),
               QStringList({QStringLiteral("4200100"), QStringLiteral("12300"), QStringLiteral("1"), QStringLiteral("100")}));
+    EXPECT_EQ(target->column(QStringLiteral("NALICH.DB"),
+                             QStringLiteral("SELECT CAST(\"Zena\" AS BIGINT) FROM {T} ORDER BY {id} LIMIT 2 OFFSET 4")),
+              QStringList({QStringLiteral("9007199254740994"), QStringLiteral("1152921504606846976")}));
     EXPECT_EQ(target->query(QStringLiteral("NAIM.db"), QStringLiteral("SELECT count(*) FROM {T} WHERE \"NSklad\" IS NULL"))
                   .toInt(), 1);
 }

@@ -225,20 +225,30 @@ TEST_F(SheetTest, CsvTextThatWouldStartAFormulaStaysText)
     EXPECT_EQ(byModel.size(), size_t(expected.size() + 1)) << "the lines and the header";
 }
 
-// A quantity another program stored that is no whole number (the window shows it as stored, with no total) stops the
-// sheet with the line named, rather than rounding it into every total; no sheet is left behind.
-TEST_F(SheetTest, AQuantityThatIsNoWholeNumberStopsItNamingTheLine)
+// A quantity or price another program stored that the window can total no more than the sheet can (the window shows
+// it as stored, with no total) stops the sheet with the line named, rather than rounding, wrapping or printing it
+// as inf into every total; no sheet is left behind.
+TEST_F(SheetTest, AValueTheWindowCannotTotalStopsItNamingTheLine)
 {
-    TempAlias db(TempAlias::Tables::Empty);
-    db.execSql(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO NAIM VALUES ('Стол', 1)"));
-    db.execSql(QStringLiteral("NALICH.DB"),
-               QStringLiteral("INSERT INTO NALICH VALUES ('Стол', 'Ольха', 1, 100), ('Стол', 'Бук', 2.5, 100)"));
-    const QString csv = QDir(root()).filePath(QStringLiteral("stock.csv"));
-    const SheetRun r = sheet({QStringLiteral("VELMO"), QStringLiteral("--csv"), csv}, db);
-    EXPECT_EQ(r.exitCode, 1) << r;
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Stock line 2 (Наименование 'Стол', Модель 'Бук'), Количество: "
-                                              "'2.5' is not a valid integer value"))) << r;
-    EXPECT_FALSE(QFileInfo::exists(csv));
+    struct Case {
+        const char *kolvo, *zena, *field, *why;
+    };
+    for (const Case c : {Case{"2.5", "100", "Количество", "'2.5' is not a valid integer value"},
+                         Case{"9223372036854775807", "100", "Количество", "'9223372036854775807' is not a valid integer value"},
+                         Case{"x'35'", "100", "Количество", "'5' is not a valid integer value"},
+                         Case{"1", "1e999", "Цена", "'inf' is not a valid floating point value"}}) {
+        SCOPED_TRACE(c.why);
+        TempAlias db(TempAlias::Tables::Empty);
+        db.execSql(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO NAIM VALUES ('Стол', 1)"));
+        db.execSql(QStringLiteral("NALICH.DB"), QStringLiteral("INSERT INTO NALICH VALUES ('Стол', 'Ольха', 1, 100), "
+                                                               "('Стол', 'Бук', %1, %2)").arg(c.kolvo, c.zena));
+        const QString csv = QDir(root()).filePath(QStringLiteral("stock.csv"));
+        const SheetRun r = sheet({QStringLiteral("VELMO"), QStringLiteral("--csv"), csv}, db);
+        EXPECT_EQ(r.exitCode, 1) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Stock line 2 (Наименование 'Стол', Модель 'Бук'), %1: %2")
+                                       .arg(QString::fromUtf8(c.field), QString::fromUtf8(c.why)))) << r;
+        EXPECT_FALSE(QFileInfo::exists(csv));
+    }
 }
 
 TEST_F(SheetTest, AnEmptyStockGivesTheHeaderAndZeroTotals)

@@ -4,6 +4,8 @@
 #include "stock/StockRules.h"
 #include "tools/AdminErrors.h"
 
+#include <cmath>
+
 namespace velmo::admin::sheet {
 
 namespace {
@@ -56,9 +58,13 @@ bool StockReader::next(SheetLine &line)
     line.model = m_data.Table2Model->AsString();
     const TField *reading = m_data.Table2Kolvo;
     try {
-        line.kolvo = valueOf<qint64>(reading, &TField::AsLargeInt);
+        // As the window's total reads it: a whole number past 32 bits has no total there, and none here either.
+        line.kolvo = valueOf<int>(reading, &TField::AsInteger);
         reading = m_data.Table2Zena;
         line.zena = valueOf<double>(reading, &TField::AsFloat);
+        if (line.zena && !std::isfinite(*line.zena))
+            throw EConvertError(QStringLiteral("'%1' is not a valid floating point value")
+                                    .arg(QString::number(*line.zena)));
         reading = m_data.Table2Summa;
         line.summa = reading->AsFloat();
         reading = m_data.Table2NSklad;
