@@ -248,10 +248,10 @@ ParadoxTable ParadoxTable::openFile(const QString &path, std::optional<int> code
     // A pipe in the table's place would block the open for ever, a device would be read as a table.
     const OpenedFile opened = openForReading(path);
     if (opened.fd < 0) {
-        const bool special = opened.status.exists();
-        throw EngineError(special ? ErrorKind::NotATable : ErrorKind::TableMissing,
-                          special ? QStringLiteral("'%1' is not a Paradox table: %2").arg(path, opened.why)
-                                  : QStringLiteral("Cannot open '%1': %2").arg(path, opened.why));
+        const bool somethingElseThere = opened.status.exists();
+        throw EngineError(somethingElseThere ? ErrorKind::NotATable : ErrorKind::TableMissing,
+                          somethingElseThere ? QStringLiteral("'%1' is not a Paradox table: %2").arg(path, opened.why)
+                                         : QStringLiteral("Cannot open '%1': %2").arg(path, opened.why));
     }
     auto file = std::make_unique<FileSource>();
     if (!file->open(opened.fd)) {

@@ -76,7 +76,7 @@ private:
 
 } // namespace
 
-TEST(SpecialFiles, InATablesPlaceAreRefusedAtOnceAsWhatTheyAre)
+TEST(NonRegularFiles, InATablesPlaceAreRefusedAtOnceAsWhatTheyAre)
 {
     struct Case {
         const char *what;
@@ -120,7 +120,7 @@ TEST(SpecialFiles, InATablesPlaceAreRefusedAtOnceAsWhatTheyAre)
 
 // SQLite opens the WAL and journal of a linked table file beside the file the link leads to: a pipe there is
 // refused too, though nothing odd sits beside the link.
-TEST(SpecialFiles, BesideTheFileALinkedTableLeadsToAreRefusedToo)
+TEST(NonRegularFiles, BesideTheFileALinkedTableLeadsToAreRefusedToo)
 {
     for (const char *suffix : {"-wal", "-journal"}) {
         SCOPED_TRACE(suffix);
@@ -139,7 +139,7 @@ TEST(SpecialFiles, BesideTheFileALinkedTableLeadsToAreRefusedToo)
     }
 }
 
-TEST(SpecialFiles, InAParadoxTablesPlaceAreRefusedAtOnceAsWhatTheyAre)
+TEST(NonRegularFiles, InAParadoxTablesPlaceAreRefusedAtOnceAsWhatTheyAre)
 {
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("NALICH.DB"));

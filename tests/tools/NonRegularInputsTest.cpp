@@ -15,7 +15,7 @@ using velmo::test::TempAlias;
 
 namespace {
 
-class SpecialInputs : public AdminTest {
+class NonRegularInputs : public AdminTest {
 protected:
     // velmo-admin ARGS on the alias file of `db`, given 5 s.
     AdminResult run(const QStringList &args, const TempAlias &db) const
@@ -44,7 +44,7 @@ bool makeFifo(const QString &path)
 
 }  // namespace
 
-TEST_F(SpecialInputs, AFifoAsTheStockTableFailsCheckAtOnce)
+TEST_F(NonRegularInputs, AFifoAsTheStockTableFailsCheckAtOnce)
 {
     TempAlias db(TempAlias::Tables::Empty);
     ASSERT_TRUE(QFile::remove(db.path(QStringLiteral("NALICH.DB"))));
@@ -55,7 +55,7 @@ TEST_F(SpecialInputs, AFifoAsTheStockTableFailsCheckAtOnce)
     EXPECT_TRUE(r.err.contains(QStringLiteral("'%1' is not a table file: it is a FIFO").arg(table))) << r;
 }
 
-TEST_F(SpecialInputs, AFifoInTheLegacyFolderFailsImportAtOnceAndImportsNothing)
+TEST_F(NonRegularInputs, AFifoInTheLegacyFolderFailsImportAtOnceAndImportsNothing)
 {
     for (const char *pipe : {"naim.db", "NALICH.DB"}) {
         SCOPED_TRACE(pipe);
