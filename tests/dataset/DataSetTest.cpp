@@ -3,12 +3,15 @@
 
 #include "dataset/Exceptions.h"
 #include "engine/EngineError.h"
+#include "support/ErrorText.h"
 
 #include <QPointer>
 #include <gtest/gtest.h>
 
 using velmo::test::productStore;
 using velmo::test::stockStore;
+
+using velmo::test::errorOf;
 
 namespace {
 
@@ -21,17 +24,6 @@ std::shared_ptr<velmo::test::MemoryStore> threeLines()
 {
     // Entered out of name order: the index puts Диван, Стол, Шкаф.
     return stockStore({{"Шкаф", "Комфорт", 3, 12500.0}, {"Стол", "Ольха", 5, 4200.5}, {"Диван", "Лира", 1, 30000.0}});
-}
-
-template <class E = Exception, class F>
-QString errorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const E &e) {
-        return e.Message;
-    }
-    return QStringLiteral("<no error>");
 }
 
 TEST(DataSetOpen, RefusesFieldsTheFileDoesNotHaveOrHasOfAnotherKind)

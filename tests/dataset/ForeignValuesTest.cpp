@@ -7,6 +7,7 @@
 #include "dataset/Exceptions.h"
 #include "stock/StockData.h"
 #include "support/DriverDb.h"
+#include "support/ErrorText.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -16,31 +17,15 @@
 using velmo::test::DriverDb;
 using velmo::test::DriverKind;
 
+using velmo::test::errorOf;
+
 namespace {
 
 const QString kChanged = QStringLiteral("Couldn't perform the edit because another user changed the record.");
 
-template <class F>
-QString errorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const Exception &e) {
-        return e.Message;
-    }
-    return QStringLiteral("<no error>");
-}
-
-class ForeignValues : public ::testing::TestWithParam<DriverKind> {
+class ForeignValues : public velmo::test::EachDriver {
 protected:
-    void SetUp() override
-    {
-        const QString missing = velmo::test::driverMissing(GetParam());
-        if (!missing.isEmpty())
-            GTEST_SKIP() << qPrintable(missing);
-        db = std::make_unique<DriverDb>(GetParam());
-        db->createStock(true);
-    }
+    ForeignValues() : EachDriver(true) {}
 
     bool pg() const { return GetParam() == DriverKind::Postgresql; }
 
@@ -104,7 +89,6 @@ protected:
         return tool(table, first.isEmpty() ? select : first + QStringLiteral("; ") + select).split(QStringLiteral(" | "));
     }
 
-    std::unique_ptr<DriverDb> db;
     std::map<QString, std::unique_ptr<QProcess>> tools;  // by table file on SQLite; one for the server
 };
 

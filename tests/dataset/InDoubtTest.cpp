@@ -8,6 +8,7 @@
 #include "stock/StockData.h"
 #include "support/CoreApplication.h"
 #include "support/DriverDb.h"
+#include "support/ErrorText.h"
 #include "support/PgProxy.h"
 #include "support/TextPrinter.h"
 
@@ -20,19 +21,15 @@ using velmo::test::PgProxy;
 
 namespace {
 
-QStringList g_notices;
-void recordNotice(const QString &text) { g_notices << text; }
-
+// The error a call raised, empty when it raised none.
 template <class F>
 QString errorOf(F &&f)
 {
-    try {
-        f();
-    } catch (const Exception &e) {
-        return e.Message;
-    }
-    return QString();
+    return velmo::test::errorOf(std::forward<F>(f), QString());
 }
+
+QStringList g_notices;
+void recordNotice(const QString &text) { g_notices << text; }
 
 class InDoubt : public ::testing::Test {
 protected:
@@ -155,8 +152,9 @@ TEST_F(InDoubt, ASaveWhoseAnswerWasLostIsDoneOnceAndShownAsItIs)
                 << qPrintable(error);
             EXPECT_EQ(t->State(), pending);
             EXPECT_TRUE(g_notices.isEmpty());
-            if (c.op != Op::Delete)
+            if (c.op != Op::Delete) {
                 EXPECT_EQ(data.Table2Model->AsString(), model);  // still as typed
+            }
             if (c.serverAwayAfterwards) {
                 // The clerk presses again while the server is still away: refused the same way, nothing sent.
                 EXPECT_TRUE(errorOf(operate).contains(QStringLiteral("cannot be learned until it answers")));
@@ -270,8 +268,9 @@ TEST_F(InDoubt, ACancelledSaveInDoubtIsSettledToldAndNeverBlamedOnAnotherUser)
         EXPECT_EQ(g_notices.size() + (refused.isEmpty() ? 0 : 1), 1) << qPrintable(g_notices.join('\n'));
         for (const QString &text : g_notices + QStringList{refused}) {
             EXPECT_FALSE(text.contains(QStringLiteral("another user"))) << qPrintable(text);
-            if (!text.isEmpty())
+            if (!text.isEmpty()) {
                 EXPECT_TRUE(text.contains(told)) << qPrintable(text);
+            }
         }
         EXPECT_EQ(t->State(), dsBrowse);
         EXPECT_EQ(t->RecordCount(), rows(QStringLiteral("true")));
@@ -314,10 +313,12 @@ TEST_F(InDoubt, ACancelledSaveInDoubtIsSettledToldAndNeverBlamedOnAnotherUser)
             EXPECT_EQ(rows(QStringLiteral("\"Model\" = '%1'").arg(first)), 1);
             EXPECT_EQ(rows(QStringLiteral("\"Model\" = '%1' AND \"Kolvo\" = 5").arg(first)), 1);
         }
-        if (c.op == Op::Edit)
+        if (c.op == Op::Edit) {
             EXPECT_EQ(rows(QStringLiteral("\"Model\" = 'Венский' AND \"Kolvo\" = 13")), 1);
-        if (c.op == Op::Delete)
+        }
+        if (c.op == Op::Delete) {
             EXPECT_EQ(rows(QStringLiteral("\"Model\" = 'Венский'")), 0);
+        }
         const int added = c.op == Op::Insert ? 1 + (c.nextStartedWhileAway ? 1 : 0) : c.op == Op::Delete ? -1 : 0;
         EXPECT_EQ(rows(QStringLiteral("true")), linesBefore + added);
         EXPECT_EQ(t->RecordCount(), rows(QStringLiteral("true")));

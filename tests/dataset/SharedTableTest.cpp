@@ -5,6 +5,7 @@
 #include "stock/StockData.h"
 #include "support/CoreApplication.h"
 #include "support/DriverDb.h"
+#include "support/ErrorText.h"
 #include "support/TextPrinter.h"
 
 #include <QTest>
@@ -12,6 +13,8 @@
 
 using velmo::test::DriverDb;
 using velmo::test::DriverKind;
+
+using velmo::test::errorOf;
 
 namespace {
 
@@ -66,17 +69,6 @@ protected:
     QObject owner;
     StockData data;
 };
-
-template <class F>
-QString errorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const Exception &e) {
-        return e.Message;
-    }
-    return QStringLiteral("<no error>");
-}
 
 const QString kChanged = QStringLiteral("Couldn't perform the edit because another user changed the record.");
 const QString kDeleted = QStringLiteral("Couldn't perform the edit because another user deleted the record.");

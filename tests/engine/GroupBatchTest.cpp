@@ -19,16 +19,9 @@ using velmo::test::DriverKind;
 
 namespace {
 
-class GroupBatch : public ::testing::TestWithParam<DriverKind> {
+class GroupBatch : public velmo::test::EachDriver {
 protected:
-    void SetUp() override
-    {
-        const QString missing = velmo::test::driverMissing(GetParam());
-        if (!missing.isEmpty())
-            GTEST_SKIP() << qPrintable(missing);
-        db = std::make_unique<DriverDb>(GetParam());
-        db->createStock(true);
-    }
+    GroupBatch() : EachDriver(true) {}
     std::unique_ptr<TableGroupBatch> begin() const
     {
         const AliasDef alias = AliasFile::load(AliasFile::locate()).resolve(db->aliasName());
@@ -39,7 +32,6 @@ protected:
     {
         return db->query(QLatin1String(table), QStringLiteral("SELECT count(*) FROM {T}")).toInt();
     }
-    std::unique_ptr<DriverDb> db;
 };
 
 } // namespace

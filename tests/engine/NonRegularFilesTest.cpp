@@ -107,8 +107,9 @@ TEST(NonRegularFiles, InATablesPlaceAreRefusedAtOnceAsWhatTheyAre)
         SCOPED_TRACE(c.what);
         TempAlias alias(TempAlias::Tables::Empty);
         const QString path = alias.path(QLatin1String(c.name));
-        if (!QString::fromLatin1(c.name).contains(QLatin1Char('-')))
+        if (!QString::fromLatin1(c.name).contains(QLatin1Char('-'))) {
             ASSERT_TRUE(QFile::remove(alias.path(QStringLiteral("NALICH.DB"))));
+        }
         ASSERT_TRUE(c.make(path));
         const auto e = errorWithinDeadline([] { openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB")); });
         ASSERT_TRUE(e) << "opened";

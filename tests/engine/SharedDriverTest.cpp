@@ -43,17 +43,7 @@ Row tRow(int i)
     return {naim, kolvo, i * 1.25};
 }
 
-class Drivers : public ::testing::TestWithParam<DriverKind> {
-protected:
-    void SetUp() override
-    {
-        const QString missing = velmo::test::driverMissing(GetParam());
-        if (!missing.isEmpty())
-            GTEST_SKIP() << qPrintable(missing);
-        db = std::make_unique<DriverDb>(GetParam());
-    }
-    std::unique_ptr<DriverDb> db;
-};
+class Drivers : public velmo::test::EachDriver {};
 
 void fill(Table &t, int rows)
 {

@@ -104,8 +104,9 @@ TEST_F(ServerAway, OneBoxPerCommandTheListsKeepTheirLinesAndAllWorksWhenItIsBack
         EXPECT_EQ(got.size(), expectedBoxes[i]) << qPrintable(got.join(QStringLiteral("\n")));
         for (const QString &text : got)
             EXPECT_TRUE(text.contains(QStringLiteral("(service 'velmo_test')"))) << qPrintable(text);
-        if (form->Table2->State() == dsBrowse)
+        if (form->Table2->State() == dsBrowse) {
             EXPECT_EQ(shown(), before);
+        }
     }
     EXPECT_EQ(lines(QStringLiteral("true")), 8);
 

@@ -91,4 +91,14 @@ QStringList DriverDb::column(const QString &table, const QString &sql) const
     return v.isValid() ? v.toString().split(QLatin1Char(',')) : QStringList();
 }
 
+void EachDriver::SetUp()
+{
+    const QString missing = driverMissing(GetParam());
+    if (!missing.isEmpty())
+        GTEST_SKIP() << qPrintable(missing);
+    db = std::make_unique<DriverDb>(GetParam());
+    if (m_demoStock)
+        db->createStock(true);
+}
+
 } // namespace velmo::test

@@ -12,6 +12,7 @@
 #include "support/TempAlias.h"
 
 #include <QString>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,19 @@ private:
     DriverKind m_kind;
     TempAlias m_alias;
     std::unique_ptr<PgDatabase> m_pg;
+};
+
+// A case run once per driver (TEST_P over DriverKind): skipped, saying why, where the driver cannot run here; else
+// `db` is a fresh database of that driver, holding the demo stock when the fixture asks for it.
+class EachDriver : public ::testing::TestWithParam<DriverKind> {
+protected:
+    explicit EachDriver(bool demoStock = false) : m_demoStock(demoStock) {}
+    void SetUp() override;
+
+    std::unique_ptr<DriverDb> db;
+
+private:
+    bool m_demoStock;
 };
 
 } // namespace velmo::test

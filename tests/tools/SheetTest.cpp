@@ -426,10 +426,11 @@ TEST_P(SheetBadTarget, IsAClearErrorAndLeavesEveryTableAsItWas)
     }
     ASSERT_TRUE(QFile::link(QStringLiteral("plain.txt"), rootDir.filePath(QStringLiteral("elsewhere.csv"))));
     ASSERT_EQ(::mkfifo(QFile::encodeName(rootDir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
-    if (geteuid() == 0)  // the same device as /dev/full: a write to it fails, a replaced node would be a plain file
+    if (geteuid() == 0) {  // the same device as /dev/full: a write to it fails, a replaced node would be a plain file
         ASSERT_EQ(::mknod(QFile::encodeName(rootDir.filePath(QStringLiteral("device"))).constData(), S_IFCHR | 0600,
                           makedev(1, 7)),
                   0);
+    }
 
     path.replace(QStringLiteral("@ROOT"), root())
         .replace(QStringLiteral("@DBNAME"), QFileInfo(db.folder()).fileName())
