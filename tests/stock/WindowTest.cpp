@@ -32,9 +32,9 @@ TEST_F(EmptyWindow, ShowsTwoEmptyGridsWithTitlesAndDisabledEditors)
 TEST_F(EmptyWindow, IsBuiltAsStored)
 {
     EXPECT_EQ(form->windowTitle(), "Form1");
-    // Placed by its frame; sized as stored (no window manager draws a frame around it here).
-    EXPECT_EQ(form->frameGeometry().topLeft(), QPoint(192, 114));
-    EXPECT_EQ(form->size(), QSize(696, 480));
+    // Placed and sized by its frame, as stored (the offscreen platform draws a thin one; the client area is the rest).
+    EXPECT_EQ(form->frameGeometry(), QRect(192, 114, 696, 480));
+    EXPECT_EQ(form->size(), form->frameGeometry().size() - QSize(4, 4));
     struct Place {
         QWidget *widget;
         QRect rect;
@@ -165,7 +165,7 @@ TEST_F(WindowFixture, MoneyColumnsShowTheLargestTotalsInFullWithEveryColumnInVie
     const int last = grid->model()->columnCount() - 1;
     EXPECT_LE(grid->columnViewportPosition(last) + grid->columnWidth(last), grid->viewport()->width())
         << "the stock list's six columns are all in view";
-    EXPECT_EQ(form->size(), QSize(696, 480)) << "in the stored window size";
+    EXPECT_EQ(form->frameGeometry().size(), QSize(696, 480)) << "in the stored window size";
 }
 
 TEST_F(StockWindow, ColumnBordersInTheTitlesCanBeDragged)
