@@ -11,13 +11,14 @@ namespace {
 
 // Room around a cell's or a title's text.
 constexpr int kCellPadding = 8;
-// The largest amount a line's price or total is shown in full for.
-constexpr double kLargestAmount = 9999999.99;
+// The largest amount a line's price or total is shown in full for: a quantity may be 32767, so totals run far past
+// any price.
+constexpr double kLargestAmount = 999999999.99;
 
 int displayChars(const TField *field)
 {
     if (field && field->DataType() == ftString)
-        return std::clamp(field->Size, 4, 40);
+        return std::clamp(field->Size, 4, 36);  // the model's 50 would push the warehouse number out of view
     return 10;
 }
 

@@ -1,8 +1,13 @@
 #include "controls/Dialogs.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -25,6 +30,17 @@ QMessageBox::Icon iconOf(TMsgDlgType type)
     return QMessageBox::NoIcon;
 }
 
+// A box sizes itself to its text and buttons, and a window manager cuts a caption wider than that ("Подтв…ние").
+// A row as wide as the caption needs, under the text, keeps the box at least that wide whatever its size policy.
+void fitCaption(QMessageBox &box)
+{
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid)
+        return;
+    grid->addItem(new QSpacerItem(FramedCaptionWidth(box.windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 // The boxes the user sees: Qt's message boxes over the active window, each run modally on the one thread.
 class QtDialogs : public Dialogs {
 public:
@@ -32,6 +48,7 @@ public:
     {
         QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, QApplication::activeWindow());
         box.setTextFormat(Qt::PlainText);
+        fitCaption(box);
         box.exec();
     }
 
@@ -51,6 +68,7 @@ public:
             if (ours == request.escapeButton)
                 box.setEscapeButton(button);
         }
+        fitCaption(box);
         box.exec();
         const auto it = answers.find(box.clickedButton());
         return ModalResultOf(it != answers.end() ? it->second : request.escapeButton);
@@ -62,6 +80,7 @@ public:
         box.setTextFormat(Qt::PlainText);
         // An error's text is worth passing on to whoever looks after the stock: let the clerk select and copy it.
         box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        fitCaption(box);
         box.exec();
     }
 
@@ -70,19 +89,38 @@ public:
 
 Dialogs *g_installed = nullptr;
 
+// The caption a dialog type gives is the platform's, not the program's: it speaks the clerk's language, as the
+// buttons beside it do (Russian under a Russian locale, English elsewhere).
 QString captionOf(TMsgDlgType type)
 {
+    const bool russian = QLocale().language() == QLocale::Russian;
     switch (type) {
-    case mtWarning: return QStringLiteral("Warning");
-    case mtError: return QStringLiteral("Error");
-    case mtInformation: return QStringLiteral("Information");
-    case mtConfirmation: return QStringLiteral("Confirmation");
+    case mtWarning: return russian ? QStringLiteral("Предупреждение") : QStringLiteral("Warning");
+    case mtError: return russian ? QStringLiteral("Ошибка") : QStringLiteral("Error");
+    case mtInformation: return russian ? QStringLiteral("Информация") : QStringLiteral("Information");
+    case mtConfirmation: return russian ? QStringLiteral("Подтверждение") : QStringLiteral("Confirmation");
     case mtCustom: break;
     }
     return ApplicationTitle();
 }
 
 } // namespace
+
+int FramedCaptionWidth(const QString &caption)
+{
+    // Window managers draw titles in a bold system font of their own: take the wider of Qt's two title fonts in
+    // bold. Beside the title sit the window's icon and its buttons (minimise, maximise, close), each about a
+    // title's height square with some room around it.
+    int text = 0, height = 0;
+    for (QFont font : {QFontDatabase::systemFont(QFontDatabase::TitleFont), QApplication::font("QMdiSubWindowTitleBar")}) {
+        font.setBold(true);
+        const QFontMetrics metrics(font);
+        text = std::max(text, metrics.horizontalAdvance(caption));
+        height = std::max(height, metrics.height());
+    }
+    constexpr int kFrameItems = 4;  // the icon and three buttons
+    return text + kFrameItems * (height + 10) + 2 * height;
+}
 
 TModalResult ModalResultOf(TMsgDlgBtn button)
 {

@@ -59,8 +59,9 @@ Dialogs &dialogs();
 
 void ShowMessage(const QString &text);
 // Enter answers the first of Yes, OK, Retry, Ignore, Abort, No, Cancel offered (or `defaultButton` when given);
-// Escape answers Cancel, else No, else OK, else the default. The caption names the dialog type ("Confirmation",
-// "Error", …; mtCustom: the application title).
+// Escape answers Cancel, else No, else OK, else the default. The caption names the dialog type in the clerk's
+// language: "Подтверждение", "Ошибка", "Информация", "Предупреждение" under a Russian locale, else "Confirmation",
+// "Error", "Information", "Warning"; mtCustom: the application title. The text is shown exactly as given.
 TModalResult MessageDlg(const QString &text, TMsgDlgType type, TMsgDlgButtons buttons, int helpCtx = 0,
                         TMsgDlgBtn defaultButton = mbNone);
 void ShowError(const QString &title, const QString &text);
@@ -68,3 +69,7 @@ void Beep();
 
 // The caption of the simple message box and of the error box: the application's title.
 QString ApplicationTitle();
+
+// How wide a top-level window must be for a window manager to show `caption` whole in its title bar, with the
+// frame's icon and buttons beside it. Every Qt box is at least this wide.
+int FramedCaptionWidth(const QString &caption);

@@ -2,6 +2,7 @@
 
 #include "controls/Dialogs.h"
 #include "controls/FocusRefusal.h"
+#include "controls/PlatformTranslation.h"
 #include "dataset/Exceptions.h"
 #include "dataset/TDataSet.h"
 #include "engine/Driver.h"
@@ -70,6 +71,7 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     m_title = QFileInfo(moduleFileName()).completeBaseName();
     Application = this;
+    installPlatformTranslation(*this);
     velmo::engine::setBusyWaitHook(&showBusyCursor);
     SetNoticeHook(&showNotice);
 }

@@ -2,6 +2,8 @@
 
 #include "controls/Fonts.h"
 
+#include <QEvent>
+
 TForm::TForm(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     // Stored descriptions name the old platform's family for their own fonts too; have Qt show it with one that
@@ -13,6 +15,40 @@ TForm::TForm(QWidget *parent) : QWidget(parent, Qt::Window)
 
 void TForm::setBounds(int left, int top, int width, int height)
 {
+    m_outer = QSize(width, height);
+    m_frame = QSize();
     move(left, top);
     resize(width, height);
+    fitFrame();
+}
+
+bool TForm::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowActivate:
+        fitFrame();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+// The frame is known only once the window manager has framed the shown window; each time it is found to differ
+// from the one last fitted to, the client area takes the outer size less the frame. The same frame again changes
+// nothing, so a size the user drags to stays.
+void TForm::fitFrame()
+{
+    // A maximised or full-screen window is the manager's size, not the description's.
+    if (!m_outer.isValid() || !isWindow() || !isVisible() || windowState() != Qt::WindowNoState)
+        return;
+    const QSize frame = frameGeometry().size() - size();
+    if (frame == m_frame)
+        return;
+    m_frame = frame;
+    resize(m_outer - frame);
 }

@@ -532,6 +532,14 @@ void TDataSet::moveTo(qint64 pos)
     }
 }
 
+// Bof and Eof say that a move toward an end found no record beyond it. An operation that places the cursor by
+// other means (a post, cancel, delete, re-read, a jump to a record) found no end: both are clear on a record, and
+// both hold only where there is no record at all.
+void TDataSet::placedAnew()
+{
+    m_bof = m_eof = d->pos < 0;
+}
+
 void TDataSet::ensureBrowse()
 {
     if (!Active())
@@ -638,7 +646,7 @@ void TDataSet::setRecNo(qint64 recNo)
 {
     ensureBrowse();
     moveTo(recNo - 1);
-    m_bof = m_eof = false;
+    placedAnew();
 }
 
 // ----- changing -----
@@ -756,6 +764,7 @@ void TDataSet::Post()
             d->pos = -1;
         setState(dsBrowse);
         loadCurrent();
+        placedAnew();
         catchUp();
     } catch (const EDBEngineError &) {
         // Stored: only reading the list again failed (the link broke just then). A post that is done never fails,
@@ -776,6 +785,7 @@ void TDataSet::afterWriteUnread(std::vector<QVariant> shown)
     d->current = std::move(shown);
     d->current.resize(m_fields.size());
     d->currentId.reset();
+    m_bof = m_eof = false;  // the record written shows
     if (m_state != dsBrowse)
         setState(dsBrowse);
 }
@@ -821,6 +831,7 @@ void TDataSet::Cancel()
         followShifts(d->anchorId);
         loadCurrent();
     }
+    placedAnew();
     dataEvent(DataEvents::DataSetChange{});
     if (AfterCancel)
         AfterCancel(this);
@@ -873,9 +884,9 @@ void TDataSet::Delete()
         dataChanged();
         const qint64 count = RecordCount();
         d->pos = count == 0 ? -1 : std::min(d->pos, count - 1);
-        m_eof = count == 0;
         setState(dsBrowse);
         loadCurrent();
+        placedAnew();
         catchUp();
     } catch (const EDBEngineError &) {
         afterWriteUnread(Buffer(m_fields.size()));  // done; a second Delete must not take the next line
@@ -929,9 +940,8 @@ void TDataSet::reread(std::optional<RowId> keep, qint64 fallback)
     if (pos < 0)
         pos = count == 0 ? -1 : std::clamp<qint64>(fallback, 0, count - 1);
     d->pos = pos;
-    if (count == 0)
-        m_bof = m_eof = true;
     loadCurrent();
+    placedAnew();
     dataEvent(DataEvents::DataSetChange{});
     // The table settles a save in doubt nobody retried when it reads the view again: the clerk hears what became
     // of it now, with the rows showing it.
@@ -1029,9 +1039,9 @@ bool TDataSet::Locate(const QString &keyField, const QVariant &value)
     }
     if (pos < 0)
         return false;
-    m_bof = m_eof = false;
     if (pos != d->pos)
         moveTo(pos);
+    placedAnew();
     return true;
 }
 
@@ -1131,7 +1141,7 @@ void TDataSet::moveToRow(qint64 row)
             const qint64 pos = tablePosOfRow(row);
             Cancel();
             moveTo(pos);
-            m_bof = m_eof = false;
+            placedAnew();
             return;
         }
         const qint64 distance = row - currentRow();
@@ -1140,7 +1150,7 @@ void TDataSet::moveToRow(qint64 row)
         return;
     }
     moveTo(row);
-    m_bof = m_eof = false;
+    placedAnew();
 }
 
 QString TDataSet::fieldTextAt(qint64 row, TField *field, bool displayText)

@@ -2,8 +2,11 @@
 //
 // Where the cursor stands: always on a record, never between two, while the dataset is open and not empty; on an
 // empty dataset both Bof() and Eof() hold and there is no current record. Bof() holds after First() and after a
-// Prior() that could not move; Eof() after Last() and after a Next() that could not move. Rows are numbered
-// 1..RecordCount() (RecNo) in the table's order.
+// Prior() that could not move; Eof() after Last() and after a Next() that could not move. Every other operation that
+// places the cursor (Post, Cancel, Delete, Refresh, the live view's re-reads, setRecNo, Locate, a grid's moveToRow)
+// leaves both false when it stands on a record and both true when none is left, wherever the record lands, so
+// `while (!Eof()) Next();` after any of them visits the records from there on. Rows are numbered 1..RecordCount()
+// (RecNo) in the table's order.
 //
 // States and what they allow:
 //   dsInactive  closed; only Open() (or setActive(true)).
@@ -176,6 +179,7 @@ private:
     void loadCurrent();
     void calculateFields();
     void ensureBrowse();
+    void placedAnew();
     void beginInsert(bool atEnd);
     void invalidateRows();
     void computeRow(qint64 pos, std::vector<QVariant> &buffer);

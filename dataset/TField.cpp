@@ -55,7 +55,11 @@ int TField::Index() const
 
 bool TField::IsNull() const
 {
-    return !Value().isValid() || Value().isNull();
+    const QVariant v = Value();
+    if (!v.isValid() || v.isNull())
+        return true;
+    // Another tool may have stored '' in a character column: to us that is the same missing text as NULL.
+    return m_dataType == ftString && v.typeId() == QMetaType::QString && v.toString().isEmpty();
 }
 
 QVariant TField::Value() const
@@ -211,8 +215,10 @@ void TField::RangeError(double value, double min, double max) const
 
 QVariant TStringField::CheckValue(const QVariant &value) const
 {
-    if (!value.isValid() || value.isNull())
-        return value;
+    // An empty text is no value, as an empty number is: a model typed and erased again is missing, and a required
+    // field refuses it at the post, whichever way it was cleared (an editor, setText, setAsString, a paste of nothing).
+    if (!value.isValid() || value.isNull() || value.toString().isEmpty())
+        return QVariant();
     QString text = value.toString();
     if (Size > 0 && text.size() > Size)
         text.truncate(Size);

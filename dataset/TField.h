@@ -2,7 +2,8 @@
 //
 // A field reads and writes the record its dataset has active: the current record in Browse, the pending record in
 // Edit/Insert, the record being computed in CalcFields, or a row a grid asks about (TDataSet::fieldTextAt). A field
-// holds a value or is empty; read as text an empty field gives "", read as a number 0.
+// holds a value or is empty; read as text an empty field gives "", read as a number 0. A character field holding
+// the empty text is empty: storing "" stores no value, and an empty text read from the file counts as none.
 //
 // Writing a value (setAsString/setAsInteger/setAsFloat/setValue/Clear) needs the dataset in Edit or Insert (or
 // CalcFields, for calculated fields) and runs, in order: the class's own checks (the integer range check, the
@@ -109,7 +110,7 @@ public:
     explicit TStringField(QObject *owner = nullptr) : TField(owner, ftString) { Size = 20; }
 
 protected:
-    QVariant CheckValue(const QVariant &value) const override;  // cut to Size UTF-16 units, never inside a pair
+    QVariant CheckValue(const QVariant &value) const override;  // "" → empty; cut to Size UTF-16 units, never inside a pair
 };
 
 class TNumericField : public TField {

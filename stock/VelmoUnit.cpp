@@ -11,8 +11,9 @@ TForm1::TForm1()
     // The unit's code reaches the window through Form1 while its components are being built.
     Form1 = this;
     setupUi(this);
-    // uic takes only the stored size of a top-level form; its stored place is Left 192, Top 114.
-    move(192, 114);
+    // uic takes only the stored size of a top-level form, as the client's; its stored place is Left 192, Top 114,
+    // and the stored size is the outer one, frame included.
+    setBounds(192, 114, width(), height());
     createDataComponents();
     bindEvents();
     resolveReferences();

@@ -155,7 +155,7 @@ TEST_F(DBEditTest, PastingFromTheContextMenuFirstStartsAnEditOrIsDropped)
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             ASSERT_NE(menu, nullptr);
             for (QAction *action : menu->actions())
-                if (action->text().startsWith(QStringLiteral("&Paste")))
+                if (action->text().startsWith(QCoreApplication::translate("QLineEdit", "&Paste")))  // or "&Вставить"
                     action->trigger();
             menu->close();
         });

@@ -5,6 +5,8 @@
 #include "support/TextPrinter.h"
 
 #include <QApplication>
+#include <QLocale>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -25,20 +27,25 @@ TEST(DialogsTest, SimpleMessageIsCaptionedWithTheApplicationTitle)
     EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("Вы выбрали Стол"));
 }
 
+bool russian()
+{
+    return QLocale().language() == QLocale::Russian;
+}
+
 TEST(DialogsTest, QuestionsAnswerEnterAndEscapeWithTheExpectedButtons)
 {
     struct Case {
         TMsgDlgType type;
         TMsgDlgButtons buttons;
         TMsgDlgBtn defaultGiven;
-        QString caption;
+        QString caption, russianCaption;
         TMsgDlgBtn enter, escape;
     };
     const Case cases[] = {
-        {mtConfirmation, mbYes | mbNo, mbNone, "Confirmation", mbYes, mbNo},
-        {mtConfirmation, mbOK | mbCancel, mbNone, "Confirmation", mbOK, mbCancel},
-        {mtWarning, mbYes | mbNo | mbCancel, mbNo, "Warning", mbNo, mbCancel},
-        {mtError, mbOK, mbNone, "Error", mbOK, mbOK},
+        {mtConfirmation, mbYes | mbNo, mbNone, "Confirmation", "Подтверждение", mbYes, mbNo},
+        {mtConfirmation, mbOK | mbCancel, mbNone, "Confirmation", "Подтверждение", mbOK, mbCancel},
+        {mtWarning, mbYes | mbNo | mbCancel, mbNo, "Warning", "Предупреждение", mbNo, mbCancel},
+        {mtError, mbOK, mbNone, "Error", "Ошибка", mbOK, mbOK},
     };
     for (const Case &c : cases) {
         FakeDialogs dialogs;
@@ -47,7 +54,7 @@ TEST(DialogsTest, QuestionsAnswerEnterAndEscapeWithTheExpectedButtons)
         ASSERT_EQ(dialogs.calls.size(), 1u);
         const auto &call = dialogs.calls[0];
         EXPECT_EQ(call.kind, FakeDialogs::Question);
-        EXPECT_EQ(call.caption, c.caption);
+        EXPECT_EQ(call.caption, russian() ? c.russianCaption : c.caption);
         EXPECT_EQ(call.text, QStringLiteral("Вы действительно хотите удалить запись?"));
         EXPECT_EQ(call.type, c.type);
         EXPECT_EQ(call.buttons, c.buttons);
@@ -116,7 +123,7 @@ TEST(QtDialogsTest, QuestionAnswersEnterWithTheDefaultAndEscapeWithCancelOrNo)
         });
         EXPECT_EQ(MessageDlg(QStringLiteral("Вы действительно хотите удалить запись?"), mtConfirmation, c.buttons),
                   c.answer);
-        EXPECT_EQ(caption, QStringLiteral("Confirmation"));
+        EXPECT_EQ(caption, russian() ? QStringLiteral("Подтверждение") : QStringLiteral("Confirmation"));
         EXPECT_EQ(icon, QMessageBox::Question);
     }
 }
@@ -142,6 +149,50 @@ TEST(QtDialogsTest, SimpleMessageHasNoIconAndOneOkButtonAndTheErrorBoxTheErrorIc
     EXPECT_EQ(error.caption, QStringLiteral("Application Error"));
     EXPECT_EQ(error.icon, QMessageBox::Critical);
     EXPECT_EQ(error.buttons, 1);
+}
+
+// The platform's part of a box speaks the clerk's language: the caption of its type and its standard buttons are
+// Russian under a Russian locale and English under C; the program's own texts and the start-up box's caption stay
+// exactly as given in every locale. Every box is wide enough for a window manager to show its caption whole.
+TEST(QtDialogsTest, CaptionsAndButtonsSpeakTheLocalesLanguageAndFitTheirBox)
+{
+    struct Case {
+        std::function<void()> show;
+        QString english, russian;          // the caption
+        QStringList englishButtons, russianButtons;
+    };
+    const Case cases[] = {
+        {[] { MessageDlg(QStringLiteral("Вы действительно хотите удалить запись?"), mtConfirmation, mbYes | mbNo); },
+         "Confirmation", "Подтверждение", {"&Yes", "&No"}, {"&Да", "&Нет"}},
+        {[] { MessageDlg(QStringLiteral("Delete record?"), mtConfirmation, mbOK | mbCancel); },
+         "Confirmation", "Подтверждение", {"OK", "Cancel"}, {"OK", "Отмена"}},
+        {[] { MessageDlg(QStringLiteral("?"), mtError, mbOK); }, "Error", "Ошибка", {"OK"}, {"OK"}},
+        {[] { MessageDlg(QStringLiteral("?"), mtInformation, mbOK); }, "Information", "Информация", {"OK"}, {"OK"}},
+        {[] { MessageDlg(QStringLiteral("?"), mtWarning, mbOK); }, "Warning", "Предупреждение", {"OK"}, {"OK"}},
+        {[] { ShowError(QStringLiteral("Application Error"), QStringLiteral("?")); },
+         "Application Error", "Application Error", {"OK"}, {"OK"}},
+        {[] { ShowMessage(QStringLiteral("Вы выбрали Стол")); }, "controls_tests", "controls_tests", {"OK"}, {"OK"}},
+    };
+    ASSERT_EQ(setDialogs(nullptr), nullptr) << "the Qt boxes are in use";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.english.toStdString());
+        QString caption;
+        QStringList buttons;
+        int width = 0;
+        whenBoxIsUp([&](QMessageBox *box) {
+            caption = box->windowTitle();
+            for (QAbstractButton *b : box->buttons())
+                buttons << b->text();
+            width = box->frameGeometry().width();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        c.show();
+        EXPECT_EQ(caption, russian() ? c.russian : c.english);
+        EXPECT_EQ(buttons, russian() ? c.russianButtons : c.englishButtons);
+        EXPECT_GE(width, FramedCaptionWidth(caption)) << "the caption would be cut";
+        EXPECT_GT(FramedCaptionWidth(caption), QFontMetrics(QApplication::font()).horizontalAdvance(caption))
+            << "beside the caption sit the frame's buttons";
+    }
 }
 
 } // namespace

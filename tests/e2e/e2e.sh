@@ -16,6 +16,10 @@
 #                                            (one box saying so), and the server holds the line once
 #   e2e.sh refusal                           after the box that refuses too large a quantity, the quantity typed
 #                                            next is taken when the editor is left: moving to another line saves it
+#   e2e.sh size                              "Form1" stands at 192, 114 and measures 696 × 480 outside, a window
+#                                            manager's frame included (on a bare display its client area does); the
+#                                            Удалить button at its stored place asks, in a box whose caption names
+#                                            its type in the program's language
 #
 # Environment: VELMO_PROGRAM, VELMO_ADMIN, VELMO_XTOOLS (see lib.sh); CTest sets them. VELMO_E2E_LOCALE is the
 # program's locale (C.UTF-8 unless set); VELMO_E2E_WM=openbox runs a window manager on the display (none unless set).
@@ -213,6 +217,42 @@ refusal() {
   [ "$(grep -c '^map ' "$E2E_TMP/watch.log")" -eq 3 ] || e2e_fail "windows other than Form1 and the two boxes were shown"
 }
 
+# e2e_outer WINDOW: sets OUTER to "LEFT TOP WIDTH HEIGHT" of the window with the frame a window manager drew
+# around it (_NET_FRAME_EXTENTS: left, right, top, bottom); without one, of its client area.
+e2e_outer() {
+  local X Y WIDTH HEIGHT l=0 r=0 t=0 b=0 extents
+  e2e_geometry "$1" || e2e_fail "no window $1"
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/^_NET_FRAME_EXTENTS(CARDINAL) = //p')
+  [ -n "$extents" ] && IFS=', ' read -r l r t b <<<"$extents"
+  OUTER="$((X - l)) $((Y - t)) $((WIDTH + l + r)) $((HEIGHT + t + b))"
+}
+
+window_size() {
+  e2e_demo_alias
+  e2e_start_display 1024x768x24
+  e2e_start_program
+  local form box title expected=Confirmation i
+  [[ $LC_ALL == ru_RU* ]] && expected=Подтверждение
+  form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1"
+  # The frame is known once the window manager has framed the window; the client area follows it then.
+  for ((i = 0; i < 100; i++)); do
+    e2e_outer "$form"
+    [ "$OUTER" = "192 114 696 480" ] && break
+    sleep 0.1
+  done
+  [ "$OUTER" = "192 114 696 480" ] || e2e_fail "Form1's place and outer size are '$OUTER', expected 192 114 696 480"
+
+  e2e_click "$form" "${DELETE_BUTTON[@]}"
+  box=$(e2e_wait_other_window "$form" 30) || e2e_fail "Удалить asked nothing"
+  title=$(xdotool getwindowname "$box")
+  [ "$title" = "$expected" ] || e2e_fail "the question is captioned '$title', expected '$expected'"
+  xdotool key Escape
+  e2e_wait_closed "$box" 30
+  "$VELMO_XTOOLS/xclose" "$form" || e2e_fail "could not ask Form1 to close"
+  e2e_wait_exit 30
+  [ "$E2E_EXIT" -eq 0 ] || e2e_fail "exit status $E2E_EXIT, expected 0"
+}
+
 # e2e_editor_text FORM X Y: the text of the editor at (X, Y) of the form's client area, copied as a clerk would (a
 # click into it, Ctrl+A, Ctrl+C). The editors take input only while a record is edited, so this runs between
 # Изменить and Отменить, which change nothing.
@@ -384,6 +424,7 @@ case ${1:-} in
   close) close_window ;;
   edit) edit_round ;;
   refusal) refusal ;;
-  *) echo "usage: $0 startup-error no-alias|no-model | close | edit | refusal | postgresql | postgresql-answer-lost" >&2; exit 2 ;;
+  size) window_size ;;
+  *) echo "usage: $0 startup-error no-alias|no-model | close | edit | refusal | size | postgresql | postgresql-answer-lost" >&2; exit 2 ;;
 esac
 echo PASS

@@ -34,7 +34,7 @@ echo "package: ${deb##*/}"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # Read from the binaries by dpkg-shlibdeps, so a library dropped or added is seen here.
-for library in libqt6core6 libqt6widgets6 libsqlite3-0 qt6-qpa-plugins; do
+for library in libqt6core6 libqt6widgets6 libsqlite3-0 qt6-qpa-plugins qt6-translations-l10n; do
   grep -qE "(^|, )$library( |,|$)" <<<"$depends" || e2e_fail "Depends lacks $library"
 done
 

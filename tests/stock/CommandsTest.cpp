@@ -4,8 +4,10 @@
 #include "controls/TApplication.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLocale>
 #include <QTest>
+#include <functional>
 
 using velmo::test::FakeDialogs;
 
@@ -156,6 +158,53 @@ TEST_F(Commands, ARefusedSaveKeepsTheRecordAndTheEditorsAndFocusesTheMissingFiel
         }
         EXPECT_EQ(linesInFile(), 3);
         click(form->CancelButton);
+    }
+}
+
+TEST_F(Commands, AModelTypedAndErasedIsMissingAtTheSave)
+{
+    // However the clerk empties the model editor, Запомнить refuses the line, names the model and puts the caret there.
+    const std::pair<const char *, std::function<void()>> erasings[] = {
+        {"BackSpace", [this] { QTest::keyClick(form->DBEdit1, Qt::Key_Backspace); }},
+        {"select all and Delete", [this] {
+             QTest::keyClick(form->DBEdit1, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClick(form->DBEdit1, Qt::Key_Delete);
+         }},
+        {"select all and paste nothing", [this] {
+             QApplication::clipboard()->clear();
+             form->DBEdit1->selectAll();
+             form->DBEdit1->paste();
+         }},
+    };
+    for (const bool adding : {true, false}) {
+        for (const auto &[how, erase] : erasings) {
+            SCOPED_TRACE(std::string(adding ? "new line, " : "change, ") + how);
+            if (adding) {
+                click(form->InsertButton);
+                chooseProduct("Стул");
+            } else {
+                click(form->EditButton);
+            }
+            form->DBEdit1->setFocus();
+            form->DBEdit1->selectAll();
+            type(form->DBEdit1, "X");
+            erase();
+            ASSERT_EQ(form->DBEdit1->text(), "");
+            QTest::keyClick(form->DBEdit1, Qt::Key_Tab);
+            if (adding) {
+                type(form->DBEdit2, "1");
+                QTest::keyClick(form->DBEdit2, Qt::Key_Tab);
+                type(form->DBEdit3, "1");
+            }
+            dialogs.clear();
+            click(form->PostButton);
+            EXPECT_EQ(dialogs.texts(FakeDialogs::Error), QStringList{"Field 'Модель' must have a value."});
+            EXPECT_EQ(QApplication::focusWidget(), form->DBEdit1);
+            EXPECT_EQ(form->Table2->State(), adding ? dsInsert : dsEdit);
+            EXPECT_EQ(linesInFile(), 3);
+            EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT count(*) FROM NALICH WHERE Model = '' OR Model IS NULL").toInt(), 0);
+            click(form->CancelButton);
+        }
     }
 }
 

@@ -32,9 +32,9 @@ TEST_F(EmptyWindow, ShowsTwoEmptyGridsWithTitlesAndDisabledEditors)
 TEST_F(EmptyWindow, IsBuiltAsStored)
 {
     EXPECT_EQ(form->windowTitle(), "Form1");
-    // Placed by its frame; sized as stored (no window manager draws a frame around it here).
-    EXPECT_EQ(form->frameGeometry().topLeft(), QPoint(192, 114));
-    EXPECT_EQ(form->size(), QSize(696, 480));
+    // Placed and sized by its frame, as stored (the offscreen platform draws a thin one; the client area is the rest).
+    EXPECT_EQ(form->frameGeometry(), QRect(192, 114, 696, 480));
+    EXPECT_EQ(form->size(), form->frameGeometry().size() - QSize(4, 4));
     struct Place {
         QWidget *widget;
         QRect rect;
@@ -134,17 +134,18 @@ TEST_F(StockWindow, StockListIsInProductNameOrderWithTotalsAndWarehouseNumbers)
     EXPECT_EQ(cell(form->DBGrid2, 1, 2), "5 шт");
 }
 
-TEST_F(WindowFixture, MoneyColumnsShowTheLargestAmountsInFull)
+TEST_F(WindowFixture, MoneyColumnsShowTheLargestTotalsInFullWithEveryColumnInView)
 {
-    fill({{"Стол", 1}}, {{"Стол", "Ольха", 1, 9999999.99}, {"Стол", "Бук", -1, 9999999.99}});
+    // A quantity may be 32767, so a total runs far past the prices: up to 999 999 999,99 is shown whole.
+    fill({{"Стол", 1}}, {{"Стол", "Ольха", 1, 999999999.99}, {"Стол", "Бук", -1, 999999999.99}});
     openWindow();
     const QString nb = QStringLiteral("\u00a0");
     const struct {
         const char *locale;
         QString largest, negative;
     } money[] = {
-        {"C", "9,999,999.99", "-9,999,999.99"},
-        {"ru_RU", "9" + nb + "999" + nb + "999,99" + nb + "₽", "-9" + nb + "999" + nb + "999,99" + nb + "₽"},
+        {"C", "999,999,999.99", "-999,999,999.99"},
+        {"ru_RU", "999" + nb + "999" + nb + "999,99" + nb + "₽", "-999" + nb + "999" + nb + "999,99" + nb + "₽"},
     };
     QTableView *grid = form->DBGrid2;
     // What the view paints a cell's text inside (the style's margin on either side).
@@ -153,7 +154,7 @@ TEST_F(WindowFixture, MoneyColumnsShowTheLargestAmountsInFull)
         if (!inThisLocale(m.locale))
             continue;
         EXPECT_EQ(cell(grid, 0, 3), m.largest);
-        EXPECT_EQ(cell(grid, 1, 4), m.negative) << "Бук, -1 × 9 999 999,99";
+        EXPECT_EQ(cell(grid, 1, 4), m.negative) << "Бук, -1 × 999 999 999,99";
         for (int row = 0; row < 2; ++row)
             for (int column : {3, 4}) {
                 const QString text = cell(grid, row, column);
@@ -161,7 +162,10 @@ TEST_F(WindowFixture, MoneyColumnsShowTheLargestAmountsInFull)
                     << text.toStdString() << " is cut off";
             }
     }
-    EXPECT_EQ(form->size(), QSize(696, 480)) << "in the stored window size";
+    const int last = grid->model()->columnCount() - 1;
+    EXPECT_LE(grid->columnViewportPosition(last) + grid->columnWidth(last), grid->viewport()->width())
+        << "the stock list's six columns are all in view";
+    EXPECT_EQ(form->frameGeometry().size(), QSize(696, 480)) << "in the stored window size";
 }
 
 TEST_F(StockWindow, ColumnBordersInTheTitlesCanBeDragged)
