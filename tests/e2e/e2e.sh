@@ -159,16 +159,6 @@ edit_round() {
     e2e_fail "windows other than Form1, the notice and the question were shown"
 }
 
-# e2e_wait_closed WINDOW SECONDS: waits until a box is no longer viewable.
-e2e_wait_closed() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1" || return 0
-    sleep 0.1
-  done
-  e2e_fail "the box $1 is still open after $2 s"
-}
-
 refusal() {
   e2e_demo_alias
   e2e_start_display 1024x768x24

@@ -134,6 +134,16 @@ e2e_wait_window() {
   return 1
 }
 
+# e2e_wait_closed WINDOW SECONDS: waits until a box is no longer viewable.
+e2e_wait_closed() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1" || return 0
+    sleep 0.1
+  done
+  e2e_fail "the box $1 is still open after $2 s"
+}
+
 # e2e_wait_exit SECONDS: waits for the program to end and sets E2E_EXIT to its exit status.
 # shellcheck disable=SC2034  # E2E_EXIT is read by the scripts that source this file
 e2e_wait_exit() {

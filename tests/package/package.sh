@@ -3,7 +3,8 @@
 # by lintian (no errors or warnings), desktop-file-validate and appstreamcli, then unpacked into a private root and
 # run from there: velmo-admin --help and --version; the program with no alias VELMO (the "Application Error" box
 # says in one line more what to run; exit 1), with VELMO on a folder without tables (the box as always) and with
-# demo tables (the window opens, its close box ends the program; exit 0).
+# demo tables (the window opens, its close box ends the program; exit 0); the launcher velmo on a first start
+# through its "new stock" choice.
 #
 #   package.sh BUILD_DIR VERSION
 #
@@ -47,8 +48,8 @@ desktop-file-validate "$desktop" >"$E2E_TMP/desktop.log" 2>&1 || e2e_fail "deskt
 appstreamcli validate --no-net "$metainfo" >"$E2E_TMP/appstream.log" 2>&1 || e2e_fail "appstreamcli refused the metainfo"
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ -s "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || e2e_fail "no icon $icon in the hicolor theme"
-[ "$(sed -n 's/^Exec=//p' "$desktop")" = VelmoProject ] || e2e_fail "the menu entry does not start VelmoProject alone"
-for page in VelmoProject velmo-admin; do
+[ "$(sed -n 's/^Exec=//p' "$desktop")" = velmo ] || e2e_fail "the menu entry does not start the launcher alone"
+for page in VelmoProject velmo velmo-admin; do
   [ -s "$root/usr/share/man/man1/$page.1.gz" ] || e2e_fail "no manual page $page(1)"
 done
 for doc in README.md LICENSE copyright changelog.gz; do
@@ -110,4 +111,24 @@ form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1"
 e2e_wait_exit 30
 [ "$E2E_EXIT" -eq 0 ] || e2e_fail "exit status $E2E_EXIT after closing Form1, expected 0"
 [ "$(e2e_mapped_count Form1)" -eq 1 ] || e2e_fail "Form1 was not shown exactly once"
+
+# The menu entry's command on a first start, with a HOME of its own and no alias file: the dialog's default choice
+# makes a new empty stock, defines VELMO on it in the user's file, and the installed program (found beside the
+# launcher) opens it.
+export HOME=$E2E_TMP/first-home
+mkdir -p "$HOME"
+unset VELMO_ALIASES XDG_CONFIG_HOME XDG_DATA_HOME
+LC_ALL=${locales[-1]} "$root/usr/bin/velmo" >"$E2E_TMP/launcher.log" 2>&1 &
+E2E_PROGRAM_PID=$!
+E2E_PIDS+=("$E2E_PROGRAM_PID")
+dialog=$(e2e_wait_window "Склад Velmo" 60) || e2e_fail "the launcher showed no dialog"
+timeout 5 xdotool windowfocus --sync "$dialog" >/dev/null 2>&1 || true
+xdotool key Return
+form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1 after the launcher's new stock"
+"$VELMO_XTOOLS/xclose" "$form" || e2e_fail "could not ask Form1 to close"
+e2e_wait_exit 30
+[ "$E2E_EXIT" -eq 0 ] || e2e_fail "the launcher's exit status $E2E_EXIT after closing Form1, expected 0"
+grep -qxF "path = $HOME/.local/share/velmo/stock" "$HOME/.config/velmo/aliases.ini" ||
+  e2e_fail "the launcher did not define VELMO on the new stock"
+e2e_admin check VELMO
 echo PASS
