@@ -55,6 +55,15 @@ done
 for doc in README.md LICENSE copyright changelog.gz; do
   [ -s "$root/usr/share/doc/velmo/$doc" ] || e2e_fail "no $doc in /usr/share/doc/velmo"
 done
+# The installed README is the installed program's: it speaks of the launcher and the tool on the PATH, not of a
+# source checkout.
+readme=$root/usr/share/doc/velmo/README.md
+grep -qF 'velmo-admin ' "$readme" && grep -qF '`velmo`' "$readme" || e2e_fail "the installed README does not speak of velmo and velmo-admin"
+! grep -nE 'run\.sh|test\.sh|build/' "$readme" || e2e_fail "the installed README speaks of a source checkout"
+# The completion is where bash-completion looks for it by the command's name, and defines it when sourced.
+completion=$root/usr/share/bash-completion/completions/velmo-admin
+[ -s "$completion" ] || e2e_fail "no bash completion for velmo-admin"
+bash -c 'source "$1" && complete -p velmo-admin' _ "$completion" >/dev/null || e2e_fail "the bash completion does not load"
 # Each release is named the same in the changelog, the AppStream data and the package.
 zcat "$root/usr/share/doc/velmo/changelog.gz" | head -1 | grep -qF "velmo ($version) " ||
   e2e_fail "the changelog's latest entry is not $version"
