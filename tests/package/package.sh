@@ -39,13 +39,17 @@ for library in libqt6core6 libqt6widgets6 libsqlite3-0 qt6-qpa-plugins; do
   grep -qE "(^|, )$library( |,|$)" <<<"$depends" || e2e_fail "Depends lacks $library"
 done
 
-lintian --fail-on error,warning "$deb" >"$E2E_TMP/lintian.log" 2>&1 || e2e_fail "lintian found errors or warnings"
+lintian --fail-on error,warning --display-info "$deb" >"$E2E_TMP/lintian.log" 2>&1 || e2e_fail "lintian found errors or warnings"
 
 dpkg-deb -x "$deb" "$root"
-desktop=$root/usr/share/applications/org.velmo.Velmo.desktop
-metainfo=$root/usr/share/metainfo/org.velmo.Velmo.metainfo.xml
+desktop=$root/usr/share/applications/org.velmo.velmo.desktop
+metainfo=$root/usr/share/metainfo/org.velmo.velmo.metainfo.xml
 desktop-file-validate "$desktop" >"$E2E_TMP/desktop.log" 2>&1 || e2e_fail "desktop-file-validate refused the menu entry"
-appstreamcli validate --no-net "$metainfo" >"$E2E_TMP/appstream.log" 2>&1 || e2e_fail "appstreamcli refused the metainfo"
+appstreamcli validate --pedantic --no-net "$metainfo" >"$E2E_TMP/appstream.log" 2>&1 || e2e_fail "appstreamcli refused the metainfo"
+# Pedantic hints do not change appstreamcli's exit status; none is wanted either.
+! grep -E '^[EWIP]: ' "$E2E_TMP/appstream.log" || e2e_fail "appstreamcli has remarks on the metainfo"
+grep -qF '<url type="homepage">' "$metainfo" && grep -qE '<image type="source">https?://[^<]+\.png</image>' "$metainfo" ||
+  e2e_fail "the metainfo names no homepage or no screenshot"
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ -s "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || e2e_fail "no icon $icon in the hicolor theme"
 [ "$(sed -n 's/^Exec=//p' "$desktop")" = velmo ] || e2e_fail "the menu entry does not start the launcher alone"
