@@ -7,7 +7,11 @@
 #   launcher.sh folder     a folder that holds the tables, chosen in the folder chooser
 #   launcher.sh refused    a folder without the tables: the check's message in a box, the dialog stays; Cancel then
 #                          defines nothing and leaves the folder empty
+#   launcher.sh occupied   the new stock's folder holds a stock already: the refusal in a box, the tables as they
+#                          were, nothing defined
 #   launcher.sh demo       the demo tables with their rows in ~/.local/share/velmo/demo
+#   launcher.sh shared     a shared stock on the tests' PostgreSQL cluster, by the libpq service typed in; the
+#                          password stays in libpq's file
 #   launcher.sh cancel     Cancel: exit status 1, no alias file, no stock folder
 #   launcher.sh defined    VELMO defined already: no dialog, the program runs at once and its exit status is the
 #                          launcher's (1 after its start-up error box, 0 after closing the window)
@@ -63,14 +67,17 @@ choose() {
   fi
 }
 
-# expect_alias FOLDER: the user's alias file defines VELMO, and only VELMO, on FOLDER.
+# expect_alias FOLDER | expect_alias DRIVER KEY VALUE: the user's alias file defines VELMO, and only VELMO, on
+# FOLDER (an sqlite alias) or as DRIVER with KEY = VALUE.
 expect_alias() {
+  [ $# -eq 1 ] && set -- sqlite path "$1"
   [ -f "$aliases" ] || e2e_fail "no alias file $aliases"
   local sections
   sections=$(grep '^\[' "$aliases")
   [ "$sections" = "[VELMO]" ] || e2e_fail "the alias file holds $sections, expected [VELMO] alone"
-  grep -qx 'driver = sqlite' "$aliases" || e2e_fail "VELMO's driver is not sqlite: $(cat "$aliases")"
-  grep -qxF "path = $1" "$aliases" || e2e_fail "VELMO does not name $1: $(cat "$aliases")"
+  [ "$(grep -c ' = ' "$aliases")" -eq 2 ] || e2e_fail "VELMO holds more than its driver and $2: $(cat "$aliases")"
+  grep -qxF "driver = $1" "$aliases" || e2e_fail "VELMO's driver is not $1: $(cat "$aliases")"
+  grep -qxF "$2 = $3" "$aliases" || e2e_fail "VELMO does not name $2 $3: $(cat "$aliases")"
   # Nothing else is kept in the configuration.
   [ "$(find "$HOME/.config" -type f)" = "$aliases" ] || e2e_fail "more than the alias file in ~/.config: $(find "$HOME/.config")"
 }
@@ -146,6 +153,26 @@ case ${1:-} in
     cancel_dialog Escape
     [ -z "$(ls -A "$E2E_TMP/empty")" ] || e2e_fail "the check wrote into the folder: $(ls -A "$E2E_TMP/empty")"
     ;;
+  occupied)
+    stock=$HOME/.local/share/velmo/stock
+    mkdir -p "$stock"
+    admin_at "$E2E_TMP/own.ini" alias set OLD --driver sqlite --path "$stock"
+    admin_at "$E2E_TMP/own.ini" create OLD
+    admin_at "$E2E_TMP/own.ini" demo OLD
+    before=$(sqlite3 "$stock/NALICH.DB" 'SELECT * FROM NALICH ORDER BY 1, 2')
+    dialog
+    choose 0
+    box=$(e2e_wait_other_window "$DIALOG" 30) || e2e_fail "a folder holding a stock showed no message"
+    text=$(e2e_box_text "$box") || e2e_fail "could not copy the message's text"
+    printf 'message:\n%s\n' "$text"
+    grep -qF "Открыть папку с таблицами" <<<"$text" || e2e_fail "the message does not say how to open that stock"
+    xdotool key Return
+    e2e_wait_closed "$box" 30
+    timeout 5 xdotool windowfocus --sync "$DIALOG" >/dev/null 2>&1 || true
+    cancel_dialog Escape
+    [ "$(sqlite3 "$stock/NALICH.DB" 'SELECT * FROM NALICH ORDER BY 1, 2')" = "$before" ] ||
+      e2e_fail "the stock already there was changed"
+    ;;
   demo)
     dialog
     choose 3
@@ -153,6 +180,20 @@ case ${1:-} in
     expect_alias "$HOME/.local/share/velmo/demo"
     [ "$(sqlite3 "$HOME/.local/share/velmo/demo/NALICH.DB" 'SELECT count(*) FROM NALICH')" -gt 0 ] ||
       e2e_fail "the demo stock has no stock lines"
+    ;;
+  shared)
+    pg_setup
+    admin_at "$E2E_TMP/own.ini" alias set SHARED --driver postgresql --service velmo_e2e
+    admin_at "$E2E_TMP/own.ini" create SHARED
+    dialog
+    choose 2
+    ask=$(e2e_wait_window "Общий склад на PostgreSQL" 30) || e2e_fail "no question for the service"
+    timeout 5 xdotool windowfocus --sync "$ask" >/dev/null 2>&1 || true
+    xdotool type --delay 20 velmo_e2e
+    xdotool key Return
+    window_then_close
+    expect_alias postgresql service velmo_e2e
+    ! grep -rqF -- "$PG_PASSWORD" "$HOME" || e2e_fail "the server's password is in a file under HOME"
     ;;
   cancel)
     dialog
@@ -179,6 +220,6 @@ case ${1:-} in
     [ "$(e2e_mapped_count "$TITLE")" -eq 0 ] || e2e_fail "the dialog was shown though VELMO is defined"
     [ "$(cat "$aliases")" = "$before" ] || e2e_fail "the launcher changed the alias file"
     ;;
-  *) echo "usage: $0 new|folder|refused|demo|cancel|defined" >&2; exit 2 ;;
+  *) echo "usage: $0 new|folder|refused|occupied|demo|shared|cancel|defined" >&2; exit 2 ;;
 esac
 echo PASS
