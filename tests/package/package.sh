@@ -77,6 +77,10 @@ grep -qF "<release version=\"$version\"" "$metainfo" || e2e_fail "the metainfo n
 "$VELMO_ADMIN" --help >"$E2E_TMP/help.log" 2>&1 || e2e_fail "velmo-admin --help failed"
 grep -q '^Usage: velmo-admin ' "$E2E_TMP/help.log" || e2e_fail "velmo-admin --help printed no usage"
 [ "$("$VELMO_ADMIN" --version)" = "velmo-admin $version" ] || e2e_fail "velmo-admin --version is not $version"
+[ "$("$root/usr/bin/velmo" --version)" = "velmo $version" ] || e2e_fail "velmo --version is not $version"
+status=0
+"$root/usr/bin/velmo" stray >/dev/null 2>&1 || status=$?
+[ "$status" -eq 2 ] || e2e_fail "velmo with an argument ended with $status, expected 2"
 
 # error_box LOCALE: starts the installed program, expecting start-up to fail; sets LINES to the lines of its
 # "Application Error" box, answers it and checks the exit status 1.
