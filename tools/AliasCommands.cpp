@@ -3,6 +3,7 @@
 #include "engine/AliasFile.h"
 #include "engine/Driver.h"
 #include "tools/AdminErrors.h"
+#include "tools/AliasEditing.h"
 #include "tools/CommandLine.h"
 
 #include <QDir>
@@ -17,53 +18,11 @@ namespace {
 
 const QString kSetUsage = QStringLiteral("alias set NAME --driver sqlite --path DIR | --driver postgresql --service SVC");
 
-// An alias name is an INI section name and a word typed on command lines: refuse what would break either.
-void checkAliasName(const QString &name)
+void save(const AliasChange &change, QTextStream &out)
 {
-    static const QString forbidden = QStringLiteral("[]=;#\\\"");
-    bool ok = !name.isEmpty() && name.trimmed() == name;
-    for (const QChar c : name)
-        ok = ok && c.isPrint() && !forbidden.contains(c);
-    if (!ok)
-        throw UsageError(QStringLiteral("'%1' is not a usable alias name (no brackets, '=', ';', '#', quotes, "
-                                        "backslashes, control characters or surrounding blanks)").arg(name));
-}
-
-// A value stored on one INI line.
-void checkOneLine(const QString &what, const QString &value)
-{
-    for (const QChar c : value) {
-        if (!c.isPrint() && c != QLatin1Char(' '))
-            throw UsageError(QStringLiteral("%1 '%2' contains a control character").arg(what, value));
-    }
-}
-
-// The alias file a change starts from, and where it is saved.
-struct Editable {
-    AliasFile file;
-    QString savePath;
-    QString copiedFrom;  // non-empty when the user's file starts as a copy of the file the program reads now
-};
-
-Editable loadForChange()
-{
-    Editable e;
-    e.savePath = AliasFile::locateForWriting();
-    const QString readPath = AliasFile::locate();
-    if (!QFileInfo::exists(e.savePath) && readPath != e.savePath && QFileInfo::exists(readPath)) {
-        e.file = AliasFile::load(readPath);
-        e.copiedFrom = readPath;
-    } else {
-        e.file = AliasFile::load(e.savePath);
-    }
-    return e;
-}
-
-void save(const Editable &e, QTextStream &out)
-{
-    e.file.save(e.savePath);
-    if (!e.copiedFrom.isEmpty())
-        out << "copied the aliases of " << e.copiedFrom << " into " << e.savePath << "\n";
+    change.save();
+    if (!change.copiedFrom().isEmpty())
+        out << "copied the aliases of " << change.copiedFrom() << " into " << change.savePath() << "\n";
 }
 
 void aliasSet(const CommandLine &line, QTextStream &out)
@@ -92,11 +51,11 @@ void aliasSet(const CommandLine &line, QTextStream &out)
     }
     def.setValue(needs.key, given);
 
-    Editable e = loadForChange();
-    e.file.set(def);
-    save(e, out);
+    AliasChange change = AliasChange::begin();
+    change.file().set(def);
+    save(change, out);
     out << "alias " << name << " -> " << def.driver << " " << given
-        << " (" << e.savePath << ")\n";
+        << " (" << change.savePath() << ")\n";
 }
 
 // Where an alias points, as its driver names it; an alias of a driver this build lacks shows what it holds.
@@ -121,12 +80,12 @@ void aliasRemove(const CommandLine &line, QTextStream &out)
     line.expectWords(3, QStringLiteral("alias remove NAME"));
     line.allowOnly({}, QStringLiteral("alias remove NAME"));
     const QString name = line.words()[2];
-    Editable e = loadForChange();
-    if (!e.file.remove(name))
+    AliasChange change = AliasChange::begin();
+    if (!change.file().remove(name))
         throw CommandFailed(QStringLiteral("alias '%1' is not defined in %2")
-                                .arg(name, e.copiedFrom.isEmpty() ? e.savePath : e.copiedFrom));
-    save(e, out);
-    out << "removed alias " << name << " (" << e.savePath << ")\n";
+                                .arg(name, change.copiedFrom().isEmpty() ? change.savePath() : change.copiedFrom()));
+    save(change, out);
+    out << "removed alias " << name << " (" << change.savePath() << ")\n";
 }
 
 void aliasFile(const CommandLine &line, QTextStream &out)

@@ -1,13 +1,9 @@
 #include "tools/TableCommands.h"
 
 #include "engine/AliasFile.h"
-#include "engine/Driver.h"
-#include "stock/StockData.h"
-#include "stock/StockTables.h"
 #include "tools/AdminErrors.h"
 #include "tools/CommandLine.h"
-
-#include <QObject>
+#include "tools/StockSetup.h"
 
 using velmo::engine::AliasDef;
 using velmo::engine::AliasFile;
@@ -31,42 +27,24 @@ AliasDef resolveAlias(const QString &aliasName)
 
 } // namespace
 
-// The driver refuses a table that exists already (under any case of its name), before it writes anything.
 void runCreate(const CommandLine &line, QTextStream &out)
 {
-    const AliasDef alias = resolveAlias(aliasArgument(line, QStringLiteral("create")));
-    const QStringList created = createStockTables(alias);
-    const QString where = velmo::engine::aliasLocation(alias);
-    if (created.size() == 2)
-        out << "created NAIM.db and NALICH.DB in " << where << '\n';
-    else
-        out << "created " << created.join(QStringLiteral(", ")) << " in " << where
-            << " (the other table, empty, was left there by a create that was stopped)\n";
+    out << createStock(resolveAlias(aliasArgument(line, QStringLiteral("create")))) << '\n';
 }
 
 void runDemo(const CommandLine &line, QTextStream &out)
 {
-    const AliasDef alias = resolveAlias(aliasArgument(line, QStringLiteral("demo")));
-    addDemoRows(alias);
-    out << "added demo rows to the tables in " << velmo::engine::aliasLocation(alias) << '\n';
+    out << addDemoStock(resolveAlias(aliasArgument(line, QStringLiteral("demo")))) << '\n';
 }
 
 void runCheck(const CommandLine &line, QTextStream &out)
 {
-    const QString name = aliasArgument(line, QStringLiteral("check"));
-    QObject owner;
-    const StockData data = createStockData(&owner);
-    data.Table1->DatabaseName = name;
-    data.Table2->DatabaseName = name;
-    openStockData(data);
+    const QStringList warnings = checkStock(aliasArgument(line, QStringLiteral("check")));
     out << "OK\n";
-    // The program works on such tables, but its windows would not show the other clerks' saves by themselves.
+    out.flush();
     QTextStream err(stderr);
-    for (const auto &def : stockTableDefs()) {
-        if (!velmo::engine::openTable(name, def.name)->capabilities().liveView)
-            err << "warning: " << def.name << " of alias " << name
-                << " does not tell the windows of other clerks' saves (a table not made by velmo-admin create?)\n";
-    }
+    for (const QString &warning : warnings)
+        err << "warning: " << warning << '\n';
 }
 
 } // namespace velmo::admin

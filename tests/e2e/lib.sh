@@ -134,6 +134,16 @@ e2e_wait_window() {
   return 1
 }
 
+# e2e_wait_closed WINDOW SECONDS: waits until a box is no longer viewable.
+e2e_wait_closed() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1" || return 0
+    sleep 0.1
+  done
+  e2e_fail "the box $1 is still open after $2 s"
+}
+
 # e2e_wait_exit SECONDS: waits for the program to end and sets E2E_EXIT to its exit status.
 # shellcheck disable=SC2034  # E2E_EXIT is read by the scripts that source this file
 e2e_wait_exit() {
@@ -203,4 +213,34 @@ e2e_box_text() {
     done
   done
   return 1
+}
+
+# The tests' PostgreSQL cluster (tests/support/PgCluster.h): its folder is in the file $VELMO_TEST_PG names. A
+# database of this run's own, a libpq service for it and the cluster's password file; psql plays the second clerk.
+pg_setup() {
+  local dir psql
+  dir=$(cat "${VELMO_TEST_PG:-/nonexistent}" 2>/dev/null) || true
+  psql=$(ls /usr/lib/postgresql/*/bin/psql 2>/dev/null | sort -V | tail -n 1)
+  if [ -z "$dir" ] || [ ! -f "$dir/data/postmaster.pid" ] || [ -z "$psql" ]; then
+    echo "SKIP: no PostgreSQL test cluster (install Debian's postgresql; CTest starts the cluster)"
+    exit 77
+  fi
+  PG_DB="e2e_$$"
+  PG_PSQL=("$psql" -X -q -v ON_ERROR_STOP=1 -At)
+  export PGPASSFILE="$dir/pgpass" PGSERVICEFILE="$E2E_TMP/pg_service.conf"
+  printf '[velmo_e2e]\nhost=%s\nport=5432\ndbname=%s\nuser=velmo\n' "$dir/sock" "$PG_DB" >"$PGSERVICEFILE"
+  printf '[admin]\nhost=%s\nport=5432\ndbname=postgres\nuser=velmo\n' "$dir/sock" >>"$PGSERVICEFILE"
+  printf '[velmo_direct]\nhost=%s\nport=5432\ndbname=%s\nuser=velmo\n' "$dir/sock" "$PG_DB" >>"$PGSERVICEFILE"
+  PG_CLUSTER=$dir
+  PG_PASSWORD=$(cut -d: -f5 "$PGPASSFILE")
+  "${PG_PSQL[@]}" "service=admin" -c "CREATE DATABASE $PG_DB" || e2e_fail "could not make the database"
+  trap 'pg_drop; e2e_cleanup' EXIT
+}
+
+pg_drop() {
+  "${PG_PSQL[@]}" "service=admin" -c "DROP DATABASE IF EXISTS $PG_DB WITH (FORCE)" >/dev/null 2>&1 || true
+}
+
+pg_query() {
+  "${PG_PSQL[@]}" "service=velmo_direct" -c "$1"
 }

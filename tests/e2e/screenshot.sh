@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # screenshot.sh DIR: a picture of the window as a clerk first sees it. Starts the program with the demo tables on a
-# private 1024x768 virtual display, waits for "Form1", saves DIR/form1.png and closes the window.
+# private 1024x768 virtual display, waits for "Form1", saves the window as DIR/form1.png (or DIR/$VELMO_SCREENSHOT_NAME)
+# and closes it.
 # A tool for looking at the layout, not a test. Uses the binaries of ./build (or $VELMO_BUILD_DIR); needs
 # ImageMagick's `import`, installed here when it is missing. The window is shown in C.UTF-8, or in the locale
 # VELMO_E2E_LOCALE names (VELMO_E2E_LOCALE=ru_RU.UTF-8 for the one it is made for); VELMO_E2E_WM=openbox puts a
@@ -30,7 +31,8 @@ e2e_start_display 1024x768x24
 e2e_start_program
 form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1"
 sleep 1  # let the first paint finish
-import -window root "$out/form1.png"
+picture=$out/${VELMO_SCREENSHOT_NAME:-form1.png}
+import -window "$form" "$picture"
 "$VELMO_XTOOLS/xclose" "$form"
 e2e_wait_exit 30
-echo "$out/form1.png"
+echo "$picture"

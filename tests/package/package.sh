@@ -3,7 +3,8 @@
 # by lintian (no errors or warnings), desktop-file-validate and appstreamcli, then unpacked into a private root and
 # run from there: velmo-admin --help and --version; the program with no alias VELMO (the "Application Error" box
 # says in one line more what to run; exit 1), with VELMO on a folder without tables (the box as always) and with
-# demo tables (the window opens, its close box ends the program; exit 0).
+# demo tables (the window opens, its close box ends the program; exit 0); the launcher velmo on a first start
+# through its "new stock" choice.
 #
 #   package.sh BUILD_DIR VERSION
 #
@@ -38,22 +39,35 @@ for library in libqt6core6 libqt6widgets6 libsqlite3-0 qt6-qpa-plugins qt6-trans
   grep -qE "(^|, )$library( |,|$)" <<<"$depends" || e2e_fail "Depends lacks $library"
 done
 
-lintian --fail-on error,warning "$deb" >"$E2E_TMP/lintian.log" 2>&1 || e2e_fail "lintian found errors or warnings"
+lintian --fail-on error,warning --display-info "$deb" >"$E2E_TMP/lintian.log" 2>&1 || e2e_fail "lintian found errors or warnings"
 
 dpkg-deb -x "$deb" "$root"
-desktop=$root/usr/share/applications/org.velmo.Velmo.desktop
-metainfo=$root/usr/share/metainfo/org.velmo.Velmo.metainfo.xml
+desktop=$root/usr/share/applications/org.velmo.velmo.desktop
+metainfo=$root/usr/share/metainfo/org.velmo.velmo.metainfo.xml
 desktop-file-validate "$desktop" >"$E2E_TMP/desktop.log" 2>&1 || e2e_fail "desktop-file-validate refused the menu entry"
-appstreamcli validate --no-net "$metainfo" >"$E2E_TMP/appstream.log" 2>&1 || e2e_fail "appstreamcli refused the metainfo"
+appstreamcli validate --pedantic --no-net "$metainfo" >"$E2E_TMP/appstream.log" 2>&1 || e2e_fail "appstreamcli refused the metainfo"
+# Pedantic hints do not change appstreamcli's exit status; none is wanted either.
+! grep -E '^[EWIP]: ' "$E2E_TMP/appstream.log" || e2e_fail "appstreamcli has remarks on the metainfo"
+grep -qF '<url type="homepage">' "$metainfo" && grep -qE '<image type="source">https?://[^<]+\.png</image>' "$metainfo" ||
+  e2e_fail "the metainfo names no homepage or no screenshot"
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ -s "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || e2e_fail "no icon $icon in the hicolor theme"
-[ "$(sed -n 's/^Exec=//p' "$desktop")" = VelmoProject ] || e2e_fail "the menu entry does not start VelmoProject alone"
-for page in VelmoProject velmo-admin; do
+[ "$(sed -n 's/^Exec=//p' "$desktop")" = velmo ] || e2e_fail "the menu entry does not start the launcher alone"
+for page in VelmoProject velmo velmo-admin; do
   [ -s "$root/usr/share/man/man1/$page.1.gz" ] || e2e_fail "no manual page $page(1)"
 done
 for doc in README.md LICENSE copyright changelog.gz; do
   [ -s "$root/usr/share/doc/velmo/$doc" ] || e2e_fail "no $doc in /usr/share/doc/velmo"
 done
+# The installed README is the installed program's: it speaks of the launcher and the tool on the PATH, not of a
+# source checkout.
+readme=$root/usr/share/doc/velmo/README.md
+grep -qF 'velmo-admin ' "$readme" && grep -qF '`velmo`' "$readme" || e2e_fail "the installed README does not speak of velmo and velmo-admin"
+! grep -nE 'run\.sh|test\.sh|build/' "$readme" || e2e_fail "the installed README speaks of a source checkout"
+# The completion is where bash-completion looks for it by the command's name, and defines it when sourced.
+completion=$root/usr/share/bash-completion/completions/velmo-admin
+[ -s "$completion" ] || e2e_fail "no bash completion for velmo-admin"
+bash -c 'source "$1" && complete -p velmo-admin' _ "$completion" >/dev/null || e2e_fail "the bash completion does not load"
 # Each release is named the same in the changelog, the AppStream data and the package.
 zcat "$root/usr/share/doc/velmo/changelog.gz" | head -1 | grep -qF "velmo ($version) " ||
   e2e_fail "the changelog's latest entry is not $version"
@@ -63,6 +77,10 @@ grep -qF "<release version=\"$version\"" "$metainfo" || e2e_fail "the metainfo n
 "$VELMO_ADMIN" --help >"$E2E_TMP/help.log" 2>&1 || e2e_fail "velmo-admin --help failed"
 grep -q '^Usage: velmo-admin ' "$E2E_TMP/help.log" || e2e_fail "velmo-admin --help printed no usage"
 [ "$("$VELMO_ADMIN" --version)" = "velmo-admin $version" ] || e2e_fail "velmo-admin --version is not $version"
+[ "$("$root/usr/bin/velmo" --version)" = "velmo $version" ] || e2e_fail "velmo --version is not $version"
+status=0
+"$root/usr/bin/velmo" stray >/dev/null 2>&1 || status=$?
+[ "$status" -eq 2 ] || e2e_fail "velmo with an argument ended with $status, expected 2"
 
 # error_box LOCALE: starts the installed program, expecting start-up to fail; sets LINES to the lines of its
 # "Application Error" box, answers it and checks the exit status 1.
@@ -110,4 +128,24 @@ form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1"
 e2e_wait_exit 30
 [ "$E2E_EXIT" -eq 0 ] || e2e_fail "exit status $E2E_EXIT after closing Form1, expected 0"
 [ "$(e2e_mapped_count Form1)" -eq 1 ] || e2e_fail "Form1 was not shown exactly once"
+
+# The menu entry's command on a first start, with a HOME of its own and no alias file: the dialog's default choice
+# makes a new empty stock, defines VELMO on it in the user's file, and the installed program (found beside the
+# launcher) opens it.
+export HOME=$E2E_TMP/first-home
+mkdir -p "$HOME"
+unset VELMO_ALIASES XDG_CONFIG_HOME XDG_DATA_HOME
+LC_ALL=${locales[-1]} "$root/usr/bin/velmo" >"$E2E_TMP/launcher.log" 2>&1 &
+E2E_PROGRAM_PID=$!
+E2E_PIDS+=("$E2E_PROGRAM_PID")
+dialog=$(e2e_wait_window "Склад Velmo" 60) || e2e_fail "the launcher showed no dialog"
+timeout 5 xdotool windowfocus --sync "$dialog" >/dev/null 2>&1 || true
+xdotool key Return
+form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1 after the launcher's new stock"
+"$VELMO_XTOOLS/xclose" "$form" || e2e_fail "could not ask Form1 to close"
+e2e_wait_exit 30
+[ "$E2E_EXIT" -eq 0 ] || e2e_fail "the launcher's exit status $E2E_EXIT after closing Form1, expected 0"
+grep -qxF "path = $HOME/.local/share/velmo/stock" "$HOME/.config/velmo/aliases.ini" ||
+  e2e_fail "the launcher did not define VELMO on the new stock"
+e2e_admin check VELMO
 echo PASS
