@@ -117,8 +117,8 @@ public:
         std::size_t pending = m_windows.size();
         while (pending > 0 && Clock::now() < deadline) {
             for (std::size_t i = 0; i < m_windows.size(); ++i) {
-                if (seen[i])
-                    continue;
+                if (seen[i] || before[i].empty())
+                    continue;  // an empty band is a window that could not be read before the save: it counts as missed
                 const Pixels now = m_screen.grab(m_windows[i].id, m_form.firstLine());
                 if (!now.empty() && now != before[i]) {
                     seen[i] = msSince(savedAt);
