@@ -7,6 +7,8 @@
 #include "bench/WindowStocks.h"
 #include "support/PgCluster.h"
 
+#include <libpq-fe.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -195,12 +197,40 @@ private:
     QString m_refusal;
 };
 
-int connectionsHeld(const velmo::test::PgDatabase &db)
-{
-    return db.query(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                   "AND pid <> pg_backend_pid()"))
-        .toInt();
-}
+// The bench's one connection, made before any window takes a slot: it saves the other clerk's lines and counts the
+// connections the windows hold (every one of the database's but its own).
+class SideConnection {
+public:
+    explicit SideConnection(const QString &service) : m_conn(PQconnectdb(("service=" + service.toUtf8()).constData()))
+    {
+        if (PQstatus(m_conn) != CONNECTION_OK)
+            throw std::runtime_error(std::string("the bench cannot connect: ") + PQerrorMessage(m_conn));
+    }
+    ~SideConnection() { PQfinish(m_conn); }
+    SideConnection(const SideConnection &) = delete;
+    SideConnection &operator=(const SideConnection &) = delete;
+
+    int windowsConnections() { return run("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                           "AND pid <> pg_backend_pid()", {}).toInt(); }
+    void save(const QString &naim, int kolvo) { run("UPDATE nalich SET \"Kolvo\" = $1 WHERE \"Naim\" = $2", {QByteArray::number(kolvo), naim.toUtf8()}); }
+
+private:
+    QByteArray run(const char *sql, const std::vector<QByteArray> &values)
+    {
+        std::vector<const char *> params;
+        for (const QByteArray &v : values)
+            params.push_back(v.constData());
+        PGresult *r = PQexecParams(m_conn, sql, int(params.size()), nullptr, params.data(), nullptr, nullptr, 0);
+        const ExecStatusType status = PQresultStatus(r);
+        const QByteArray first = status == PGRES_TUPLES_OK && PQntuples(r) > 0 ? QByteArray(PQgetvalue(r, 0, 0)) : QByteArray();
+        const std::string why = PQresultErrorMessage(r);
+        PQclear(r);
+        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+            throw std::runtime_error("the bench's statement failed: " + why);
+        return first;
+    }
+    PGconn *m_conn;
+};
 
 } // namespace
 
@@ -232,6 +262,7 @@ int manyWindowsRun(const ManyWindowsOptions &o)
     const QString aliasFile = work.filePath(QStringLiteral("aliases.ini"));
     stocks::writeVelmoAlias(aliasFile, {}, db.service());
     const pid_t postmaster = postmasterOf(clusterDir.path());
+    SideConnection side(db.service());
 
     const int most = *std::max_element(o.counts.begin(), o.counts.end());
     const int rows = (most + kColumns - 1) / kColumns;
@@ -250,14 +281,13 @@ int manyWindowsRun(const ManyWindowsOptions &o)
             break;
         }
         QThread::sleep(3);  // the windows' start-up work done
-        const int connections = connectionsHeld(db);
+        const int connections = side.windowsConnections();
         // Idle: what the open windows cost the server doing nothing.
         double cpu = serverCpu(postmaster);
         auto from = Clock::now();
         QThread::sleep(ulong(o.idleSeconds));
         const double idlePerSecond = (serverCpu(postmaster) - cpu) / (msSince(from) / 1000.0);
         // Saves at a steady rate, then as long again as a window's delayed work could take.
-        auto saver = stocks::MarkerSaver::postgres(db.service());
         std::vector<double> seenMs;
         int missed = 0;
         cpu = serverCpu(postmaster);
@@ -266,7 +296,7 @@ int manyWindowsRun(const ManyWindowsOptions &o)
             const auto due = from + std::chrono::microseconds(qint64(double(s) * period * 1e6));
             std::this_thread::sleep_until(due);
             const std::vector<Pixels> before = shop.look();
-            saver.save(stocks::firstMarker(), ++kolvo);
+            side.save(stocks::firstMarker(), ++kolvo);
             const auto savedAt = Clock::now();
             const auto next = from + std::chrono::microseconds(qint64(double(s + 1) * period * 1e6));
             for (const std::optional<double> &ms : shop.watch(before, savedAt, std::max(next, savedAt + std::chrono::milliseconds(100)))) {
