@@ -29,6 +29,7 @@ namespace {
 constexpr int kColumns = 10;
 constexpr int kRowsShown = 40;
 constexpr int kOpenTimeoutMs = 120000;
+constexpr int kAloneSeconds = 5;  // a save alone: longer than any window's delayed work after it
 
 struct Window {
     std::unique_ptr<QProcess> process;
@@ -272,58 +273,82 @@ int manyWindowsRun(const ManyWindowsOptions &o)
     std::sort(counts.begin(), counts.end());
     const double period = 1.0 / o.rate;
     int kolvo = 1000;
-    std::printf("%-8s %-8s %-12s %-22s %-20s %-22s %-28s %s\n", "windows", "open", "connections", "server CPU idle ms/s",
-                "server CPU per save", "per save and window", "time to show a save ms", "saves missed");
+    // One save of the top line; the milliseconds each window took to show it go to `seenMs` (a window that had not
+    // shown it by `deadline` counts in `missed`).
+    const auto saveAndWatch = [&](Clock::time_point deadline, std::vector<double> &seenMs, int &missed) {
+        const std::vector<Pixels> before = shop.look();
+        side.save(stocks::firstMarker(), ++kolvo);
+        const auto savedAt = Clock::now();
+        for (const std::optional<double> &ms : shop.watch(before, savedAt, std::max(deadline, savedAt + std::chrono::milliseconds(100)))) {
+            if (ms)
+                seenMs.push_back(*ms);
+            else
+                ++missed;
+        }
+    };
+    const auto seenText = [](const std::vector<double> &ms, int missed, int of) {
+        return QStringLiteral("shown after median %1 ms, p90 %2 ms, max %3 ms; missed by %4 of %5")
+            .arg(median(ms), 0, 'f', 0)
+            .arg(percentile(ms, 0.9), 0, 'f', 0)
+            .arg(ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()), 0, 'f', 0)
+            .arg(missed)
+            .arg(of);
+    };
     for (const int count : counts) {
         const bool all = shop.openUpTo(count);
         if (shop.open() == 0) {
-            std::printf("%-8d no window opened: %s\n", count, qPrintable(shop.refusal()));
+            std::printf("%d windows: none opened: %s\n", count, qPrintable(shop.refusal()));
             break;
         }
         QThread::sleep(3);  // the windows' start-up work done
+        const int open = shop.open();
         const int connections = side.windowsConnections();
         // Idle: what the open windows cost the server doing nothing.
         double cpu = serverCpu(postmaster);
         auto from = Clock::now();
         QThread::sleep(ulong(o.idleSeconds));
         const double idlePerSecond = (serverCpu(postmaster) - cpu) / (msSince(from) / 1000.0);
+        std::printf("%d windows: %d open%s, holding %d server connections; idle, the server spends %.1f ms of CPU per s\n",
+                    count, open, all ? "" : qPrintable(QStringLiteral(" (the next refused: %1)").arg(shop.refusal())),
+                    connections, idlePerSecond * 1000.0);
+        // Saves alone, each followed by as long as any window's delayed work could take: what one save costs.
+        {
+            std::vector<double> seenMs, spent;
+            int missed = 0;
+            for (int a = 0; a < o.alone; ++a) {
+                cpu = serverCpu(postmaster);
+                from = Clock::now();
+                saveAndWatch(from + std::chrono::seconds(kAloneSeconds - 1), seenMs, missed);
+                std::this_thread::sleep_until(from + std::chrono::seconds(kAloneSeconds));
+                spent.push_back(serverCpu(postmaster) - cpu - idlePerSecond * msSince(from) / 1000.0);
+            }
+            if (!spent.empty())
+                std::printf("  one save alone (x%d, %d s apart): server CPU %.1f ms (%.2f ms per window); %s\n", o.alone,
+                            kAloneSeconds, median(spent) * 1000.0, median(spent) * 1000.0 / open,
+                            qPrintable(seenText(seenMs, missed, o.alone * open)));
+        }
         // Saves at a steady rate, then as long again as a window's delayed work could take.
         std::vector<double> seenMs;
         int missed = 0;
         cpu = serverCpu(postmaster);
         from = Clock::now();
         for (int s = 0; s < o.saves; ++s) {
-            const auto due = from + std::chrono::microseconds(qint64(double(s) * period * 1e6));
-            std::this_thread::sleep_until(due);
-            const std::vector<Pixels> before = shop.look();
-            side.save(stocks::firstMarker(), ++kolvo);
-            const auto savedAt = Clock::now();
-            const auto next = from + std::chrono::microseconds(qint64(double(s + 1) * period * 1e6));
-            for (const std::optional<double> &ms : shop.watch(before, savedAt, std::max(next, savedAt + std::chrono::milliseconds(100)))) {
-                if (ms)
-                    seenMs.push_back(*ms);
-                else
-                    ++missed;
-            }
+            std::this_thread::sleep_until(from + std::chrono::microseconds(qint64(double(s) * period * 1e6)));
+            saveAndWatch(from + std::chrono::microseconds(qint64(double(s + 1) * period * 1e6)), seenMs, missed);
         }
         QThread::sleep(3);
         const double seconds = msSince(from) / 1000.0;
         const double spent = serverCpu(postmaster) - cpu;
         const double perSave = (spent - idlePerSecond * seconds) / double(o.saves);
-        const QString perSaveText = QStringLiteral("%1 ms (%2 ms raw)").arg(perSave * 1000.0, 0, 'f', 1).arg(spent / o.saves * 1000.0, 0, 'f', 1);
-        const QString seen = QStringLiteral("median %1, p90 %2, max %3")
-                                 .arg(median(seenMs), 0, 'f', 0)
-                                 .arg(percentile(seenMs, 0.9), 0, 'f', 0)
-                                 .arg(seenMs.empty() ? 0.0 : *std::max_element(seenMs.begin(), seenMs.end()), 0, 'f', 0);
-        std::printf("%-8d %-8d %-12d %-22.1f %-20s %-22s %-28s %d of %d%s\n", count, shop.open(), connections,
-                    idlePerSecond * 1000.0, qPrintable(perSaveText),
-                    qPrintable(QStringLiteral("%1 ms").arg(perSave * 1000.0 / shop.open(), 0, 'f', 2)), qPrintable(seen),
-                    missed, o.saves * shop.open(), all ? "" : qPrintable(QStringLiteral("  (refused: %1)").arg(shop.refusal())));
+        std::printf("  a save every %.2f s (x%d, then 3 s): server CPU %.1f ms per save (%.2f ms per window), %.1f %% of "
+                    "one core; %s\n",
+                    period, o.saves, perSave * 1000.0, perSave * 1000.0 / open, 100.0 * spent / seconds,
+                    qPrintable(seenText(seenMs, missed, o.saves * open)));
         std::fflush(stdout);
         if (!all)
             break;
     }
-    std::printf("server CPU per save: the server's CPU over the saves and 3 s after them, less the idle rate, per save; "
-                "a save is missed by a window that had not shown it within %.0f ms\n", period * 1000.0);
+    std::printf("Server CPU: the postmaster and all its children, less the idle rate; shown: from the save's commit until "
+                "the window's top line changed on the screen\n");
     return 0;
 }

@@ -282,9 +282,10 @@ int main(int argc, char *argv[])
             o.saves = intArg(args, "--saves", 20);
             o.maxConnections = intArg(args, "--max-connections", 100);
             o.idleSeconds = intArg(args, "--idle", 10);
+            o.alone = intArg(args, "--alone", 3);
             const int rateAt = int(args.indexOf(QLatin1String("--rate")));
             o.rate = rateAt >= 0 ? args.value(rateAt + 1).toDouble() : 1.0;
-            if (o.lines < 10 || o.saves < 1 || o.rate <= 0 || o.maxConnections < 3)
+            if (o.lines < 10 || o.saves < 1 || o.rate <= 0 || o.maxConnections < 3 || o.alone < 0 || o.idleSeconds < 1)
                 throw std::runtime_error("--lines, --saves, --rate and --max-connections take positive values");
             return manyWindowsRun(o);
 #else
