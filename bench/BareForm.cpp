@@ -1,6 +1,9 @@
 // velmo_bare_form: the peer of the stock window in the window benches, the form a Qt programmer writes first: one
 // QTableView over a QSqlTableModel of the stock table, sorted by name, on Qt's own SQLite or PostgreSQL driver, in a
 // window of the stock window's size with the grid where the stock window has its stock grid. Nothing of ours.
+// Ctrl+End goes where QTableView takes it: on PostgreSQL, whose driver knows the result's size (having read it
+// all), the last line; on SQLite only the last row fetched so far, not the stock's last line. The form never looks
+// at the table again, so it has no live view to time.
 //   velmo_bare_form --sqlite NALICH.DB --grid X,Y,W,H [--window X,Y,W,H]
 //   velmo_bare_form --psql SERVICE --grid X,Y,W,H [--window X,Y,W,H]
 #include <QApplication>

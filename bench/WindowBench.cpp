@@ -11,6 +11,7 @@
 //   click on the grid, Ctrl+End → the grid's pixels stop changing (the last line)
 //   IDLE seconds doing nothing
 //   peak RSS (VmHWM) over all of it; CPU seconds after the first rows, and of the idle part alone
+//   (the bare form's Ctrl+End is QTableView's: on SQLite the last row it has fetched, not the stock's last line)
 //   the stock window only: PROBES saves of the last line by another process (SQLite or libpq), each timed from its
 //   commit until the window's pixels change (the live view)
 //
