@@ -14,7 +14,14 @@
 // in another process, the same first screenful through a bare QSqlTableModel on Qt's QPSQL driver.
 // With --cuts MS [--away MS2] the engine's clerks run with their links cut every MS milliseconds instead, the server
 // then refusing connections for MS2 milliseconds (PgCutsBench.h).
+// With --windows 10,50,90 it opens that many real stock windows on a 1,000,000-line stock (--lines) on a server of
+// its own, saves from another connection at a steady rate and reports the server's CPU per save and per window, the
+// connections held and each window's time to show the save (ManyWindows.h):
+//   build/bench/velmo_pg_bench --windows 10,50,90 [--lines 1000000] [--saves 20] [--rate 1] [--max-connections 100]
 #include "PgCutsBench.h"
+#ifdef VELMO_BENCH_WINDOWS
+#include "ManyWindows.h"
+#endif
 #include "engine/Driver.h"
 #include "stock/StockTables.h"
 #include "support/PgCluster.h"
@@ -261,6 +268,29 @@ int main(int argc, char *argv[])
                                                               : clerkThroughLibpq(posts, hot, seed, args.value(6));
             std::printf("%lld %lld %lld %lld\n", o.saved, o.conflicts, o.loopMs, o.gaveUp);
             return 0;
+        }
+        if (const int at = int(args.indexOf(QLatin1String("--windows"))); at >= 0) {
+#ifdef VELMO_BENCH_WINDOWS
+            ManyWindowsOptions o;
+            o.counts.clear();
+            for (const QString &n : args.value(at + 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+                if (n.toInt() > 0)
+                    o.counts.push_back(n.toInt());
+            if (o.counts.empty())
+                throw std::runtime_error("--windows takes counts of windows, such as 10,50,90");
+            o.lines = intArg(args, "--lines", 1000000);
+            o.saves = intArg(args, "--saves", 20);
+            o.maxConnections = intArg(args, "--max-connections", 100);
+            o.idleSeconds = intArg(args, "--idle", 10);
+            o.alone = intArg(args, "--alone", 3);
+            const int rateAt = int(args.indexOf(QLatin1String("--rate")));
+            o.rate = rateAt >= 0 ? args.value(rateAt + 1).toDouble() : 1.0;
+            if (o.lines < 10 || o.saves < 1 || o.rate <= 0 || o.maxConnections < 3 || o.alone < 0 || o.idleSeconds < 1)
+                throw std::runtime_error("--lines, --saves, --rate and --max-connections take positive values");
+            return manyWindowsRun(o);
+#else
+            throw std::runtime_error("this build has no window benches (they need X11 and the program itself)");
+#endif
         }
         const int clerks = intArg(args, "--clerks", 16), posts = intArg(args, "--posts", 500);
         const int lines = intArg(args, "--lines", 100000), hot = intArg(args, "--hot", 100);

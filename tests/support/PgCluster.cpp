@@ -214,7 +214,7 @@ QString PgCluster::binDir()
     return best;
 }
 
-void PgCluster::start(const QString &dir, bool detached)
+void PgCluster::start(const QString &dir, bool detached, int maxConnections)
 {
     const QString bin = binDir();
     if (bin.isEmpty())
@@ -256,7 +256,7 @@ void PgCluster::start(const QString &dir, bool detached)
     const pid_t pid = spawn({QFile::encodeName(bin + QStringLiteral("/postgres")), "-D", QFile::encodeName(data),
                              "-k", QFile::encodeName(sock), "-p", QByteArray::number(kPort), "-c",
                              "listen_addresses=", "-c", "fsync=off", "-c", "full_page_writes=off", "-c",
-                             "max_connections=60", "-c", "shared_buffers=16MB"},
+                             "max_connections=" + QByteArray::number(maxConnections), "-c", "shared_buffers=16MB"},
                             account, log, work, detached);
     const QByteArray info = conninfoOf(dir, QStringLiteral("postgres")).toUtf8();
     QElapsedTimer timer;

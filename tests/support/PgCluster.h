@@ -30,8 +30,9 @@ public:
 
     // Makes and starts a cluster in the empty folder `dir`; returns once it accepts connections (within a bounded
     // wait). `detached`: the server outlives this process (for the CTest fixture); else it dies with it. Throws
-    // std::runtime_error with the server's log on failure, leaving nothing running.
-    static void start(const QString &dir, bool detached);
+    // std::runtime_error with the server's log on failure, leaving nothing running. `maxConnections`: the
+    // server's connection slots (a bench of many windows asks for a default server's 100).
+    static void start(const QString &dir, bool detached, int maxConnections = 60);
     // Stops the cluster in `dir` (fast shutdown, then a kill after a bounded wait). Harmless when none runs.
     static void stop(const QString &dir);
 
