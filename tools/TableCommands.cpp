@@ -6,6 +6,7 @@
 #include "stock/StockTables.h"
 #include "tools/AdminErrors.h"
 #include "tools/CommandLine.h"
+#include "tools/HistoryCommand.h"
 
 #include <QObject>
 
@@ -60,6 +61,8 @@ void runCheck(const CommandLine &line, QTextStream &out)
     data.Table2->DatabaseName = name;
     openStockData(data);
     out << "OK\n";
+    for (const QString &state : journalStates(name))
+        out << state << '\n';
     // The program works on such tables, but its windows would not show the other clerks' saves by themselves.
     QTextStream err(stderr);
     for (const auto &def : stockTableDefs()) {

@@ -1,6 +1,7 @@
 #include "engine/postgresql/PgDriver.h"
 
 #include "engine/postgresql/PgConnection.h"
+#include "engine/postgresql/PgJournal.h"
 #include "engine/postgresql/PgSchema.h"
 #include "engine/postgresql/PgTable.h"
 
@@ -89,6 +90,8 @@ QStringList PgDriver::createTables(const AliasDef &alias, const std::vector<Tabl
                        .arg(quoteIdentifier(i.name), quoteIdentifier(table), keys.join(QStringLiteral(", ")));
         }
         ddl << notifyTriggerSql(table);
+        if (t.journal)
+            ddl << journalSql(table);
     }
     PgConnection db(alias.service, alias.name);
     db.begin();

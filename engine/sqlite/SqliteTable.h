@@ -73,6 +73,12 @@ public:
     void doIdleWork(int budgetMs) override;
     qint64 positionEpoch() const override { return m_cursor.epoch(); }
 
+    // The journal in the file (engine/sqlite/SqliteJournal.h; SqliteTableJournal.cpp).
+    bool hasJournal() override { return m_journal; }
+    void enableJournal(int place, int places) override;
+    std::unique_ptr<JournalReader> readJournal(const JournalRange &range) override;
+    qint64 pruneJournal(const QDateTime &before) override;
+
     // Batches (SqliteBatch.cpp): one BEGIN IMMEDIATE ... COMMIT around all the writes.
     void beginBatch() override;
     void commitBatch() override;
@@ -140,6 +146,7 @@ private:
     int m_farJumps = 0;         // rowAt() calls that had to skip far without checkpoints
     bool m_batch = false;       // between beginBatch() and its commit or rollback
     bool m_big = false;         // decided when the count is first read
+    bool m_journal = false;     // the file keeps a journal: Velmo's writes name their writer
     qint64 m_smallLimit = 200000;
     QElapsedTimer m_othersWrote;  // since a refresh last found another connection's commit
 };

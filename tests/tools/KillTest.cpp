@@ -226,7 +226,7 @@ protected:
         if (m_checks % kCheckEvery != 1)
             return isNew;
         const AdminResult r = admin({QStringLiteral("check"), QStringLiteral("TARGET")});
-        EXPECT_EQ(r.out, QStringLiteral("OK\n")) << qPrintable(what) << '\n' << r;
+        EXPECT_EQ(r.out, QStringLiteral("OK\nNAIM.db: journal kept\nNALICH.DB: journal kept\n")) << qPrintable(what) << '\n' << r;
         return isNew;
     }
 
