@@ -90,12 +90,14 @@ QStringList PgDriver::createTables(const AliasDef &alias, const std::vector<Tabl
                        .arg(quoteIdentifier(i.name), quoteIdentifier(table), keys.join(QStringLiteral(", ")));
         }
         ddl << notifyTriggerSql(table);
-        if (t.journal)
-            ddl << journalSql(table);
     }
     PgConnection db(alias.service, alias.name);
     db.begin();
     try {
+        const QString schema = creationSchema(db);
+        for (const TableDef &t : tables)
+            if (t.journal)
+                ddl << journalSql(serverTableName(t.name), schema);
         QStringList made;
         for (const TableDef &t : tables) {
             const QString table = serverTableName(t.name);

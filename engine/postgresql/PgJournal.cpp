@@ -69,7 +69,8 @@ public:
         try {
             m_db.exec(QStringLiteral("DECLARE velmo_history NO SCROLL CURSOR FOR SELECT number, "
                                      "to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), who, "
-                                     "application, tbl, kind, row_id, old_values::text, new_values::text "
+                                     "application, tbl, kind, row_id, (old_values - 'velmo_id')::text, "
+                                     "(new_values - 'velmo_id')::text "
                                      "FROM velmo_journal WHERE tbl = $1 AND ($2::timestamptz IS NULL OR at >= $2) AND "
                                      "($3::timestamptz IS NULL OR at < $3) AND ($4::bigint IS NULL OR number = $4) "
                                      "ORDER BY number DESC"),
@@ -116,40 +117,53 @@ private:
 
 } // namespace
 
-QStringList journalSql(const QString &table)
+QStringList journalSql(const QString &table, const QString &schema)
 {
     return {
         // Inside the transaction that makes it: the second table's journal finds the table there, and need not say so.
         QStringLiteral("SET LOCAL client_min_messages = warning"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS velmo_journal (number bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1.velmo_journal (number bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
                        "at timestamptz NOT NULL DEFAULT clock_timestamp(), who text NOT NULL DEFAULT session_user, "
                        "application text NOT NULL DEFAULT coalesce(current_setting('application_name', true), ''), "
-                       "tbl text NOT NULL, kind text NOT NULL, row_id bigint, old_values jsonb, new_values jsonb)"),
-        QStringLiteral("CREATE OR REPLACE FUNCTION velmo_journal() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
-                       "SET search_path FROM CURRENT AS $$BEGIN "
-                       "IF TG_OP = 'INSERT' THEN "
-                       "INSERT INTO velmo_journal (tbl, kind, row_id, new_values) "
-                       "VALUES (TG_TABLE_NAME, 'insert', NEW.velmo_id, to_jsonb(NEW) - 'velmo_id'); "
-                       "ELSIF TG_OP = 'UPDATE' THEN "
-                       "IF OLD IS NOT DISTINCT FROM NEW THEN RETURN NULL; END IF; "
-                       "INSERT INTO velmo_journal (tbl, kind, row_id, old_values, new_values) "
-                       "VALUES (TG_TABLE_NAME, 'update', NEW.velmo_id, to_jsonb(OLD) - 'velmo_id', to_jsonb(NEW) - 'velmo_id'); "
-                       "ELSE "
-                       "INSERT INTO velmo_journal (tbl, kind, row_id, old_values) "
-                       "VALUES (TG_TABLE_NAME, 'delete', OLD.velmo_id, to_jsonb(OLD) - 'velmo_id'); "
-                       "END IF; RETURN NULL; END$$"),
-        QStringLiteral("CREATE TRIGGER velmo_journal AFTER INSERT OR UPDATE OR DELETE ON %1 FOR EACH ROW "
-                       "EXECUTE FUNCTION velmo_journal()")
+                       "tbl text NOT NULL, kind text NOT NULL, row_id bigint, old_values jsonb, new_values jsonb)")
+            .arg(quoteIdentifier(schema)),
+        // One function per kind, each one INSERT: the trigger is the whole cost a save pays for its history.
+        QStringLiteral("CREATE OR REPLACE FUNCTION velmo_journal_insert() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                       "INSERT INTO %1.velmo_journal (tbl, kind, row_id, new_values) "
+                       "VALUES (TG_TABLE_NAME, 'insert', NEW.velmo_id, to_jsonb(NEW)); RETURN NULL; END$$")
+            .arg(quoteIdentifier(schema)),
+        QStringLiteral("CREATE OR REPLACE FUNCTION velmo_journal_update() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                       "INSERT INTO %1.velmo_journal (tbl, kind, row_id, old_values, new_values) "
+                       "VALUES (TG_TABLE_NAME, 'update', NEW.velmo_id, to_jsonb(OLD), to_jsonb(NEW)); RETURN NULL; END$$")
+            .arg(quoteIdentifier(schema)),
+        QStringLiteral("CREATE OR REPLACE FUNCTION velmo_journal_delete() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                       "INSERT INTO %1.velmo_journal (tbl, kind, row_id, old_values) "
+                       "VALUES (TG_TABLE_NAME, 'delete', OLD.velmo_id, to_jsonb(OLD)); RETURN NULL; END$$")
+            .arg(quoteIdentifier(schema)),
+        QStringLiteral("CREATE TRIGGER velmo_journal_insert AFTER INSERT ON %1 FOR EACH ROW "
+                       "EXECUTE FUNCTION velmo_journal_insert()")
+            .arg(quoteIdentifier(table)),
+        QStringLiteral("CREATE TRIGGER velmo_journal_update AFTER UPDATE ON %1 FOR EACH ROW "
+                       "WHEN (OLD.* IS DISTINCT FROM NEW.*) EXECUTE FUNCTION velmo_journal_update()")
+            .arg(quoteIdentifier(table)),
+        QStringLiteral("CREATE TRIGGER velmo_journal_delete AFTER DELETE ON %1 FOR EACH ROW "
+                       "EXECUTE FUNCTION velmo_journal_delete()")
             .arg(quoteIdentifier(table)),
     };
+}
+
+QString creationSchema(PgConnection &db)
+{
+    return db.exec(QStringLiteral("SELECT current_schema()")).text(0, 0);
 }
 
 bool tableHasJournal(PgConnection &db, const QString &table)
 {
     const PgResult r = db.exec(QStringLiteral("SELECT count(*) FROM pg_trigger WHERE tgrelid = to_regclass(quote_ident($1)) "
-                                              "AND tgname = 'velmo_journal' AND tgenabled <> 'D'"),
+                                              "AND tgname IN ('velmo_journal_insert', 'velmo_journal_update', 'velmo_journal_delete') "
+                                              "AND tgenabled <> 'D'"),
                                {table});
-    return r.int64(0, 0) > 0;
+    return r.int64(0, 0) == 3;
 }
 
 std::unique_ptr<JournalReader> readTableJournal(PgConnection &db, const QString &table, const QStringList &columns,

@@ -1,8 +1,8 @@
 #include "engine/postgresql/PgTable.h"
-#include "engine/postgresql/PgJournal.h"
 
 #include "engine/SameValue.h"
 #include "engine/StaleRow.h"
+#include "engine/postgresql/PgJournal.h"
 #include "engine/postgresql/PgUnchanged.h"
 #include "engine/postgresql/PgValueText.h"
 

@@ -14,6 +14,15 @@ QStringList columnNames(const std::vector<ColumnInfo> &columns)
     return names;
 }
 
+// The schema `table` is in: its journal goes beside it.
+QString schemaOf(PgConnection &db, const QString &table)
+{
+    return db.exec(QStringLiteral("SELECT n.nspname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                  "WHERE c.oid = to_regclass(quote_ident($1))"),
+                   {table})
+        .text(0, 0);
+}
+
 } // namespace
 
 // One journal serves every table of the database, so the place in the stock does not matter here.
@@ -28,7 +37,7 @@ void PgTable::enableJournal(int, int)
         // The table's lock first: no row of it changes unjournalled between the check and the trigger.
         m_db->exec(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(m_schema.quoted));
         if (!tableHasJournal(*m_db, m_schema.table))
-            for (const QString &statement : journalSql(m_schema.table))
+            for (const QString &statement : journalSql(m_schema.table, schemaOf(*m_db, m_schema.table)))
                 m_db->exec(statement);
         m_db->commit();
     } catch (...) {
