@@ -140,13 +140,13 @@ QStringList journalSql(const QString &table, const QString &schema)
                        "INSERT INTO %1.velmo_journal (tbl, kind, row_id, old_values) "
                        "VALUES (TG_TABLE_NAME, 'delete', OLD.velmo_id, to_jsonb(OLD)); RETURN NULL; END$$")
             .arg(quoteIdentifier(schema)),
-        QStringLiteral("CREATE TRIGGER velmo_journal_insert AFTER INSERT ON %1 FOR EACH ROW "
+        QStringLiteral("CREATE OR REPLACE TRIGGER velmo_journal_insert AFTER INSERT ON %1 FOR EACH ROW "
                        "EXECUTE FUNCTION velmo_journal_insert()")
             .arg(quoteIdentifier(table)),
-        QStringLiteral("CREATE TRIGGER velmo_journal_update AFTER UPDATE ON %1 FOR EACH ROW "
+        QStringLiteral("CREATE OR REPLACE TRIGGER velmo_journal_update AFTER UPDATE ON %1 FOR EACH ROW "
                        "WHEN (OLD.* IS DISTINCT FROM NEW.*) EXECUTE FUNCTION velmo_journal_update()")
             .arg(quoteIdentifier(table)),
-        QStringLiteral("CREATE TRIGGER velmo_journal_delete AFTER DELETE ON %1 FOR EACH ROW "
+        QStringLiteral("CREATE OR REPLACE TRIGGER velmo_journal_delete AFTER DELETE ON %1 FOR EACH ROW "
                        "EXECUTE FUNCTION velmo_journal_delete()")
             .arg(quoteIdentifier(table)),
     };

@@ -132,8 +132,9 @@ private:
 } // namespace
 
 QStringList journalStatements(const QString &table, const QString &rowid, const QStringList &columns, int place,
-                              int places)
+                              int places, bool ifMissing)
 {
+    const QString missing = ifMissing ? QStringLiteral("IF NOT EXISTS ") : QString();
     const QString t = quoted(table);
     // The next number of this table's series, above the highest ever given: sqlite_sequence keeps that across a
     // prune, but learns of the numbers one statement gives only once the statement ends, so the journal's own
@@ -151,28 +152,32 @@ QStringList journalStatements(const QString &table, const QString &rowid, const 
     for (const QString &c : columns)
         changed << QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(quoted(c));
     return {
-        QStringLiteral("CREATE TABLE velmo_journal (number INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, "
+        QStringLiteral("CREATE TABLE %1velmo_journal (number INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, "
                        "who TEXT NOT NULL, tbl TEXT NOT NULL, kind TEXT NOT NULL, row_id INTEGER, old_values TEXT, "
-                       "new_values TEXT)"),
-        QStringLiteral("CREATE TABLE velmo_journal_writer (who TEXT NOT NULL)"),
-        QStringLiteral("CREATE TRIGGER velmo_journal_insert AFTER INSERT ON %1 BEGIN %2'insert', NEW.%3, NULL, %4); END")
-            .arg(t, head, rowid, valuesObject(QStringLiteral("NEW"), columns)),
-        QStringLiteral("CREATE TRIGGER velmo_journal_update AFTER UPDATE ON %1 WHEN %2 BEGIN %3'update', NEW.%4, %5, %6); END")
-            .arg(t, changed.join(QStringLiteral(" OR ")), head, rowid, valuesObject(QStringLiteral("OLD"), columns),
+                       "new_values TEXT)")
+            .arg(missing),
+        QStringLiteral("CREATE TABLE %1velmo_journal_writer (who TEXT NOT NULL)").arg(missing),
+        QStringLiteral("CREATE TRIGGER %1velmo_journal_insert AFTER INSERT ON %2 BEGIN %3'insert', NEW.%4, NULL, %5); END")
+            .arg(missing, t, head, rowid, valuesObject(QStringLiteral("NEW"), columns)),
+        QStringLiteral("CREATE TRIGGER %1velmo_journal_update AFTER UPDATE ON %2 WHEN %3 BEGIN %4'update', NEW.%5, %6, %7); END")
+            .arg(missing, t, changed.join(QStringLiteral(" OR ")), head, rowid, valuesObject(QStringLiteral("OLD"), columns),
                  valuesObject(QStringLiteral("NEW"), columns)),
-        QStringLiteral("CREATE TRIGGER velmo_journal_delete AFTER DELETE ON %1 BEGIN %2'delete', OLD.%3, %4, NULL); END")
-            .arg(t, head, rowid, valuesObject(QStringLiteral("OLD"), columns)),
+        QStringLiteral("CREATE TRIGGER %1velmo_journal_delete AFTER DELETE ON %2 BEGIN %3'delete', OLD.%4, %5, NULL); END")
+            .arg(missing, t, head, rowid, valuesObject(QStringLiteral("OLD"), columns)),
     };
 }
 
 bool fileHasJournal(sqlite3 *db, const QString &schema, const QString &path)
 {
+    // Both tables and all three triggers: a table rebuilt under the same name loses its triggers, and its changes
+    // would go unrecorded while the journal's tables are still there.
     Statement s(db,
-                QStringLiteral("SELECT count(*) FROM %1.sqlite_master WHERE type = 'table' AND name IN "
-                               "('velmo_journal', 'velmo_journal_writer')")
+                QStringLiteral("SELECT count(*) FROM %1.sqlite_master WHERE (type = 'table' AND name IN "
+                               "('velmo_journal', 'velmo_journal_writer')) OR (type = 'trigger' AND name IN "
+                               "('velmo_journal_insert', 'velmo_journal_update', 'velmo_journal_delete'))")
                     .arg(quoted(schema)),
                 path);
-    return s.step() && s.int64(0) == 2;
+    return s.step() && s.int64(0) == 5;
 }
 
 QString writerName()

@@ -24,11 +24,12 @@ struct sqlite3;
 namespace velmo::engine::sqlite {
 
 // The statements that give `table` (with `columns`, its row id reached by `rowid`) its journal, numbering its
-// changes place, place + places, ... (engine/Journal.h).
+// changes place, place + places, ... (engine/Journal.h). `ifMissing`: each makes its part only where it is missing
+// (a journal whose triggers went with a rebuilt table gets them back, its entries kept).
 QStringList journalStatements(const QString &table, const QString &rowid, const QStringList &columns, int place,
-                              int places);
+                              int places, bool ifMissing = false);
 
-// Whether the database `schema` ("main", or an attached file's name) holds a journal.
+// Whether the database `schema` ("main", or an attached file's name) holds a journal, triggers and all.
 bool fileHasJournal(sqlite3 *db, const QString &schema, const QString &path);
 
 // Names Velmo's writer (the operating-system user) for the changes of the transaction open on `db`, in the file

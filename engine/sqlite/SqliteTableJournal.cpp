@@ -52,7 +52,7 @@ void SqliteTable::enableJournal(int place, int places)
         // Another program may have made it meanwhile; under the write lock the answer holds.
         if (!fileHasJournal(m_db.get(), QStringLiteral("main"), m_path)) {
             for (const QString &statement :
-                 journalStatements(m_schema.table, m_schema.rowid, columnNames(m_schema.columns), place, places))
+                 journalStatements(m_schema.table, m_schema.rowid, columnNames(m_schema.columns), place, places, true))
                 exec(m_db.get(), statement, m_path, Access::Write);
         }
         tx.commit();

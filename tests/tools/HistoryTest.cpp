@@ -232,6 +232,22 @@ TEST_P(History, PruneCheckAndAJournalForTablesMadeWithout)
     changes = historyCsv();
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_GT(changes[0]["number"].toLongLong(), newest);
+
+    // A table that lost a trigger (rebuilt under its name) keeps no journal any more, and says so; --enable gives
+    // it back, the entries kept.
+    other(QStringLiteral("NALICH.DB"),
+          pg() ? QStringLiteral("DROP TRIGGER velmo_journal_update ON {T}") : QStringLiteral("DROP TRIGGER velmo_journal_update"));
+    r = run({QStringLiteral("check"), QStringLiteral("VELMO")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("NALICH.DB: no journal"))) << r;
+    r = run({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")});
+    EXPECT_EQ(r.out, QStringLiteral("NAIM.db: journal kept already\nNALICH.DB: journal made\n")) << r;
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") "
+                                                      "VALUES ('Стол', 'Ольха', 5, 4200.5)"));
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("UPDATE {T} SET \"Kolvo\" = 8"));
+    changes = historyCsv();
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0]["kind"], QStringLiteral("update"));
+    EXPECT_EQ(changes[0]["Kolvo after"], QStringLiteral("8"));
 }
 
 // `copy` makes the target's tables with their journals, and the rows it adds are journalled there, as the tool's
