@@ -298,3 +298,20 @@ TEST_F(AdminTest, JournalEnableLeavesARefusedTableFileAsItWas)
     EXPECT_TRUE(r.err.contains(QStringLiteral("Naim"))) << r;
     EXPECT_EQ(bytes(), before);
 }
+
+// A table file whose one table is named otherwise than the file is still found by that table once the journal's
+// tables are beside it.
+TEST_F(AdminTest, AJournalBesideATableNamedOtherwiseThanItsFile)
+{
+    velmo::test::TempAlias db;
+    db.execSql(QStringLiteral("NAIM.db"), QStringLiteral("CREATE TABLE products (Naim VARCHAR(20), NSklad INTEGER)"));
+    db.execSql(QStringLiteral("NALICH.DB"), QStringLiteral("CREATE TABLE stock (Naim VARCHAR(20), Model VARCHAR(50), "
+                                                           "Kolvo SMALLINT, Zena MONEY); CREATE INDEX Naim ON stock (Naim)"));
+    AdminResult r = admin({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")}, db.aliasFile());
+    ASSERT_EQ(r.exitCode, 0) << r;
+    r = admin({QStringLiteral("check"), QStringLiteral("VELMO")}, db.aliasFile());
+    EXPECT_EQ(r.out, QStringLiteral("OK\nNAIM.db: journal kept\nNALICH.DB: journal kept\n")) << r;
+    db.execSql(QStringLiteral("NALICH.DB"), QStringLiteral("INSERT INTO stock VALUES ('Стол', 'Ольха', 5, 4200.5)"));
+    r = admin({QStringLiteral("history"), QStringLiteral("VELMO")}, db.aliasFile());
+    EXPECT_TRUE(r.out.contains(QStringLiteral("+ Naim: Стол, Model: Ольха, Kolvo: 5, Zena: 4200.5"))) << r;
+}
