@@ -8,6 +8,7 @@
 // History: a NALICH.DB whose journal holds --changes entries, all made by its triggers (UPDATEs of a thousand lines
 // through the sqlite3 API), and one holding a hundredth of them; `velmo-admin history --csv` over each, as a process
 // of its own, with its time and its peak resident size (the child's ru_maxrss): memory must not grow with the journal.
+// On the server the same, its journal filled by one INSERT ... SELECT.
 //
 //   build/bench/velmo_journal_bench [--posts 300] [--changes 1000000] [--folder DIR]
 //
@@ -204,6 +205,28 @@ void historyMemory(const QString &root, int changes)
     }
 }
 
+// The same on the server: its journal filled with `changes` entries by one INSERT ... SELECT (the triggers' rows
+// for the reader are rows like any other), then `history --csv` over it.
+void historyMemoryPg(const QString &root, int changes)
+{
+    velmo::test::PgDatabase db(QStringLiteral("velmo_bench_history"));
+    const QString aliases = QDir(root).filePath(QStringLiteral("history-aliases.ini"));
+    writeAliases(aliases, QStringLiteral("[H]\ndriver = postgresql\nservice = %1\n").arg(db.service()));
+    qputenv("VELMO_ALIASES", QFile::encodeName(aliases));
+    createTables(QStringLiteral("H"), defs(true));
+    for (const int n : {changes / 100, changes}) {
+        db.exec(QStringLiteral("TRUNCATE velmo_journal; INSERT INTO velmo_journal (tbl, kind, row_id, old_values, new_values) "
+                               "SELECT 'nalich', 'update', i %% 1000 + 1, jsonb_build_object('Naim', 'Стол', 'Model', "
+                               "'М-' || i %% 1000, 'Kolvo', 1, 'Zena', 10.5), jsonb_build_object('Naim', 'Стол', 'Model', "
+                               "'М-' || i %% 1000, 'Kolvo', 2, 'Zena', 10.5) FROM generate_series(1, %1) AS i")
+                    .arg(n)
+                    .replace(QLatin1String("%%"), QLatin1String("%")));
+        const Run r = spawnAdmin({QStringLiteral("history"), QStringLiteral("H"), QStringLiteral("--table"),
+                                  QStringLiteral("NALICH"), QStringLiteral("--csv"), QDir(root).filePath(QStringLiteral("h.csv"))});
+        std::printf("history pg %8d changes: --csv %.2f s, peak %.1f MB (exit %d)\n", n, r.seconds, r.peakMb, r.exitCode);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -243,6 +266,7 @@ int main(int argc, char *argv[])
             createTables(QStringLiteral("J"), defs(true));
             createTables(QStringLiteral("P"), defs(false));
             compareSaves("postgresql", QStringLiteral("J"), QStringLiteral("P"), posts);
+            historyMemoryPg(root.path(), changes);
         } else {
             std::printf("postgresql skipped: %s\n", qPrintable(velmo::test::PgCluster::skipReason()));
         }

@@ -7,6 +7,7 @@
 #include "tools/AdminErrors.h"
 #include "tools/CommandLine.h"
 #include "tools/sheet/CsvSheet.h"
+#include "tools/sheet/Interrupt.h"
 #include "tools/sheet/SheetTarget.h"
 
 #include <QFileInfo>
@@ -351,9 +352,18 @@ void runHistory(const CommandLine &line, QTextStream &out)
     std::vector<Journalled> tables = openJournals(alias, line.option(QStringLiteral("table")));
     std::unique_ptr<HistoryCsv> csv = csvPath ? std::make_unique<HistoryCsv>(*csvPath, tables) : nullptr;
     qint64 shownCount = 0;
+    int interrupted = 0;
     {
+        // Stopped by a signal, the CSV written aside is dropped rather than left half done; the terminal's list
+        // may simply stop.
+        std::optional<sheet::InterruptGuard> guard;
+        if (csv)
+            guard.emplace();
         MergedJournal journal(tables, range);
-        while (auto next = journal.next()) {
+        while (!(interrupted = csv ? sheet::InterruptGuard::received() : 0)) {
+            auto next = journal.next();
+            if (!next)
+                break;
             const auto &[entry, table] = *next;
             if (product && !mentionsProduct(entry, *product))
                 continue;
@@ -363,6 +373,12 @@ void runHistory(const CommandLine &line, QTextStream &out)
             else
                 printEntry(out, entry, table);
         }
+    }
+    if (interrupted) {
+        csv.reset();
+        out.flush();
+        QTextStream(stderr) << "velmo-admin: interrupted; no history was written\n";
+        sheet::InterruptGuard::endBy(interrupted);
     }
     if (csv) {
         csv->commit();

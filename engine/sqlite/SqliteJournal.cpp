@@ -187,17 +187,40 @@ QString writerName()
     return QString::number(::geteuid());
 }
 
-void nameWriter(sqlite3 *db, const QString &schema, const QString &path)
+namespace {
+
+const QString &writer()
 {
     static const QString who = writerName();
+    return who;
+}
+
+} // namespace
+
+void nameWriter(sqlite3 *db, const QString &schema, const QString &path)
+{
     Statement s(db, QStringLiteral("INSERT INTO %1.velmo_journal_writer (who) VALUES (?1)").arg(quoted(schema)), path);
-    s.bind(1, who);
+    s.bind(1, writer());
     s.run(Access::Write);
 }
 
 void clearWriter(sqlite3 *db, const QString &schema, const QString &path)
 {
     Statement(db, QStringLiteral("DELETE FROM %1.velmo_journal_writer").arg(quoted(schema)), path).run(Access::Write);
+}
+
+qint64 journalMark(StatementCache &statements)
+{
+    auto s = statements.get(QStringLiteral("SELECT coalesce(max(number), 0) FROM velmo_journal"));
+    return s->step() ? s->int64(0) : 0;
+}
+
+void signWrites(StatementCache &statements, qint64 mark)
+{
+    auto s = statements.get(QStringLiteral("UPDATE velmo_journal SET who = ?1 WHERE number > ?2"));
+    s->bind(1, writer());
+    s->bindInt(2, mark);
+    s->run(Access::Write);
 }
 
 std::unique_ptr<JournalReader> readFileJournal(sqlite3 *db, const QString &path, const QStringList &columns,

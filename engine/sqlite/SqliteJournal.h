@@ -6,9 +6,10 @@
 //   milliseconds), who, tbl, kind (insert/update/delete), row_id, old_values and new_values: JSON objects from
 //   column name to the value as SQL's quote() writes it ('text', 5, 4200.5, NULL, X'00'), which keeps every value
 //   exactly, its storage class included.
-// - velmo_journal_writer: empty, except inside a write transaction of Velmo's, which puts the operating-system
-//   user's name there first and removes it before its COMMIT; the triggers read it. Another program leaves it empty,
-//   so its changes are journalled with no user. A killed transaction takes the name back with it.
+// - velmo_journal_writer: empty, except inside a batch of Velmo's, which puts the operating-system user's name there
+//   first and removes it before its COMMIT; the triggers read it. A single save instead names the entries it made
+//   just before its COMMIT (signWrites()). Another program does neither, so its changes are journalled with no user.
+//   A killed transaction takes the name back with it.
 // - Triggers velmo_journal_insert, velmo_journal_update (only when a value or the row id really changed) and
 //   velmo_journal_delete on the table, made from the columns the table has when the journal is made.
 #pragma once
@@ -23,6 +24,8 @@ struct sqlite3;
 
 namespace velmo::engine::sqlite {
 
+class StatementCache;
+
 // The statements that give `table` (with `columns`, its row id reached by `rowid`) its journal, numbering its
 // changes place, place + places, ... (engine/Journal.h). `ifMissing`: each makes its part only where it is missing
 // (a journal whose triggers went with a rebuilt table gets them back, its entries kept).
@@ -36,6 +39,11 @@ bool fileHasJournal(sqlite3 *db, const QString &schema, const QString &path);
 // `schema` names; clearWriter() takes the name away again, before the COMMIT.
 void nameWriter(sqlite3 *db, const QString &schema, const QString &path);
 void clearWriter(sqlite3 *db, const QString &schema, const QString &path);
+// For one save, cheaper: the entries its triggers make after journalMark() (taken under the write lock) are
+// named afterwards, by signWrites() before the COMMIT, on the journal's page the entries dirtied anyway, rather than
+// by a row of velmo_journal_writer written and removed, a page more for every commit to carry.
+qint64 journalMark(StatementCache &statements);
+void signWrites(StatementCache &statements, qint64 mark);
 
 // The user Velmo's own writes are journalled under.
 QString writerName();

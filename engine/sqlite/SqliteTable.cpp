@@ -19,10 +19,11 @@ namespace {
 
 // One write: the write lock is taken before anything is read, because in WAL a transaction that reads first and
 // then writes gets SQLITE_BUSY at once when another connection wrote meanwhile, whatever the busy timeout.
-// In a file with a journal, the transaction names its writer first and takes the name away before its COMMIT.
+// In a file with a journal, the transaction names its entries as the user's before its COMMIT.
 class WriteTransaction {
 public:
-    WriteTransaction(sqlite3 *db, const QString &path, bool journal) : m_db(db), m_path(path), m_journal(journal)
+    // `journal`: the statements of the connection to a file with a journal, else nullptr.
+    WriteTransaction(sqlite3 *db, const QString &path, StatementCache *journal) : m_db(db), m_path(path), m_journal(journal)
     {
         // Inside a batch the batch's transaction is the one: it commits or rolls back as a whole.
         m_joined = !sqlite3_get_autocommit(m_db);
@@ -31,7 +32,7 @@ public:
             exec(m_db, QStringLiteral("BEGIN IMMEDIATE"), m_path, Access::Write);
             if (m_journal) {
                 try {
-                    nameWriter(m_db, QStringLiteral("main"), m_path);
+                    m_mark = journalMark(*m_journal);
                 } catch (...) {
                     sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
                     throw;
@@ -49,7 +50,7 @@ public:
     {
         if (!m_joined) {
             if (m_journal)
-                clearWriter(m_db, QStringLiteral("main"), m_path);
+                signWrites(*m_journal, m_mark);
             exec(m_db, QStringLiteral("COMMIT"), m_path, Access::Write);
         }
         m_committed = true;
@@ -58,7 +59,8 @@ public:
 private:
     sqlite3 *m_db;
     const QString &m_path;
-    bool m_journal;
+    StatementCache *m_journal;
+    qint64 m_mark = 0;  // the journal's highest number when the transaction began
     bool m_committed = false;
     bool m_joined = false;
 };
@@ -612,7 +614,7 @@ qint64 SqliteTable::insert(const Row &values)
         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
               .arg(m_from, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
 
-    WriteTransaction tx(m_db.get(), m_path, m_journal);
+    WriteTransaction tx(m_db.get(), m_path, m_journal ? &m_statements : nullptr);
     if (m_batch)
         return insertInBatch(sql, binds);
     const qint64 version = m_positions.dataVersion();
@@ -667,7 +669,7 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
     const QString sql =
         QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_from, sets.join(QStringLiteral(", ")), whereUnchanged(firstCheck));
     std::optional<PageRow> oldKey, newKey;
-    WriteTransaction tx(m_db.get(), m_path, m_journal);
+    WriteTransaction tx(m_db.get(), m_path, m_journal ? &m_statements : nullptr);
     const qint64 version = m_positions.dataVersion();
     oldKey = keyById(id);
     {
@@ -737,7 +739,7 @@ void SqliteTable::remove(RowId id, const Row &expected)
     std::optional<PageRow> key;
     qint64 version = 0;
     {
-        WriteTransaction tx(m_db.get(), m_path, m_journal);
+        WriteTransaction tx(m_db.get(), m_path, m_journal ? &m_statements : nullptr);
         version = m_positions.dataVersion();
         key = keyById(id);
         auto s = m_statements.get(sql);
