@@ -152,7 +152,8 @@ QString writer(const JournalEntry &e)
     return e.application.isEmpty() ? user : QStringLiteral("%1 (%2)").arg(user, e.application);
 }
 
-bool sameValue(const Value &a, const Value &b)
+// Whether two values read the same to a person (a text "5" and the number 5 do not).
+bool sameShown(const Value &a, const Value &b)
 {
     return isEmpty(a) == isEmpty(b) && plain(a) == plain(b) && (a.typeId() == QMetaType::QString) == (b.typeId() == QMetaType::QString);
 }
@@ -180,7 +181,7 @@ void printEntry(QTextStream &out, const JournalEntry &e, const QString &table)
         QStringList changed, same;
         for (qsizetype i = 0; i < e.fields.size(); ++i) {
             const Value &b = e.before.at(size_t(i)), &a = e.after.at(size_t(i));
-            if (sameValue(b, a))
+            if (sameShown(b, a))
                 same << QStringLiteral("%1: %2").arg(e.fields[i], shown(b));
             else
                 changed << QStringLiteral("%1: %2 → %3").arg(e.fields[i], shown(b), shown(a));
@@ -275,14 +276,14 @@ bool mentionsProduct(const JournalEntry &e, const QString &product)
     return false;
 }
 
-void prune(const QString &alias, const QDateTime &before, QTextStream &out)
+void prune(const QString &alias, const QDateTime &before, const QString &given, QTextStream &out)
 {
     std::vector<Journalled> tables = openJournals(alias, std::nullopt);
     qint64 removed = 0;
     for (Journalled &t : tables)
         removed += t.table->pruneJournal(before);
-    out << "removed " << removed << (removed == 1 ? " journal entry" : " journal entries") << " made before "
-        << before.toString(Qt::ISODate) << '\n';
+    out << "removed " << removed << (removed == 1 ? " journal entry" : " journal entries") << " made before " << given
+        << '\n';
 }
 
 // A change's values in the table's column order; a column the journal does not hold is empty.
@@ -309,7 +310,7 @@ void refuseIfAddedAgain(Journalled &t, const JournalEntry &deleted, const QStrin
             continue;
         bool same = e->after.size() == deleted.before.size();
         for (size_t i = 0; same && i < e->after.size(); ++i)
-            same = sameValue(e->after[i], deleted.before[i]);
+            same = sameShown(e->after[i], deleted.before[i]);
         if (same)
             throw CommandFailed(QStringLiteral("Cannot undo %1: the line it deleted was added again since (change %2); "
                                                "nothing was written")
@@ -335,7 +336,7 @@ void runHistory(const CommandLine &line, QTextStream &out)
     const QString alias = line.words()[1];
     if (line.option(QStringLiteral("prune-before"))) {
         line.allowOnly({QStringLiteral("prune-before")}, kHistoryUsage);
-        prune(alias, moment(line, QStringLiteral("prune-before"), false), out);
+        prune(alias, moment(line, QStringLiteral("prune-before"), false), *line.option(QStringLiteral("prune-before")), out);
         return;
     }
     line.allowOnly({QStringLiteral("since"), QStringLiteral("until"), QStringLiteral("product"), QStringLiteral("table"),
