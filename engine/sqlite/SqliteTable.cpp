@@ -19,24 +19,33 @@ namespace {
 
 // One write: the write lock is taken before anything is read, because in WAL a transaction that reads first and
 // then writes gets SQLITE_BUSY at once when another connection wrote meanwhile, whatever the busy timeout.
-// In a file with a journal, the transaction names its entries as the user's before its COMMIT.
+// In a file with a journal, the transaction names its entries as the user's before its COMMIT. Whether the file has
+// one is asked again, under the lock, whenever its schema changed: another program may have made or dropped it.
 class WriteTransaction {
 public:
-    // `journal`: the statements of the connection to a file with a journal, else nullptr.
-    WriteTransaction(sqlite3 *db, const QString &path, StatementCache *journal) : m_db(db), m_path(path), m_journal(journal)
+    WriteTransaction(sqlite3 *db, const QString &path, StatementCache &statements, SqliteTable::JournalState &journal)
+        : m_db(db), m_path(path), m_statements(statements)
     {
         // Inside a batch the batch's transaction is the one: it commits or rolls back as a whole.
         m_joined = !sqlite3_get_autocommit(m_db);
         if (!m_joined) {
             prepareForWrite(m_db, m_path);
             exec(m_db, QStringLiteral("BEGIN IMMEDIATE"), m_path, Access::Write);
-            if (m_journal) {
-                try {
-                    m_mark = journalMark(*m_journal);
-                } catch (...) {
-                    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-                    throw;
+            try {
+                qint64 version = 0;
+                {
+                    auto s = m_statements.get(QStringLiteral("PRAGMA schema_version"));
+                    version = s->step() ? s->int64(0) : 0;
                 }
+                if (version != journal.schemaVersion) {
+                    journal.kept = fileHasJournal(m_db, QStringLiteral("main"), m_path);
+                    journal.schemaVersion = version;
+                }
+                if ((m_signs = journal.kept))
+                    m_mark = journalMark(m_statements);
+            } catch (...) {
+                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
             }
         }
     }
@@ -49,8 +58,8 @@ public:
     void commit()
     {
         if (!m_joined) {
-            if (m_journal)
-                signWrites(*m_journal, m_mark);
+            if (m_signs)
+                signWrites(m_statements, m_mark);
             exec(m_db, QStringLiteral("COMMIT"), m_path, Access::Write);
         }
         m_committed = true;
@@ -59,8 +68,9 @@ public:
 private:
     sqlite3 *m_db;
     const QString &m_path;
-    StatementCache *m_journal;
-    qint64 m_mark = 0;  // the journal's highest number when the transaction began
+    StatementCache &m_statements;
+    bool m_signs = false;  // the file keeps a journal: its entries are named
+    qint64 m_mark = 0;     // the journal's highest number when the transaction began
     bool m_committed = false;
     bool m_joined = false;
 };
@@ -74,7 +84,6 @@ SqliteTable::SqliteTable(Connection db, QString path, TableSchema schema)
 {
     m_positions.setOrder(*m_keyset);
     m_viewVersion = m_positions.dataVersion();
-    m_journal = fileHasJournal(m_db.get(), QStringLiteral("main"), m_path);
 }
 
 SqliteTable::~SqliteTable()
@@ -614,7 +623,7 @@ qint64 SqliteTable::insert(const Row &values)
         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
               .arg(m_from, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
 
-    WriteTransaction tx(m_db.get(), m_path, m_journal ? &m_statements : nullptr);
+    WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal);
     if (m_batch)
         return insertInBatch(sql, binds);
     const qint64 version = m_positions.dataVersion();
@@ -669,7 +678,7 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
     const QString sql =
         QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_from, sets.join(QStringLiteral(", ")), whereUnchanged(firstCheck));
     std::optional<PageRow> oldKey, newKey;
-    WriteTransaction tx(m_db.get(), m_path, m_journal ? &m_statements : nullptr);
+    WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal);
     const qint64 version = m_positions.dataVersion();
     oldKey = keyById(id);
     {
@@ -739,7 +748,7 @@ void SqliteTable::remove(RowId id, const Row &expected)
     std::optional<PageRow> key;
     qint64 version = 0;
     {
-        WriteTransaction tx(m_db.get(), m_path, m_journal ? &m_statements : nullptr);
+        WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal);
         version = m_positions.dataVersion();
         key = keyById(id);
         auto s = m_statements.get(sql);

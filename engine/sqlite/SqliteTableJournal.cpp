@@ -40,9 +40,15 @@ private:
 
 } // namespace
 
+bool SqliteTable::hasJournal()
+{
+    m_journal.kept = fileHasJournal(m_db.get(), QStringLiteral("main"), m_path);
+    return m_journal.kept;
+}
+
 void SqliteTable::enableJournal(int place, int places)
 {
-    if (m_journal)
+    if (hasJournal())
         return;
     if (m_batch)
         throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' is in a batch").arg(m_path));
@@ -58,19 +64,19 @@ void SqliteTable::enableJournal(int place, int places)
         tx.commit();
     }
     m_statements.clear();  // the triggers change what the table's statements do
-    m_journal = true;
+    m_journal = {true, -1};
 }
 
 std::unique_ptr<JournalReader> SqliteTable::readJournal(const JournalRange &range)
 {
-    if (!m_journal)
+    if (!hasJournal())
         throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' keeps no journal").arg(m_path));
     return readFileJournal(m_db.get(), m_path, columnNames(m_schema.columns), range);
 }
 
 qint64 SqliteTable::pruneJournal(const QDateTime &before)
 {
-    if (!m_journal)
+    if (!hasJournal())
         throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' keeps no journal").arg(m_path));
     checkWritable();
     JournalWrite tx(m_db.get(), m_path);
