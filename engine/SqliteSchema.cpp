@@ -2,6 +2,7 @@
 
 #include "engine/EngineError.h"
 #include "engine/sqlite/SqliteDriver.h"
+#include "engine/sqlite/SqliteJournal.h"
 #include "engine/sqlite/Statement.h"
 
 #include <sqlite3.h>
@@ -28,8 +29,9 @@ void requireFolder(const QString &folder)
         throw EngineError(ErrorKind::FolderMissing, QStringLiteral("Folder '%1' does not exist").arg(folder));
 }
 
-// The statements that make table `t` in its file; the table inside is named by the file's stem.
-QStringList statements(const TableDef &t)
+// The statements that make table `t`, at `place` (1-based) of the `places` tables made together, in its file;
+// the table inside is named by the file's stem.
+QStringList statements(const TableDef &t, int place, int places)
 {
     const QString table = quoted(QFileInfo(t.name).completeBaseName());
     QStringList columns;
@@ -43,10 +45,16 @@ QStringList statements(const TableDef &t)
             keys << quoted(c);
         ddl << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(quoted(i.name), table, keys.join(QStringLiteral(", ")));
     }
+    if (t.journal) {
+        QStringList names;
+        for (const ColumnInfo &c : t.columns)
+            names << c.name;
+        ddl << journalStatements(QFileInfo(t.name).completeBaseName(), QStringLiteral("rowid"), names, place, places);
+    }
     return ddl;
 }
 
-void createFile(const QString &path, const TableDef &t)
+void createFile(const QString &path, const TableDef &t, int place, int places)
 {
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw,
@@ -57,7 +65,7 @@ void createFile(const QString &path, const TableDef &t)
     exec(db.get(), QStringLiteral("PRAGMA journal_mode=WAL"), path, Access::Write);
     exec(db.get(), QStringLiteral("PRAGMA synchronous=FULL"), path, Access::Write);
     exec(db.get(), QStringLiteral("BEGIN IMMEDIATE"), path, Access::Write);
-    for (const QString &statement : statements(t))
+    for (const QString &statement : statements(t, place, places))
         exec(db.get(), statement, path, Access::Write);
     exec(db.get(), QStringLiteral("COMMIT"), path, Access::Write);
 }
@@ -83,7 +91,7 @@ void syncPath(const QString &path, bool folder)
 
 // Whether `path` holds exactly the empty table `t` as create makes it: what a create stopped between its two
 // renames leaves.
-bool isFreshTable(const QString &path, const TableDef &t)
+bool isFreshTable(const QString &path, const TableDef &t, int place, int places)
 {
     sqlite3 *raw = nullptr;
     // Read-write, so that its close removes the side files of the WAL mode; it writes nothing.
@@ -94,10 +102,11 @@ bool isFreshTable(const QString &path, const TableDef &t)
     Connection db(raw);
     try {
         QStringList schema;
-        Statement s(db.get(), QStringLiteral("SELECT sql FROM sqlite_master ORDER BY rowid"), path);
+        // sqlite_sequence is SQLite's own, made with the journal's numbers.
+        Statement s(db.get(), QStringLiteral("SELECT sql FROM sqlite_master WHERE name <> 'sqlite_sequence' ORDER BY rowid"), path);
         while (s.step())
             schema << s.text(0);
-        if (schema != statements(t))
+        if (schema != statements(t, place, places))
             return false;
         Statement count(db.get(), QStringLiteral("SELECT count(*) FROM %1").arg(quoted(QFileInfo(path).completeBaseName())), path);
         return count.step() && count.int64(0) == 0;
@@ -142,8 +151,10 @@ QStringList createTableFiles(const QString &folder, const std::vector<TableDef> 
     requireFolder(folder);
     if (tables.empty())
         return {};
+    const int places = int(tables.size());
+    const auto placeOf = [&](const TableDef &t) { return int(&t - tables.data()) + 1; };
     for (const TableDef &t : tables)
-        statements(t);  // a kind no file can hold is refused before anything is made
+        statements(t, placeOf(t), places);  // a kind no file can hold is refused before anything is made
     const QDir dir(folder);
     // A table file of either name in any case would be found in place of the new one: never create beside it. The
     // one exception is the empty table of a create that was stopped half-way, which this one completes.
@@ -155,7 +166,7 @@ QStringList createTableFiles(const QString &folder, const std::vector<TableDef> 
                 found = file;
         if (found.isEmpty())
             missing.push_back(&t);
-        else if (found != t.name || !isFreshTable(dir.filePath(found), t))
+        else if (found != t.name || !isFreshTable(dir.filePath(found), t, placeOf(t), places))
             throw EngineError(ErrorKind::Other, QStringLiteral("Table file '%1' exists already").arg(dir.filePath(found)));
     }
     if (missing.empty())
@@ -172,7 +183,7 @@ QStringList createTableFiles(const QString &folder, const std::vector<TableDef> 
                           QStringLiteral("Cannot create the tables in '%1': %2").arg(folder, staging.errorString()));
     for (const TableDef *t : missing) {
         const QString path = staging.filePath(t->name);
-        createFile(path, *t);
+        createFile(path, *t, placeOf(*t), places);
         syncPath(path, false);
     }
     syncPath(staging.path(), true);

@@ -22,10 +22,12 @@
 // - All SQL is built from the file's own column names and bound parameters; no value is ever spliced into text.
 #pragma once
 
+#include "engine/Journal.h"
 #include "engine/Value.h"
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace velmo::engine {
@@ -119,6 +121,18 @@ public:
     // Whether another connection may have committed to the table since the view was last re-read. False
     // positives only cost a refresh; a commit is never missed. The default knows of no other connection.
     virtual bool changedElsewhere() { return false; }
+
+    // The table's history (engine/Journal.h). A table without a journal works as any other; the defaults say it
+    // has none and refuse the rest (EngineError(Other)), for drivers that cannot keep one.
+    virtual bool hasJournal() { return false; }
+    // Gives the table its journal, the table at `place` (1-based) of the stock's `places`, in one transaction;
+    // one that has it keeps it as it is. Refuses a read-only table (ReadOnly) before writing anything.
+    virtual void enableJournal(int place, int places);
+    // The entries of `range`, newest first. The reader uses the table's connection: it must not outlive the table,
+    // and the table is not written while it reads.
+    virtual std::unique_ptr<JournalReader> readJournal(const JournalRange &range);
+    // Removes the entries made before `before`, as one transaction; returns how many.
+    virtual qint64 pruneJournal(const QDateTime &before);
 };
 
 } // namespace velmo::engine

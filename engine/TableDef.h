@@ -29,6 +29,8 @@ struct TableDef {
     QString name;                    // the table name the program opens (NAIM.db)
     std::vector<ColumnInfo> columns; // name, kind, size (String), notNull; declaredType is ignored
     std::vector<IndexDef> indexes;
+    // Made with its journal (engine/Journal.h), numbered as the table's place in the list of tables made together.
+    bool journal = false;
 };
 
 } // namespace velmo::engine

@@ -52,7 +52,7 @@ Row rowFor(const Table &table, const std::vector<std::pair<const char *, Value>>
 
 std::vector<TableDef> stockTableDefs()
 {
-    return {
+    std::vector<TableDef> defs{
         // Every stock line looks its warehouse up by name, so the product table is indexed on it too (under another
         // name than the table's: SQLite's tables and indexes share one namespace, without regard to case).
         {QStringLiteral("NAIM.db"),
@@ -63,6 +63,10 @@ std::vector<TableDef> stockTableDefs()
           column("Kolvo", ColumnKind::SmallInt, 0, true), column("Zena", ColumnKind::Currency, 0, true)},
          {{QStringLiteral("Naim"), {QStringLiteral("Naim")}}}},
     };
+    // Both keep their history: who changed which line when, and what it was before.
+    for (TableDef &d : defs)
+        d.journal = true;
+    return defs;
 }
 
 QStringList createStockTables(const AliasDef &alias)

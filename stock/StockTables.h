@@ -1,6 +1,6 @@
 // The stock database's two tables as the window needs them, described once for every driver: NAIM.db (Naim
 // VARCHAR(20) NOT NULL, NSklad INTEGER, index NaimLookup on Naim) and NALICH.DB (Naim VARCHAR(20) NOT NULL, Model VARCHAR(50) NOT NULL,
-// Kolvo SMALLINT NOT NULL, Zena Currency NOT NULL, index Naim on Naim), and a few Russian demo rows. For the admin
+// Kolvo SMALLINT NOT NULL, Zena Currency NOT NULL, index Naim on Naim), both with their journals, and a few Russian demo rows. For the admin
 // tool and the tests; the program itself only opens what exists.
 #pragma once
 

@@ -7,8 +7,10 @@ namespace velmo::admin {
 namespace {
 
 const QStringList kValueOptions = {QStringLiteral("driver"), QStringLiteral("path"), QStringLiteral("service"),
-                                   QStringLiteral("pdf"), QStringLiteral("csv"), QStringLiteral("codepage")};
-const QStringList kFlagOptions = {QStringLiteral("replace"), QStringLiteral("keep-going")};
+                                   QStringLiteral("pdf"), QStringLiteral("csv"), QStringLiteral("codepage"),
+                                   QStringLiteral("since"), QStringLiteral("until"), QStringLiteral("product"),
+                                   QStringLiteral("table"), QStringLiteral("prune-before")};
+const QStringList kFlagOptions = {QStringLiteral("replace"), QStringLiteral("keep-going"), QStringLiteral("enable")};
 
 } // namespace
 
@@ -127,7 +129,8 @@ QString helpText()
         "Stock tables (any alias):\n"
         "  create NAME    creates empty NAIM.db and NALICH.DB in the alias's folder or database; never overwrites\n"
         "  demo NAME      adds a few demo products and stock lines\n"
-        "  check NAME     opens both tables exactly as Velmo does; prints \"OK\" or the first problem\n"
+        "  check NAME     opens both tables exactly as Velmo does; prints \"OK\" and whether each keeps a journal,\n"
+        "                 or the first problem\n"
         "  copy FROM TO   copies both tables of FROM into TO's (made when missing, refused when they hold rows),\n"
         "                 all rows or none, every value whole: SQLite to PostgreSQL and back\n"
         "  import NAME FOLDER [--replace] [--keep-going] [--codepage N]\n"
@@ -142,6 +145,17 @@ QString helpText()
         "  sheet NAME --csv FILE   the same as CSV (UTF-8, RFC 4180, numbers with a decimal point); both options\n"
         "                          may be given at once. FILE appears only when complete; it is never a\n"
         "                          table file, a link, a FIFO or a device.\n"
+        "\n"
+        "Stock history (any alias; every change to either table, by any program, is kept in its journal):\n"
+        "  history NAME [--since DATE] [--until DATE] [--product NAME] [--table TABLE] [--csv FILE]\n"
+        "                 the changes newest first: number, time, user, table, kind, and what was before and after;\n"
+        "                 DATE is YYYY-MM-DD (both days included); --csv writes one row per change instead\n"
+        "  history NAME --prune-before DATE\n"
+        "                 removes the journal entries made before DATE\n"
+        "  restore NAME N undoes change N (refused when the line has changed since); the undo is a change too\n"
+        "  journal NAME --enable\n"
+        "                 gives tables made without a journal theirs (never a table check refuses, nor a\n"
+        "                 read-only one)\n"
         "\n"
         "The alias file is $VELMO_ALIASES when set, else ${XDG_CONFIG_HOME:-~/.config}/velmo/aliases.ini when it\n"
         "exists, else /etc/velmo/aliases.ini. Changes are written to $VELMO_ALIASES or to the user's file; the\n"

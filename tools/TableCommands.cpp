@@ -3,6 +3,7 @@
 #include "engine/AliasFile.h"
 #include "tools/AdminErrors.h"
 #include "tools/CommandLine.h"
+#include "tools/HistoryCommand.h"
 #include "tools/StockSetup.h"
 
 using velmo::engine::AliasDef;
@@ -39,8 +40,11 @@ void runDemo(const CommandLine &line, QTextStream &out)
 
 void runCheck(const CommandLine &line, QTextStream &out)
 {
-    const QStringList warnings = checkStock(aliasArgument(line, QStringLiteral("check")));
+    const QString name = aliasArgument(line, QStringLiteral("check"));
+    const QStringList warnings = checkStock(name);
     out << "OK\n";
+    for (const QString &state : journalStates(name))
+        out << state << '\n';
     out.flush();
     QTextStream err(stderr);
     for (const QString &warning : warnings)

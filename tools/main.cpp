@@ -6,6 +6,7 @@
 #include "tools/AliasCommands.h"
 #include "tools/CommandLine.h"
 #include "tools/CopyCommand.h"
+#include "tools/HistoryCommand.h"
 #include "tools/ImportCommand.h"
 #include "tools/SheetCommand.h"
 #include "tools/TableCommands.h"
@@ -37,6 +38,12 @@ void dispatch(const CommandLine &line, QTextStream &out)
         runImport(line, out);
     else if (command == QLatin1String("sheet"))
         runSheet(line, out);
+    else if (command == QLatin1String("history"))
+        runHistory(line, out);
+    else if (command == QLatin1String("restore"))
+        runRestore(line, out);
+    else if (command == QLatin1String("journal"))
+        runJournal(line, out);
     else if (command.isEmpty())
         throw UsageError(QStringLiteral("no command given"));
     else

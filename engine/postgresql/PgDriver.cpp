@@ -1,6 +1,7 @@
 #include "engine/postgresql/PgDriver.h"
 
 #include "engine/postgresql/PgConnection.h"
+#include "engine/postgresql/PgJournal.h"
 #include "engine/postgresql/PgSchema.h"
 #include "engine/postgresql/PgTable.h"
 
@@ -93,6 +94,10 @@ QStringList PgDriver::createTables(const AliasDef &alias, const std::vector<Tabl
     PgConnection db(alias.service, alias.name);
     db.begin();
     try {
+        const QString schema = creationSchema(db);
+        for (const TableDef &t : tables)
+            if (t.journal)
+                ddl << journalSql(serverTableName(t.name), schema);
         QStringList made;
         for (const TableDef &t : tables) {
             const QString table = serverTableName(t.name);

@@ -2,6 +2,7 @@
 
 #include "engine/SameValue.h"
 #include "engine/StaleRow.h"
+#include "engine/postgresql/PgJournal.h"
 #include "engine/postgresql/PgUnchanged.h"
 #include "engine/postgresql/PgValueText.h"
 
@@ -34,6 +35,7 @@ PgTable::PgTable(std::unique_ptr<PgConnection> db, QString location, PgTableSche
 {
     m_db->listen(notifyChannel(m_schema.table));
     m_generation = m_db->generation();
+    m_journal = tableHasJournal(*m_db, m_schema.table);
 }
 
 QStringList PgTable::indexNames() const

@@ -58,6 +58,12 @@ public:
     QStringList indexNames() const override;
     void setOrder(const QString &indexName) override;
 
+    // The stock's journal (engine/postgresql/PgJournal.h; PgTableJournal.cpp).
+    bool hasJournal() override { return m_journal; }
+    void enableJournal(int place, int places) override;
+    std::unique_ptr<JournalReader> readJournal(const JournalRange &range) override;
+    qint64 pruneJournal(const QDateTime &before) override;
+
     qint64 count() override;
     const Row &rowAt(qint64 pos) override;
     RowId rowIdAt(qint64 pos) override;
@@ -158,6 +164,7 @@ private:
     std::optional<PgWriteInDoubt> m_doubt;  // a write whose answer was lost, not looked for yet
     PgResult m_landedRow;  // the row a write in doubt was found to have written
     QString m_notice;
+    bool m_journal = false;  // the table's journal trigger is there
 };
 
 } // namespace velmo::engine::postgresql

@@ -4,6 +4,7 @@
 #include "engine/sqlite/SqliteTable.h"
 
 #include "engine/sqlite/SqliteDriver.h"
+#include "engine/sqlite/SqliteJournal.h"
 
 #include <sqlite3.h>
 
@@ -17,6 +18,17 @@ void SqliteTable::beginBatch()
     prepareForWrite(m_db.get(), m_path);
     exec(m_db.get(), QStringLiteral("BEGIN IMMEDIATE"), m_path, Access::Write);
     m_batch = true;
+    // Under the lock: another program may have made or dropped the journal since the table opened.
+    m_journal.schemaVersion = -1;
+    m_journal.kept = fileHasJournal(m_db.get(), QStringLiteral("main"), m_path);
+    if (m_journal.kept) {
+        try {
+            nameWriter(m_db.get(), QStringLiteral("main"), m_path);
+        } catch (...) {
+            rollbackBatch();
+            throw;
+        }
+    }
     invalidate();
 }
 
@@ -26,6 +38,8 @@ void SqliteTable::commitBatch()
         throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' has no batch to commit").arg(m_path));
     try {
         requireBatchTransaction();
+        if (m_journal.kept)
+            clearWriter(m_db.get(), QStringLiteral("main"), m_path);
         exec(m_db.get(), QStringLiteral("COMMIT"), m_path, Access::Write);
     } catch (...) {
         rollbackBatch();

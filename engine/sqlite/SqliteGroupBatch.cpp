@@ -1,6 +1,7 @@
 #include "engine/sqlite/SqliteGroupBatch.h"
 
 #include "engine/sqlite/SqliteDriver.h"
+#include "engine/sqlite/SqliteJournal.h"
 #include "engine/sqlite/Statement.h"
 
 #include <sqlite3.h>
@@ -27,6 +28,7 @@ struct GroupTable {
     QString from;    // "schema"."table"
     std::vector<ColumnInfo> columns;
     std::unique_ptr<StatementCache> statements;
+    bool journal = false;  // the file keeps a journal
 };
 
 class SqliteGroupBatch final : public TableGroupBatch {
@@ -106,6 +108,12 @@ SqliteGroupBatch::SqliteGroupBatch(const QString &folder, const QStringList &tab
         // write does); a transaction over it would no longer be one. Under the lock nobody can switch it again.
         for (const GroupTable &t : m_tables)
             requireRollbackJournal(t);
+        // The journals record the batch's rows as written by this user.
+        for (GroupTable &t : m_tables) {
+            t.journal = fileHasJournal(m_db.get(), t.schema, t.path);
+            if (t.journal)
+                nameWriter(m_db.get(), t.schema, t.path);
+        }
     } catch (...) {
         if (m_open && !sqlite3_get_autocommit(m_db.get()))
             sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -215,6 +223,9 @@ void SqliteGroupBatch::commit()
     for (GroupTable &t : m_tables)
         t.statements->clear();  // no statement may hold the transaction open past COMMIT
     try {
+        for (const GroupTable &t : m_tables)
+            if (t.journal)
+                clearWriter(m_db.get(), t.schema, t.path);
         exec(m_db.get(), QStringLiteral("COMMIT"), m_tables.front().path, Access::Write);
     } catch (...) {
         if (!sqlite3_get_autocommit(m_db.get()))

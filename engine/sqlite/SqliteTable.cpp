@@ -3,6 +3,7 @@
 #include "engine/SameValue.h"
 #include "engine/StaleRow.h"
 #include "engine/sqlite/SqliteDriver.h"
+#include "engine/sqlite/SqliteJournal.h"
 #include "engine/sqlite/Unchanged.h"
 
 #include <sqlite3.h>
@@ -18,15 +19,34 @@ namespace {
 
 // One write: the write lock is taken before anything is read, because in WAL a transaction that reads first and
 // then writes gets SQLITE_BUSY at once when another connection wrote meanwhile, whatever the busy timeout.
+// In a file with a journal, the transaction names its entries as the user's before its COMMIT. Whether the file has
+// one is asked again, under the lock, whenever its schema changed: another program may have made or dropped it.
 class WriteTransaction {
 public:
-    WriteTransaction(sqlite3 *db, const QString &path) : m_db(db), m_path(path)
+    WriteTransaction(sqlite3 *db, const QString &path, StatementCache &statements, SqliteTable::JournalState &journal)
+        : m_db(db), m_path(path), m_statements(statements)
     {
         // Inside a batch the batch's transaction is the one: it commits or rolls back as a whole.
         m_joined = !sqlite3_get_autocommit(m_db);
         if (!m_joined) {
             prepareForWrite(m_db, m_path);
             exec(m_db, QStringLiteral("BEGIN IMMEDIATE"), m_path, Access::Write);
+            try {
+                qint64 version = 0;
+                {
+                    auto s = m_statements.get(QStringLiteral("PRAGMA schema_version"));
+                    version = s->step() ? s->int64(0) : 0;
+                }
+                if (version != journal.schemaVersion) {
+                    journal.kept = fileHasJournal(m_db, QStringLiteral("main"), m_path);
+                    journal.schemaVersion = version;
+                }
+                if ((m_signs = journal.kept))
+                    m_mark = journalMark(m_statements);
+            } catch (...) {
+                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
         }
     }
     ~WriteTransaction()
@@ -37,14 +57,20 @@ public:
     }
     void commit()
     {
-        if (!m_joined)
+        if (!m_joined) {
+            if (m_signs)
+                signWrites(m_statements, m_mark);
             exec(m_db, QStringLiteral("COMMIT"), m_path, Access::Write);
+        }
         m_committed = true;
     }
 
 private:
     sqlite3 *m_db;
     const QString &m_path;
+    StatementCache &m_statements;
+    bool m_signs = false;  // the file keeps a journal: its entries are named
+    qint64 m_mark = 0;     // the journal's highest number when the transaction began
     bool m_committed = false;
     bool m_joined = false;
 };
@@ -597,7 +623,7 @@ qint64 SqliteTable::insert(const Row &values)
         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
               .arg(m_from, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
 
-    WriteTransaction tx(m_db.get(), m_path);
+    WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal);
     if (m_batch)
         return insertInBatch(sql, binds);
     const qint64 version = m_positions.dataVersion();
@@ -652,7 +678,7 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
     const QString sql =
         QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_from, sets.join(QStringLiteral(", ")), whereUnchanged(firstCheck));
     std::optional<PageRow> oldKey, newKey;
-    WriteTransaction tx(m_db.get(), m_path);
+    WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal);
     const qint64 version = m_positions.dataVersion();
     oldKey = keyById(id);
     {
@@ -722,7 +748,7 @@ void SqliteTable::remove(RowId id, const Row &expected)
     std::optional<PageRow> key;
     qint64 version = 0;
     {
-        WriteTransaction tx(m_db.get(), m_path);
+        WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal);
         version = m_positions.dataVersion();
         key = keyById(id);
         auto s = m_statements.get(sql);

@@ -43,6 +43,12 @@ namespace velmo::engine::sqlite {
 
 class SqliteTable final : public Table, private KeysetCursor::Source {
 public:
+    // Whether the file keeps a journal, as last seen, and the schema version it was seen at.
+    struct JournalState {
+        bool kept = false;
+        qint64 schemaVersion = -1;
+    };
+
     // Takes over an open connection to `path` whose table `schema` describes; starts in the default order.
     SqliteTable(Connection db, QString path, TableSchema schema);
     ~SqliteTable() override;
@@ -72,6 +78,12 @@ public:
     bool hasIdleWork() override;
     void doIdleWork(int budgetMs) override;
     qint64 positionEpoch() const override { return m_cursor.epoch(); }
+
+    // The journal in the file (engine/sqlite/SqliteJournal.h; SqliteTableJournal.cpp).
+    bool hasJournal() override;
+    void enableJournal(int place, int places) override;
+    std::unique_ptr<JournalReader> readJournal(const JournalRange &range) override;
+    qint64 pruneJournal(const QDateTime &before) override;
 
     // Batches (SqliteBatch.cpp): one BEGIN IMMEDIATE ... COMMIT around all the writes.
     void beginBatch() override;
@@ -140,6 +152,7 @@ private:
     int m_farJumps = 0;         // rowAt() calls that had to skip far without checkpoints
     bool m_batch = false;       // between beginBatch() and its commit or rollback
     bool m_big = false;         // decided when the count is first read
+    JournalState m_journal;     // the file keeps a journal: Velmo's writes name their writer
     qint64 m_smallLimit = 200000;
     QElapsedTimer m_othersWrote;  // since a refresh last found another connection's commit
 };

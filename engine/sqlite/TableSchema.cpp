@@ -67,8 +67,10 @@ IndexInfo readIndex(sqlite3 *db, const QString &path, const QString &table, cons
 
 QString findTable(sqlite3 *db, const QString &path, const QString &wanted)
 {
+    // SQLite's own tables and the journal's (engine/sqlite/SqliteJournal.h) are never the file's table.
     Statement s(db, QStringLiteral("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
-                                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"),
+                                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'velmo\\_journal%' "
+                                   "ESCAPE '\\' ORDER BY name"),
                 path);
     QStringList tables;
     while (s.step())

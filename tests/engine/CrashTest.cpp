@@ -1,7 +1,9 @@
 // Crash safety: a writer posting, editing and deleting lines and checkpointing (engine_crash_writer) is killed with
 // SIGKILL at random moments, hundreds of times, inside its transactions and checkpoints as well as between them.
 // After every kill the file holds every change the writer had been told was done, the one change in flight either
-// whole or not at all, no half-written line, passes SQLite's integrity check, and opens again as the program opens it.
+// whole or not at all, no half-written line, passes SQLite's integrity check, and opens again as the program opens it;
+// and the file's journal (made with the table) tells exactly the same lines: no change without its entry, nor the
+// reverse.
 #include "engine/Driver.h"
 #include "support/TempAlias.h"
 #include "tests/engine/EngineTestUtil.h"
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 
 using namespace velmo::engine;
 using velmo::test::TempAlias;
@@ -49,6 +52,24 @@ Lines readLines(Table &table)
         EXPECT_DOUBLE_EQ(row[size_t(zena)].toDouble(), double(line.kolvo) + 0.25) << line.model;
         EXPECT_FALSE(row[size_t(naim)].toString().isEmpty()) << line.model;
         lines[table.rowIdAt(pos)] = line;
+    }
+    return lines;
+}
+
+// The lines as the table's journal tells them: each row's newest entry, unless that is its delete. Equal to the
+// table's own lines exactly when no change landed without its entry, and no entry without its change.
+Lines replayJournal(Table &table)
+{
+    Lines lines;
+    std::set<RowId> seen;
+    auto journal = table.readJournal({});
+    while (auto e = journal->next()) {
+        if (!seen.insert(e->row).second)
+            continue;  // an older entry of a row whose newest was read already
+        if (e->kind == ChangeKind::Delete)
+            continue;
+        const auto field = [&](const char *name) { return e->after.at(size_t(e->fields.indexOf(QLatin1String(name)))); };
+        lines[e->row] = {field("Model").toString(), field("Kolvo").toLongLong()};
     }
     return lines;
 }
@@ -122,6 +143,8 @@ TEST(CrashSafety, EveryReturnedChangeSurvivesAKillAtAnyMomentAndNothingIsHalfWri
         auto table = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
         table->setOrder(QStringLiteral("Naim"));
         const Lines actual = readLines(*table);
+        ASSERT_TRUE(table->hasJournal());
+        ASSERT_TRUE(replayJournal(*table) == actual) << "after kill " << kills << ", the journal and the table differ";
         table.reset();
 
         Lines done = expected;

@@ -210,6 +210,14 @@ TEST_F(ImportTest, RefusesTablesThatHoldRowsUnlessTold)
         db.querySql(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM NALICH WHERE Model = 'Ольха'"))
             .toInt(),
         0);  // a demo line: gone with the rest
+    // The journal has the import as changes of the user who ran it: the demo lines' deletes, the new lines' inserts.
+    const auto journalled = [&](const char *kind) {
+        return db.querySql(QStringLiteral("NALICH.DB"),
+                           QStringLiteral("SELECT count(*) FROM velmo_journal WHERE kind = '%1' AND who <> ''").arg(QLatin1String(kind)))
+            .toInt();
+    };
+    EXPECT_EQ(journalled("delete"), demoLines);
+    EXPECT_EQ(journalled("insert"), demoLines + kLines - 2);
 }
 
 // Without --keep-going a row that does not fit stops the import: every problem of the file is listed and nothing

@@ -23,6 +23,7 @@
 #include <csignal>
 #include <map>
 #include <random>
+#include <set>
 
 using velmo::test::DriverDb;
 using velmo::test::DriverKind;
@@ -196,6 +197,37 @@ protected:
         return tables.join(QLatin1Char('\n'));
     }
 
+    // Each table's journal, replayed (every row's newest entry, unless it is the row's delete), tells its rows
+    // exactly: no row was written without its entry, nor an entry kept without its row.
+    void checkJournals() const
+    {
+        qputenv("VELMO_ALIASES", QFile::encodeName(aliasFile()));
+        for (const char *name : {"NAIM.db", "NALICH.DB"}) {
+            const auto table = velmo::engine::openTable(QStringLiteral("TARGET"), QLatin1String(name));
+            ASSERT_TRUE(table->hasJournal()) << name;
+            const auto text = [](const velmo::engine::Row &row) {
+                QStringList values;
+                for (const auto &v : row)
+                    values << v.toString();
+                return values.join(QLatin1Char('|'));
+            };
+            std::map<velmo::engine::RowId, QString> rows, told;
+            for (qint64 pos = 0, n = table->count(); pos < n; ++pos)
+                rows[table->rowIdAt(pos)] = text(table->rowAt(pos));
+            std::set<velmo::engine::RowId> seen;
+            const auto journal = table->readJournal({});
+            while (const auto e = journal->next()) {
+                if (!seen.insert(e->row).second || e->kind == velmo::engine::ChangeKind::Delete)
+                    continue;
+                velmo::engine::Row after;
+                for (const auto &c : table->columns())
+                    after.push_back(e->after.at(size_t(e->fields.indexOf(c.name))));
+                told[e->row] = text(after);
+            }
+            EXPECT_TRUE(rows == told) << name << ": the journal does not tell the table's rows";
+        }
+    }
+
     void checkIntegrity() const
     {
         if (GetParam().target != DriverKind::Sqlite)
@@ -225,8 +257,9 @@ protected:
         checkIntegrity();
         if (m_checks % kCheckEvery != 1)
             return isNew;
+        checkJournals();
         const AdminResult r = admin({QStringLiteral("check"), QStringLiteral("TARGET")});
-        EXPECT_EQ(r.out, QStringLiteral("OK\n")) << qPrintable(what) << '\n' << r;
+        EXPECT_EQ(r.out, QStringLiteral("OK\nNAIM.db: journal kept\nNALICH.DB: journal kept\n")) << qPrintable(what) << '\n' << r;
         return isNew;
     }
 

@@ -68,7 +68,7 @@ TEST_F(PgAdmin, CreateDemoCheckAndCopyBothWays)
     r = run({QStringLiteral("demo"), QStringLiteral("SERVER")});
     ASSERT_EQ(r.exitCode, 0) << r;
     r = run({QStringLiteral("check"), QStringLiteral("SERVER")});
-    EXPECT_EQ(r.out, QStringLiteral("OK\n")) << r;
+    EXPECT_EQ(r.out, QStringLiteral("OK\nNAIM.db: journal kept\nNALICH.DB: journal kept\n")) << r;
 
     // Server to a SQLite folder (its tables made by the copy), and back into an emptied server: the same lines.
     const QString demo = stockContents(*pg);
@@ -94,7 +94,7 @@ TEST_F(PgAdmin, CreateDemoCheckAndCopyBothWays)
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_EQ(stockContents(*pg), demo);
     r = run({QStringLiteral("check"), QStringLiteral("SERVER")});
-    EXPECT_EQ(r.out, QStringLiteral("OK\n")) << r;
+    EXPECT_EQ(r.out, QStringLiteral("OK\nNAIM.db: journal kept\nNALICH.DB: journal kept\n")) << r;
     EXPECT_EQ(r.err, QString()) << r;
     // A table whose saves nobody is told of still opens, and check says what the windows will miss.
     pg->pg()->exec(QStringLiteral("DROP TRIGGER velmo_notify ON nalich"));

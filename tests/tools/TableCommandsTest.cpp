@@ -40,7 +40,7 @@ TEST_F(AdminTest, CreatedAndDemoTablesPassTheProgramsCheck)
     ASSERT_EQ(r.exitCode, 0) << r;
     r = admin({kCheck, QStringLiteral("VELMO")}, db.aliasFile());
     EXPECT_EQ(r.exitCode, 0) << r;
-    EXPECT_EQ(r.out, QStringLiteral("OK\n")) << r;
+    EXPECT_EQ(r.out, QStringLiteral("OK\nNAIM.db: journal kept\nNALICH.DB: journal kept\n")) << r;
 
     r = admin({QStringLiteral("demo"), QStringLiteral("velmo")}, db.aliasFile());  // names ignore case, as the program's do
     ASSERT_EQ(r.exitCode, 0) << r;
@@ -48,7 +48,7 @@ TEST_F(AdminTest, CreatedAndDemoTablesPassTheProgramsCheck)
     EXPECT_GT(rows(db, "NALICH.DB", "NALICH"), 0);
     r = admin({kCheck, QStringLiteral("VELMO")}, db.aliasFile());
     EXPECT_EQ(r.exitCode, 0) << r;
-    EXPECT_EQ(r.out, QStringLiteral("OK\n")) << r;
+    EXPECT_EQ(r.out, QStringLiteral("OK\nNAIM.db: journal kept\nNALICH.DB: journal kept\n")) << r;
 }
 
 // A table file already in the folder, under any case of its name (the engine opens "naim.db" as NAIM.db), stops
@@ -151,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Folder{"HandWrittenTables", kProducts,
                stockTable("Naim VARCHAR(20) NOT NULL, Model VARCHAR(50) NOT NULL, Kolvo SMALLINT NOT NULL, Zena MONEY NOT NULL"),
-               0, QStringLiteral("OK\n"), {}, {}},
+               0,
+               QStringLiteral("OK\nNAIM.db: no journal (velmo-admin journal VELMO --enable makes one)\n"
+                              "NALICH.DB: no journal (velmo-admin journal VELMO --enable makes one)\n"),
+               {}, {}},
         Folder{"StockWithoutModel", kProducts, stockTable("Naim VARCHAR(20), Kolvo SMALLINT, Zena MONEY"), 1, {},
                QStringLiteral("Table2: Field 'Модель' not found\n"), {}},
         Folder{"QuantityAsText", kProducts, stockTable("Naim VARCHAR(20), Model VARCHAR(50), Kolvo VARCHAR(5), Zena MONEY"),

@@ -1,0 +1,181 @@
+#include "engine/postgresql/PgJournal.h"
+
+#include "engine/postgresql/PgConnection.h"
+#include "engine/postgresql/PgSchema.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <deque>
+
+namespace velmo::engine::postgresql {
+
+namespace {
+
+Value fromJson(const QJsonValue &v)
+{
+    switch (v.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return {};
+    case QJsonValue::Bool:
+        return v.toBool();
+    case QJsonValue::Double: {
+        const double d = v.toDouble();
+        const qint64 n = v.toInteger(std::numeric_limits<qint64>::min());
+        if (n != std::numeric_limits<qint64>::min() && double(n) == d)
+            return n;
+        return d;
+    }
+    case QJsonValue::String:
+        return v.toString();
+    default:
+        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    }
+}
+
+void readValues(JournalEntry &e, const PgResult &r, int row, const QStringList &columns)
+{
+    const bool hasBefore = !r.isNull(row, 7), hasAfter = !r.isNull(row, 8);
+    const QJsonObject before = QJsonDocument::fromJson(r.text(row, 7).toUtf8()).object();
+    const QJsonObject after = QJsonDocument::fromJson(r.text(row, 8).toUtf8()).object();
+    for (const QString &c : columns)
+        if (before.contains(c) || after.contains(c))
+            e.fields << c;
+    for (const QJsonObject *o : {&before, &after})
+        for (auto it = o->begin(); it != o->end(); ++it)
+            if (!e.fields.contains(it.key()))
+                e.fields << it.key();
+    for (const QString &f : e.fields) {
+        if (hasBefore)
+            e.before.push_back(fromJson(before.value(f)));
+        if (hasAfter)
+            e.after.push_back(fromJson(after.value(f)));
+    }
+}
+
+Value timeBound(const QDateTime &t)
+{
+    return t.isValid() ? Value(t.toUTC().toString(Qt::ISODateWithMs)) : Value();
+}
+
+// A cursor of the server's, fetched a few hundred entries at a time, so memory stays flat over any journal.
+class TableJournalReader final : public JournalReader {
+public:
+    TableJournalReader(PgConnection &db, const QString &table, QStringList columns, const JournalRange &range)
+        : m_db(db), m_columns(std::move(columns))
+    {
+        m_db.begin();
+        try {
+            m_db.exec(QStringLiteral("DECLARE velmo_history NO SCROLL CURSOR FOR SELECT number, "
+                                     "to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), who, "
+                                     "application, tbl, kind, row_id, (old_values - 'velmo_id')::text, "
+                                     "(new_values - 'velmo_id')::text "
+                                     "FROM velmo_journal WHERE tbl = $1 AND ($2::timestamptz IS NULL OR at >= $2) AND "
+                                     "($3::timestamptz IS NULL OR at < $3) AND ($4::bigint IS NULL OR number = $4) "
+                                     "ORDER BY number DESC"),
+                      {table, timeBound(range.since), timeBound(range.until),
+                       range.number ? Value(*range.number) : Value()});
+        } catch (...) {
+            m_db.rollback();
+            throw;
+        }
+    }
+    ~TableJournalReader() override { m_db.rollback(); }
+
+    std::optional<JournalEntry> next() override
+    {
+        if (m_pending.empty() && !m_done) {
+            const PgResult r = m_db.exec(QStringLiteral("FETCH 500 FROM velmo_history"));
+            m_done = r.rows() < 500;
+            for (int i = 0; i < r.rows(); ++i) {
+                JournalEntry e;
+                e.number = r.int64(i, 0);
+                e.at = QDateTime::fromString(r.text(i, 1), Qt::ISODateWithMs);
+                e.user = r.text(i, 2);
+                e.application = r.text(i, 3);
+                e.table = r.text(i, 4);
+                e.kind = changeKindFromName(r.text(i, 5)).value_or(ChangeKind::Update);
+                e.row = r.isNull(i, 6) ? 0 : r.int64(i, 6);
+                readValues(e, r, i, m_columns);
+                m_pending.push_back(std::move(e));
+            }
+        }
+        if (m_pending.empty())
+            return std::nullopt;
+        JournalEntry e = std::move(m_pending.front());
+        m_pending.pop_front();
+        return e;
+    }
+
+private:
+    PgConnection &m_db;
+    QStringList m_columns;
+    std::deque<JournalEntry> m_pending;
+    bool m_done = false;
+};
+
+} // namespace
+
+QStringList journalSql(const QString &table, const QString &schema)
+{
+    return {
+        // Inside the transaction that makes it: the second table's journal finds the table there, and need not say so.
+        QStringLiteral("SET LOCAL client_min_messages = warning"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1.velmo_journal (number bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+                       "at timestamptz NOT NULL DEFAULT clock_timestamp(), who text NOT NULL DEFAULT session_user, "
+                       "application text NOT NULL DEFAULT coalesce(current_setting('application_name', true), ''), "
+                       "tbl text NOT NULL, kind text NOT NULL, row_id bigint, old_values jsonb, new_values jsonb)")
+            .arg(quoteIdentifier(schema)),
+        // One function per kind, each one INSERT: the trigger is the whole cost a save pays for its history.
+        QStringLiteral("CREATE OR REPLACE FUNCTION velmo_journal_insert() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                       "INSERT INTO %1.velmo_journal (tbl, kind, row_id, new_values) "
+                       "VALUES (TG_TABLE_NAME, 'insert', NEW.velmo_id, to_jsonb(NEW)); RETURN NULL; END$$")
+            .arg(quoteIdentifier(schema)),
+        QStringLiteral("CREATE OR REPLACE FUNCTION velmo_journal_update() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                       "INSERT INTO %1.velmo_journal (tbl, kind, row_id, old_values, new_values) "
+                       "VALUES (TG_TABLE_NAME, 'update', NEW.velmo_id, to_jsonb(OLD), to_jsonb(NEW)); RETURN NULL; END$$")
+            .arg(quoteIdentifier(schema)),
+        QStringLiteral("CREATE OR REPLACE FUNCTION velmo_journal_delete() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                       "INSERT INTO %1.velmo_journal (tbl, kind, row_id, old_values) "
+                       "VALUES (TG_TABLE_NAME, 'delete', OLD.velmo_id, to_jsonb(OLD)); RETURN NULL; END$$")
+            .arg(quoteIdentifier(schema)),
+        QStringLiteral("CREATE OR REPLACE TRIGGER velmo_journal_insert AFTER INSERT ON %1 FOR EACH ROW "
+                       "EXECUTE FUNCTION velmo_journal_insert()")
+            .arg(quoteIdentifier(table)),
+        QStringLiteral("CREATE OR REPLACE TRIGGER velmo_journal_update AFTER UPDATE ON %1 FOR EACH ROW "
+                       "WHEN (OLD.* IS DISTINCT FROM NEW.*) EXECUTE FUNCTION velmo_journal_update()")
+            .arg(quoteIdentifier(table)),
+        QStringLiteral("CREATE OR REPLACE TRIGGER velmo_journal_delete AFTER DELETE ON %1 FOR EACH ROW "
+                       "EXECUTE FUNCTION velmo_journal_delete()")
+            .arg(quoteIdentifier(table)),
+    };
+}
+
+QString creationSchema(PgConnection &db)
+{
+    return db.exec(QStringLiteral("SELECT current_schema()")).text(0, 0);
+}
+
+bool tableHasJournal(PgConnection &db, const QString &table)
+{
+    const PgResult r = db.exec(QStringLiteral("SELECT count(*) FROM pg_trigger WHERE tgrelid = to_regclass(quote_ident($1)) "
+                                              "AND tgname IN ('velmo_journal_insert', 'velmo_journal_update', 'velmo_journal_delete') "
+                                              "AND tgenabled <> 'D'"),
+                               {table});
+    return r.int64(0, 0) == 3;
+}
+
+std::unique_ptr<JournalReader> readTableJournal(PgConnection &db, const QString &table, const QStringList &columns,
+                                                const JournalRange &range)
+{
+    return std::make_unique<TableJournalReader>(db, table, columns, range);
+}
+
+qint64 pruneTableJournal(PgConnection &db, const QString &table, const QDateTime &before)
+{
+    return db.exec(QStringLiteral("DELETE FROM velmo_journal WHERE tbl = $1 AND at < $2"), {table, timeBound(before)})
+        .affected();
+}
+
+} // namespace velmo::engine::postgresql

@@ -1,0 +1,240 @@
+#include "engine/sqlite/SqliteJournal.h"
+
+#include "engine/EngineError.h"
+#include "engine/sqlite/Statement.h"
+
+#include <sqlite3.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace velmo::engine::sqlite {
+
+namespace {
+
+// A name as an SQL string literal: the only texts spliced into the triggers are the file's own names.
+QString sqlString(const QString &text)
+{
+    QString q = text;
+    q.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+// json_object('A', quote(NEW."A"), ...): every value in the exact form quote() gives it.
+QString valuesObject(const QString &which, const QStringList &columns)
+{
+    QStringList pairs;
+    for (const QString &c : columns)
+        pairs << QStringLiteral("%1, quote(%2.%3)").arg(sqlString(c), which, quoted(c));
+    return QStringLiteral("json_object(%1)").arg(pairs.join(QStringLiteral(", ")));
+}
+
+// What quote() wrote, back as a value: NULL, 'text', X'hex', an integer or a real (an infinite one as 9.0e+999).
+Value fromLiteral(const QString &literal)
+{
+    if (literal == QLatin1String("NULL"))
+        return {};
+    if (literal.startsWith(QLatin1Char('\'')) && literal.endsWith(QLatin1Char('\'')) && literal.size() >= 2) {
+        QString text = literal.mid(1, literal.size() - 2);
+        text.replace(QLatin1String("''"), QLatin1String("'"));
+        return text;
+    }
+    if (literal.startsWith(QLatin1String("X'")) && literal.endsWith(QLatin1Char('\'')))
+        return QByteArray::fromHex(literal.mid(2, literal.size() - 3).toLatin1());
+    const QByteArray digits = literal.toLatin1();
+    if (!digits.contains('.') && !digits.contains('e') && !digits.contains('E')) {
+        bool ok = false;
+        const qint64 n = literal.toLongLong(&ok);
+        if (ok)
+            return n;
+    }
+    return std::strtod(digits.constData(), nullptr);
+}
+
+// The fields of an entry: the table's columns in order, then any the journal holds that the table no longer has.
+void readValues(JournalEntry &e, const QString &oldJson, const QString &newJson, const QStringList &columns)
+{
+    const QJsonObject before = QJsonDocument::fromJson(oldJson.toUtf8()).object();
+    const QJsonObject after = QJsonDocument::fromJson(newJson.toUtf8()).object();
+    e.fields.clear();
+    for (const QString &c : columns)
+        if (before.contains(c) || after.contains(c))
+            e.fields << c;
+    for (const QJsonObject *o : {&before, &after})
+        for (auto it = o->begin(); it != o->end(); ++it)
+            if (!e.fields.contains(it.key()))
+                e.fields << it.key();
+    const auto valuesOf = [&](const QJsonObject &o, const QString &json) {
+        Row row;
+        if (json.isEmpty())
+            return row;
+        for (const QString &f : e.fields)
+            row.push_back(o.contains(f) ? fromLiteral(o.value(f).toString()) : Value());
+        return row;
+    };
+    e.before = valuesOf(before, oldJson);
+    e.after = valuesOf(after, newJson);
+}
+
+QString journalTime(const QDateTime &t)
+{
+    return t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+Value timeBound(const QDateTime &t)
+{
+    return t.isValid() ? Value(journalTime(t)) : Value();
+}
+
+class FileJournalReader final : public JournalReader {
+public:
+    FileJournalReader(sqlite3 *db, const QString &path, QStringList columns, const JournalRange &range)
+        : m_columns(std::move(columns)),
+          m_select(db,
+                   QStringLiteral("SELECT number, at, who, tbl, kind, row_id, old_values, new_values FROM velmo_journal "
+                                  "WHERE (?1 IS NULL OR at >= ?1) AND (?2 IS NULL OR at < ?2) AND "
+                                  "(?3 IS NULL OR number = ?3) ORDER BY number DESC"),
+                   path)
+    {
+        m_select.bind(1, timeBound(range.since));
+        m_select.bind(2, timeBound(range.until));
+        m_select.bind(3, range.number ? Value(*range.number) : Value());
+    }
+
+    std::optional<JournalEntry> next() override
+    {
+        if (m_done || !m_select.step()) {
+            m_done = true;
+            m_select.reset();
+            return std::nullopt;
+        }
+        JournalEntry e;
+        e.number = m_select.int64(0);
+        e.at = QDateTime::fromString(m_select.text(1), Qt::ISODateWithMs);
+        e.user = m_select.text(2);
+        e.table = m_select.text(3);
+        e.kind = changeKindFromName(m_select.text(4)).value_or(ChangeKind::Update);
+        e.row = m_select.int64(5);
+        readValues(e, m_select.text(6), m_select.text(7), m_columns);
+        return e;
+    }
+
+private:
+    QStringList m_columns;
+    Statement m_select;
+    bool m_done = false;
+};
+
+} // namespace
+
+QStringList journalStatements(const QString &table, const QString &rowid, const QStringList &columns, int place,
+                              int places, bool ifMissing)
+{
+    const QString missing = ifMissing ? QStringLiteral("IF NOT EXISTS ") : QString();
+    const QString t = quoted(table);
+    // The next number of this table's series, above the highest ever given: sqlite_sequence keeps that across a
+    // prune, but learns of the numbers one statement gives only once the statement ends, so the journal's own
+    // highest counts too (a DELETE of many rows).
+    const QString number =
+        QStringLiteral("(SELECT max(n) FROM (SELECT max(number) AS n FROM velmo_journal UNION ALL SELECT seq FROM "
+                       "sqlite_sequence WHERE name = 'velmo_journal' UNION ALL SELECT %1)) + %2")
+            .arg(place - places)
+            .arg(places);
+    const QString head = QStringLiteral("INSERT INTO velmo_journal (number, at, who, tbl, kind, row_id, old_values, "
+                                        "new_values) VALUES (%1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+                                        "coalesce((SELECT who FROM velmo_journal_writer LIMIT 1), ''), %2, ")
+                             .arg(number, sqlString(table));
+    QStringList changed{QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(rowid)};
+    for (const QString &c : columns)
+        changed << QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(quoted(c));
+    return {
+        QStringLiteral("CREATE TABLE %1velmo_journal (number INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, "
+                       "who TEXT NOT NULL, tbl TEXT NOT NULL, kind TEXT NOT NULL, row_id INTEGER, old_values TEXT, "
+                       "new_values TEXT)")
+            .arg(missing),
+        QStringLiteral("CREATE TABLE %1velmo_journal_writer (who TEXT NOT NULL)").arg(missing),
+        QStringLiteral("CREATE TRIGGER %1velmo_journal_insert AFTER INSERT ON %2 BEGIN %3'insert', NEW.%4, NULL, %5); END")
+            .arg(missing, t, head, rowid, valuesObject(QStringLiteral("NEW"), columns)),
+        QStringLiteral("CREATE TRIGGER %1velmo_journal_update AFTER UPDATE ON %2 WHEN %3 BEGIN %4'update', NEW.%5, %6, %7); END")
+            .arg(missing, t, changed.join(QStringLiteral(" OR ")), head, rowid, valuesObject(QStringLiteral("OLD"), columns),
+                 valuesObject(QStringLiteral("NEW"), columns)),
+        QStringLiteral("CREATE TRIGGER %1velmo_journal_delete AFTER DELETE ON %2 BEGIN %3'delete', OLD.%4, %5, NULL); END")
+            .arg(missing, t, head, rowid, valuesObject(QStringLiteral("OLD"), columns)),
+    };
+}
+
+bool fileHasJournal(sqlite3 *db, const QString &schema, const QString &path)
+{
+    // Both tables and all three triggers: a table rebuilt under the same name loses its triggers, and its changes
+    // would go unrecorded while the journal's tables are still there.
+    Statement s(db,
+                QStringLiteral("SELECT count(*) FROM %1.sqlite_master WHERE (type = 'table' AND name IN "
+                               "('velmo_journal', 'velmo_journal_writer')) OR (type = 'trigger' AND name IN "
+                               "('velmo_journal_insert', 'velmo_journal_update', 'velmo_journal_delete'))")
+                    .arg(quoted(schema)),
+                path);
+    return s.step() && s.int64(0) == 5;
+}
+
+QString writerName()
+{
+    if (const passwd *user = ::getpwuid(::geteuid()); user && user->pw_name)
+        return QString::fromLocal8Bit(user->pw_name);
+    return QString::number(::geteuid());
+}
+
+namespace {
+
+const QString &writer()
+{
+    static const QString who = writerName();
+    return who;
+}
+
+} // namespace
+
+void nameWriter(sqlite3 *db, const QString &schema, const QString &path)
+{
+    Statement s(db, QStringLiteral("INSERT INTO %1.velmo_journal_writer (who) VALUES (?1)").arg(quoted(schema)), path);
+    s.bind(1, writer());
+    s.run(Access::Write);
+}
+
+void clearWriter(sqlite3 *db, const QString &schema, const QString &path)
+{
+    Statement(db, QStringLiteral("DELETE FROM %1.velmo_journal_writer").arg(quoted(schema)), path).run(Access::Write);
+}
+
+qint64 journalMark(StatementCache &statements)
+{
+    auto s = statements.get(QStringLiteral("SELECT coalesce(max(number), 0) FROM velmo_journal"));
+    return s->step() ? s->int64(0) : 0;
+}
+
+void signWrites(StatementCache &statements, qint64 mark)
+{
+    auto s = statements.get(QStringLiteral("UPDATE velmo_journal SET who = ?1 WHERE number > ?2"));
+    s->bind(1, writer());
+    s->bindInt(2, mark);
+    s->run(Access::Write);
+}
+
+std::unique_ptr<JournalReader> readFileJournal(sqlite3 *db, const QString &path, const QStringList &columns,
+                                               const JournalRange &range)
+{
+    return std::make_unique<FileJournalReader>(db, path, columns, range);
+}
+
+qint64 pruneFileJournal(sqlite3 *db, const QString &path, const QDateTime &before)
+{
+    Statement s(db, QStringLiteral("DELETE FROM velmo_journal WHERE at < ?1"), path);
+    s.bind(1, timeBound(before));
+    s.run(Access::Write);
+    return sqlite3_changes64(db);
+}
+
+} // namespace velmo::engine::sqlite

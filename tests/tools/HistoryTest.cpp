@@ -1,0 +1,317 @@
+// The stock's history on both drivers: what the journal records of the engine's own writes and of another tool's
+// (the sqlite3 shell on the file, psql on the server), `history` listing it, `restore` undoing each kind of change
+// or refusing when the line changed since, pruning, `check`, `journal --enable` on tables made without one, and
+// `copy` writing the rows it adds into the target's journal.
+#include "tests/tools/AdminRun.h"
+
+#include "engine/Driver.h"
+#include "stock/StockTables.h"
+#include "support/DriverDb.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <pwd.h>
+#include <unistd.h>
+
+using velmo::test::DriverDb;
+using velmo::test::DriverKind;
+
+namespace {
+
+class History : public AdminTest, public ::testing::WithParamInterface<DriverKind> {
+protected:
+    void SetUp() override
+    {
+        if (const QString missing = velmo::test::driverMissing(GetParam()); !missing.isEmpty())
+            GTEST_SKIP() << qPrintable(missing);
+        db = std::make_unique<DriverDb>(GetParam());
+    }
+    bool pg() const { return GetParam() == DriverKind::Postgresql; }
+
+    AdminResult run(const QStringList &args) const { return admin(args, db->alias().aliasFile()); }
+
+    // `sql` run by the other tool, a process of its own: the sqlite3 shell on the table's file, or psql.
+    void other(const QString &table, const QString &sql) const
+    {
+        QProcess p;
+        if (pg()) {
+            const QString own = velmo::test::PgCluster::binDir() + QStringLiteral("/psql");
+            p.start(QFileInfo(own).isExecutable() ? own : QStringLiteral("psql"),
+                    {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                     QStringLiteral("-d"), QStringLiteral("service=") + db->pg()->service(), QStringLiteral("-c"),
+                     db->expand(table, sql)});
+        } else {
+            p.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-bail"), QStringLiteral("-cmd"),
+                                                QStringLiteral(".timeout 5000"), db->alias().path(table), db->expand(table, sql)});
+        }
+        ASSERT_TRUE(p.waitForFinished(20000));
+        ASSERT_EQ(p.exitCode(), 0) << sql.toStdString() << ": " << p.readAllStandardError().toStdString();
+    }
+
+    // `history VELMO ARGS --csv FILE`, read back: one map from column title to cell per change, newest first.
+    std::vector<std::map<QString, QString>> historyCsv(const QStringList &args = {}) const
+    {
+        const QString path = QDir(root()).filePath(QStringLiteral("history.csv"));
+        QFile::remove(path);
+        const AdminResult r = run(QStringList{QStringLiteral("history"), QStringLiteral("VELMO")} + args +
+                                  QStringList{QStringLiteral("--csv"), path});
+        EXPECT_EQ(r.exitCode, 0) << r;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        const QStringList titles = lines.takeFirst().split(QLatin1Char(','));
+        std::vector<std::map<QString, QString>> rows;
+        for (const QString &line : lines) {
+            const QStringList cells = line.split(QLatin1Char(','));
+            EXPECT_EQ(cells.size(), titles.size()) << line.toStdString();
+            std::map<QString, QString> row;
+            for (qsizetype i = 0; i < titles.size() && i < cells.size(); ++i)
+                row[titles[i]] = cells[i];
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    QString stock() const
+    {
+        return db->column(QStringLiteral("NALICH.DB"),
+                          QStringLiteral("SELECT \"Naim\" || '/' || \"Model\" || '/' || \"Kolvo\" || '/' || "
+                                         "CAST(\"Zena\" * 100 AS INTEGER) FROM {T} ORDER BY 1"))
+            .join(QLatin1Char(';'));
+    }
+
+    // Who the journal says made the engine's own writes from velmo-admin: the user on a file, the role and the
+    // tool's name on a server.
+    QString adminUser() const
+    {
+        if (!pg())
+            return QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+        return db->pg()->query(QStringLiteral("SELECT current_user")).toString() + QStringLiteral(" (velmo)");
+    }
+
+    std::unique_ptr<DriverDb> db;
+};
+
+using Change = std::map<QString, QString>;
+
+} // namespace
+
+TEST_P(History, EveryWriterIsJournalledWithKindValuesAndUserAndRestoreUndoesEachKind)
+{
+    db->createStock(true);
+    const QString demo = stock();
+    // Another tool changes a quantity, deletes a line and adds one; and writes a row as it was, which is no change.
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("UPDATE {T} SET \"Kolvo\" = 7 WHERE \"Model\" = 'Ольха'"));
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("DELETE FROM {T} WHERE \"Model\" = 'Уют'"));
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") "
+                                                      "VALUES ('Стул', 'Новый', 3, 10.5)"));
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("UPDATE {T} SET \"Kolvo\" = \"Kolvo\" WHERE \"Model\" = 'Венский'"));
+
+    std::vector<Change> changes = historyCsv({QStringLiteral("--table"), QStringLiteral("NALICH")});
+    ASSERT_EQ(changes.size(), 8u + 3u) << "the demo's lines, then three changes; an unchanged row is none";
+    const QString otherUser = pg() ? db->pg()->query(QStringLiteral("SELECT current_user")).toString() + QStringLiteral(" (psql)")
+                                   : QStringLiteral("(another program)");
+    struct Expected {
+        const char *kind;
+        const char *model;
+        const char *kolvoBefore, *kolvoAfter, *zenaBefore, *zenaAfter;
+    };
+    const Expected expected[] = {
+        {"insert", "Новый", "", "3", "", "10.5"},
+        {"delete", "Уют", "2", "", "18990", ""},
+        {"update", "Ольха", "5", "7", "4200.5", "4200.5"},
+    };
+    std::vector<qint64> numbers;
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const Expected &e = expected[i];
+        Change &c = changes[i];
+        SCOPED_TRACE(e.kind);
+        EXPECT_EQ(c["kind"], QLatin1String(e.kind));
+        EXPECT_EQ(c["user"], otherUser);
+        EXPECT_EQ(c["table"], QStringLiteral("NALICH"));
+        EXPECT_EQ(c[QString::fromLatin1(e.kind) == QLatin1String("insert") ? QStringLiteral("Model after") : QStringLiteral("Model before")],
+                  QString::fromUtf8(e.model));
+        EXPECT_EQ(c["Kolvo before"], QLatin1String(e.kolvoBefore));
+        EXPECT_EQ(c["Kolvo after"], QLatin1String(e.kolvoAfter));
+        EXPECT_EQ(c["Zena before"], QLatin1String(e.zenaBefore));
+        EXPECT_EQ(c["Zena after"], QLatin1String(e.zenaAfter));
+        EXPECT_TRUE(QDateTime::fromString(c["time"], Qt::ISODateWithMs).isValid()) << c["time"].toStdString();
+        numbers.push_back(c["number"].toLongLong());
+    }
+    EXPECT_GT(numbers[0], numbers[1]);
+    EXPECT_GT(numbers[1], numbers[2]);
+    EXPECT_EQ(changes.back()["kind"], QStringLiteral("insert"));
+
+    // Each undone, newest first: the stock is the demo's again, and every undo is a change of the journal's own.
+    for (const qint64 n : numbers) {
+        const AdminResult r = run({QStringLiteral("restore"), QStringLiteral("VELMO"), QString::number(n)});
+        EXPECT_EQ(r.exitCode, 0) << r;
+    }
+    EXPECT_EQ(stock(), demo);
+    changes = historyCsv({QStringLiteral("--table"), QStringLiteral("NALICH")});
+    ASSERT_EQ(changes.size(), 14u);
+    const char *undoKinds[] = {"update", "insert", "delete"};  // of the update, the delete, the insert
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(changes[i]["kind"], QLatin1String(undoKinds[i]));
+        EXPECT_EQ(changes[i]["user"], adminUser());
+    }
+    // The terminal's list says what changed, before and after.
+    const AdminResult list = run({QStringLiteral("history"), QStringLiteral("VELMO"), QStringLiteral("--product"), QStringLiteral("Стол")});
+    EXPECT_TRUE(list.out.contains(QStringLiteral("Kolvo: 7 → 5"))) << list;
+    EXPECT_TRUE(list.out.contains(QStringLiteral("Kolvo: 5 → 7"))) << list;
+    EXPECT_FALSE(list.out.contains(QStringLiteral("Уют"))) << list;
+
+    // A change whose line was changed since is not undone, and nothing is written.
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("UPDATE {T} SET \"Kolvo\" = 9 WHERE \"Model\" = 'Ольха'"));
+    const QString now = stock();
+    struct Refusal {
+        qint64 number;
+        const char *says;
+    };
+    const Refusal refusals[] = {
+        {numbers[2], "has been changed since"},  // the update to 7: the line holds 9 now
+        {numbers[1], "added again since"},       // the delete was undone already: a second undo adds no twin
+        {numbers[0], "since; nothing was written"},  // the insert was undone already (its row id taken again, on a file)
+        {999999, "not in the journal"},
+    };
+    for (const Refusal &refusal : refusals) {
+        const AdminResult r = run({QStringLiteral("restore"), QStringLiteral("VELMO"), QString::number(refusal.number)});
+        EXPECT_EQ(r.exitCode, 1) << r;
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(refusal.says))) << r;
+        EXPECT_EQ(stock(), now);
+    }
+}
+
+TEST_P(History, PruneCheckAndAJournalForTablesMadeWithout)
+{
+    // Tables as an older create made them: no journal. They work as before; history says there is none.
+    std::vector<velmo::engine::TableDef> defs = stockTableDefs();
+    for (auto &d : defs)
+        d.journal = false;
+    db->create(defs);
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") "
+                                                      "VALUES ('Стол', 'Ольха', 5, 4200.5)"));
+    AdminResult r = run({QStringLiteral("check"), QStringLiteral("VELMO")});
+    EXPECT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("NALICH.DB: no journal"))) << r;
+    r = run({QStringLiteral("history"), QStringLiteral("VELMO")});
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("keeps a journal"))) << r;
+
+    r = run({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(r.out, QStringLiteral("NAIM.db: journal made\nNALICH.DB: journal made\n")) << r;
+    r = run({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")});
+    EXPECT_EQ(r.out, QStringLiteral("NAIM.db: journal kept already\nNALICH.DB: journal kept already\n")) << r;
+    r = run({QStringLiteral("check"), QStringLiteral("VELMO")});
+    EXPECT_EQ(r.out, QStringLiteral("OK\nNAIM.db: journal kept\nNALICH.DB: journal kept\n")) << r;
+
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("UPDATE {T} SET \"Kolvo\" = 6"));
+    other(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO {T} (\"Naim\", \"NSklad\") VALUES ('Стол', 1)"));
+    std::vector<Change> changes = historyCsv();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0]["table"], QStringLiteral("NAIM"));
+    EXPECT_EQ(changes[1]["Kolvo before"], QStringLiteral("5"));
+    const qint64 newest = std::max(changes[0]["number"].toLongLong(), changes[1]["number"].toLongLong());
+
+    // Before today keeps both; before tomorrow removes both, and the numbers go on above them.
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QString tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+    r = run({QStringLiteral("history"), QStringLiteral("VELMO"), QStringLiteral("--prune-before"), today});
+    EXPECT_EQ(historyCsv().size(), 2u) << r;
+    EXPECT_EQ(historyCsv({QStringLiteral("--since"), tomorrow}).size(), 0u);
+    EXPECT_EQ(historyCsv({QStringLiteral("--until"), today, QStringLiteral("--since"), today}).size(), 2u);
+    r = run({QStringLiteral("history"), QStringLiteral("VELMO"), QStringLiteral("--prune-before"), tomorrow});
+    EXPECT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("removed 2 journal entries"))) << r;
+    EXPECT_EQ(historyCsv().size(), 0u);
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("DELETE FROM {T}"));
+    changes = historyCsv();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_GT(changes[0]["number"].toLongLong(), newest);
+
+    // A table that lost a trigger (rebuilt under its name) keeps no journal any more, and says so; --enable gives
+    // it back, the entries kept.
+    other(QStringLiteral("NALICH.DB"),
+          pg() ? QStringLiteral("DROP TRIGGER velmo_journal_update ON {T}") : QStringLiteral("DROP TRIGGER velmo_journal_update"));
+    r = run({QStringLiteral("check"), QStringLiteral("VELMO")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("NALICH.DB: no journal"))) << r;
+    r = run({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")});
+    EXPECT_EQ(r.out, QStringLiteral("NAIM.db: journal kept already\nNALICH.DB: journal made\n")) << r;
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") "
+                                                      "VALUES ('Стол', 'Ольха', 5, 4200.5)"));
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("UPDATE {T} SET \"Kolvo\" = 8"));
+    changes = historyCsv();
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0]["kind"], QStringLiteral("update"));
+    EXPECT_EQ(changes[0]["Kolvo after"], QStringLiteral("8"));
+}
+
+// `copy` makes the target's tables with their journals, and the rows it adds are journalled there, as the tool's
+// user's inserts; the source's history stays with the source.
+TEST_P(History, CopyJournalsTheRowsItAddsInTheTarget)
+{
+    const QString source = makeFolder(QStringLiteral("source"));
+    for (const QStringList &args : {QStringList{QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("SOURCE"),
+                                                QStringLiteral("--driver"), QStringLiteral("sqlite"), QStringLiteral("--path"), source},
+                                    QStringList{QStringLiteral("create"), QStringLiteral("SOURCE")},
+                                    QStringList{QStringLiteral("demo"), QStringLiteral("SOURCE")},
+                                    QStringList{QStringLiteral("copy"), QStringLiteral("SOURCE"), QStringLiteral("VELMO")}}) {
+        const AdminResult r = run(args);
+        ASSERT_EQ(r.exitCode, 0) << r;
+    }
+    const std::vector<Change> changes = historyCsv();
+    ASSERT_EQ(changes.size(), 6u + 8u);
+    for (const Change &c : changes) {
+        EXPECT_EQ(c.at(QStringLiteral("kind")), QStringLiteral("insert"));
+        EXPECT_EQ(c.at(QStringLiteral("user")), adminUser());
+    }
+    const AdminResult r = run({QStringLiteral("history"), QStringLiteral("SOURCE"), QStringLiteral("--table"), QStringLiteral("NAIM")});
+    EXPECT_EQ(r.out.count(QStringLiteral(" insert\n")), 6) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDrivers, History, ::testing::Values(DriverKind::Sqlite, DriverKind::Postgresql),
+                         [](const auto &info) { return velmo::test::driverCaseName(info.param); });
+
+// A file check refuses is not given a journal: not a byte of it changes.
+TEST_F(AdminTest, JournalEnableLeavesARefusedTableFileAsItWas)
+{
+    DriverDb db(DriverKind::Sqlite);
+    std::vector<velmo::engine::TableDef> defs = stockTableDefs();
+    for (auto &d : defs) {
+        d.journal = false;
+        if (d.name == QLatin1String("NALICH.DB"))
+            d.indexes.clear();  // the window needs the index Naim
+    }
+    db.create(defs);
+    const auto bytes = [&] {
+        QFile f(db.alias().path(QStringLiteral("NALICH.DB")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    const AdminResult r = admin({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")},
+                                db.alias().aliasFile());
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Naim"))) << r;
+    EXPECT_EQ(bytes(), before);
+}
+
+// A table file whose one table is named otherwise than the file is still found by that table once the journal's
+// tables are beside it.
+TEST_F(AdminTest, AJournalBesideATableNamedOtherwiseThanItsFile)
+{
+    velmo::test::TempAlias db;
+    db.execSql(QStringLiteral("NAIM.db"), QStringLiteral("CREATE TABLE products (Naim VARCHAR(20), NSklad INTEGER)"));
+    db.execSql(QStringLiteral("NALICH.DB"), QStringLiteral("CREATE TABLE stock (Naim VARCHAR(20), Model VARCHAR(50), "
+                                                           "Kolvo SMALLINT, Zena MONEY); CREATE INDEX Naim ON stock (Naim)"));
+    AdminResult r = admin({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")}, db.aliasFile());
+    ASSERT_EQ(r.exitCode, 0) << r;
+    r = admin({QStringLiteral("check"), QStringLiteral("VELMO")}, db.aliasFile());
+    EXPECT_EQ(r.out, QStringLiteral("OK\nNAIM.db: journal kept\nNALICH.DB: journal kept\n")) << r;
+    db.execSql(QStringLiteral("NALICH.DB"), QStringLiteral("INSERT INTO stock VALUES ('Стол', 'Ольха', 5, 4200.5)"));
+    r = admin({QStringLiteral("history"), QStringLiteral("VELMO")}, db.aliasFile());
+    EXPECT_TRUE(r.out.contains(QStringLiteral("+ Naim: Стол, Model: Ольха, Kolvo: 5, Zena: 4200.5"))) << r;
+}

@@ -1,0 +1,475 @@
+#include "tools/HistoryCommand.h"
+
+#include "engine/Driver.h"
+#include "engine/EngineError.h"
+#include "stock/StockData.h"
+#include "stock/StockTables.h"
+#include "tools/AdminErrors.h"
+#include "tools/CommandLine.h"
+#include "tools/sheet/CsvSheet.h"
+#include "tools/sheet/Interrupt.h"
+#include "tools/sheet/SheetTarget.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QObject>
+
+namespace velmo::admin {
+
+namespace {
+
+using engine::ChangeKind;
+using engine::JournalEntry;
+using engine::JournalRange;
+using engine::JournalReader;
+using engine::Row;
+using engine::Table;
+using engine::Value;
+
+const QString kHistoryUsage = QStringLiteral(
+    "history NAME [--since DATE] [--until DATE] [--product NAME] [--table TABLE] [--csv FILE] | "
+    "history NAME --prune-before DATE");
+const QString kRestoreUsage = QStringLiteral("restore NAME N");
+const QString kJournalUsage = QStringLiteral("journal NAME --enable");
+
+// A day (YYYY-MM-DD, local time) or an ISO 8601 moment. `end`: the moment just after it, so the day is included.
+QDateTime moment(const CommandLine &line, const QString &option, bool end)
+{
+    const auto text = line.option(option);
+    if (!text)
+        return {};
+    if (const QDate day = QDate::fromString(*text, Qt::ISODate); day.isValid())
+        return (end ? day.addDays(1) : day).startOfDay();
+    if (const QDateTime at = QDateTime::fromString(*text, Qt::ISODateWithMs); at.isValid())
+        return end ? at.addMSecs(1) : at;
+    throw UsageError(QStringLiteral("option '--%1' needs a date (YYYY-MM-DD) or an ISO 8601 time, not '%2'")
+                         .arg(option, *text));
+}
+
+QString stem(const QString &tableName)
+{
+    return QFileInfo(tableName).completeBaseName();
+}
+
+struct Journalled {
+    QString name;  // as the program opens it: NAIM.db
+    std::unique_ptr<Table> table;
+};
+
+// The stock's tables that keep a journal, `only` (a table's name, with or without its extension) when given. A
+// table without one is named on stderr; none at all is a failure.
+std::vector<Journalled> openJournals(const QString &alias, const std::optional<QString> &only)
+{
+    std::vector<Journalled> tables;
+    QStringList known, without;
+    for (const auto &def : stockTableDefs()) {
+        known << stem(def.name);
+        if (only && stem(def.name).compare(stem(*only), Qt::CaseInsensitive) != 0)
+            continue;
+        auto table = engine::openTable(alias, def.name);
+        if (table->hasJournal())
+            tables.push_back({def.name, std::move(table)});
+        else
+            without << def.name;
+    }
+    if (only && tables.empty() && without.empty())
+        throw UsageError(QStringLiteral("unknown table '%1'; the stock's tables are %2")
+                             .arg(*only, known.join(QStringLiteral(" and "))));
+    QTextStream err(stderr);
+    for (const QString &name : without)
+        err << "warning: " << name << " of alias " << alias << " keeps no journal (velmo-admin journal " << alias
+            << " --enable makes one)\n";
+    if (tables.empty())
+        throw CommandFailed(QStringLiteral("No table of alias '%1' keeps a journal").arg(alias));
+    return tables;
+}
+
+// The journals of several tables as one stream, newest first: each reader is newest first already.
+class MergedJournal {
+public:
+    MergedJournal(std::vector<Journalled> &tables, const JournalRange &range)
+    {
+        for (Journalled &t : tables) {
+            Head h{t.table->readJournal(range), std::nullopt, t.name};
+            h.entry = h.reader->next();
+            m_heads.push_back(std::move(h));
+        }
+    }
+    // The next entry and the name of its table, or nullopt at the end.
+    std::optional<std::pair<JournalEntry, QString>> next()
+    {
+        Head *newest = nullptr;
+        for (Head &h : m_heads) {
+            if (!h.entry)
+                continue;
+            if (!newest || std::make_pair(h.entry->at, h.entry->number) > std::make_pair(newest->entry->at, newest->entry->number))
+                newest = &h;
+        }
+        if (!newest)
+            return std::nullopt;
+        std::pair<JournalEntry, QString> taken{std::move(*newest->entry), newest->table};
+        newest->entry = newest->reader->next();
+        return taken;
+    }
+
+private:
+    struct Head {
+        std::unique_ptr<JournalReader> reader;
+        std::optional<JournalEntry> entry;
+        QString table;
+    };
+    std::vector<Head> m_heads;
+};
+
+bool isEmpty(const Value &v)
+{
+    return !v.isValid() || v.isNull();
+}
+
+// A value as a person reads it; numbers in the C locale's form, every digit a double holds.
+QString plain(const Value &v)
+{
+    if (isEmpty(v))
+        return {};
+    switch (engine::numberForm(v)) {
+    case engine::NumberForm::Integer: return QString::number(v.toLongLong());
+    case engine::NumberForm::Floating: return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case engine::NumberForm::None: break;
+    }
+    if (v.typeId() == QMetaType::QByteArray)
+        return QStringLiteral("X'%1'").arg(QString::fromLatin1(v.toByteArray().toHex()));
+    return v.toString();
+}
+
+QString shown(const Value &v)
+{
+    return isEmpty(v) ? QStringLiteral("(empty)") : plain(v);
+}
+
+QString writer(const JournalEntry &e)
+{
+    const QString user = e.user.isEmpty() ? QStringLiteral("(another program)") : e.user;
+    return e.application.isEmpty() ? user : QStringLiteral("%1 (%2)").arg(user, e.application);
+}
+
+// Whether two values read the same to a person (a text "5" and the number 5 do not).
+bool sameShown(const Value &a, const Value &b)
+{
+    return isEmpty(a) == isEmpty(b) && plain(a) == plain(b) && (a.typeId() == QMetaType::QString) == (b.typeId() == QMetaType::QString);
+}
+
+QString fieldList(const JournalEntry &e, const Row &values)
+{
+    QStringList parts;
+    for (qsizetype i = 0; i < e.fields.size() && size_t(i) < values.size(); ++i)
+        parts << QStringLiteral("%1: %2").arg(e.fields[i], shown(values[size_t(i)]));
+    return parts.join(QStringLiteral(", "));
+}
+
+void printEntry(QTextStream &out, const JournalEntry &e, const QString &table)
+{
+    out << '#' << e.number << "  " << e.at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << "  "
+        << writer(e) << "  " << stem(table) << "  " << engine::changeKindName(e.kind) << '\n';
+    switch (e.kind) {
+    case ChangeKind::Insert:
+        out << "    + " << fieldList(e, e.after) << '\n';
+        break;
+    case ChangeKind::Delete:
+        out << "    - " << fieldList(e, e.before) << '\n';
+        break;
+    case ChangeKind::Update: {
+        QStringList changed, same;
+        for (qsizetype i = 0; i < e.fields.size(); ++i) {
+            const Value &b = e.before.at(size_t(i)), &a = e.after.at(size_t(i));
+            if (sameShown(b, a))
+                same << QStringLiteral("%1: %2").arg(e.fields[i], shown(b));
+            else
+                changed << QStringLiteral("%1: %2 → %3").arg(e.fields[i], shown(b), shown(a));
+        }
+        out << "    " << changed.join(QStringLiteral(", "));
+        if (!same.isEmpty())
+            out << "   (" << same.join(QStringLiteral(", ")) << ')';
+        out << '\n';
+        break;
+    }
+    }
+}
+
+// CSV: number, time, user, table, kind, then each field of the tables read, before and after.
+class HistoryCsv {
+public:
+    HistoryCsv(const QString &path, const std::vector<Journalled> &tables) : m_target(path)
+    {
+        for (const Journalled &t : tables)
+            for (const auto &c : t.table->columns())
+                if (!m_fields.contains(c.name))
+                    m_fields << c.name;
+        QStringList header{QStringLiteral("number"), QStringLiteral("time"), QStringLiteral("user"),
+                           QStringLiteral("table"), QStringLiteral("kind")};
+        for (const QString &f : m_fields)
+            header << sheet::CsvSheet::textCell(f + QStringLiteral(" before"))
+                   << sheet::CsvSheet::textCell(f + QStringLiteral(" after"));
+        write(header);
+    }
+
+    void add(const JournalEntry &e, const QString &table)
+    {
+        const QDateTime local = e.at.toLocalTime();
+        QStringList record{QString::number(e.number), e.at.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs),
+                           sheet::CsvSheet::textCell(writer(e)), stem(table), engine::changeKindName(e.kind)};
+        for (const QString &f : m_fields) {
+            const qsizetype i = e.fields.indexOf(f);
+            for (const Row *values : {&e.before, &e.after})
+                record << (i < 0 || size_t(i) >= values->size() ? QString() : cell(values->at(size_t(i))));
+        }
+        write(record);
+    }
+
+    QString path() const { return m_target.path(); }
+
+    void commit()
+    {
+        flush();
+        m_target.commit();
+    }
+
+private:
+    static QString cell(const Value &v)
+    {
+        return engine::numberForm(v) == engine::NumberForm::None ? sheet::CsvSheet::textCell(plain(v)) : plain(v);
+    }
+
+    void write(const QStringList &fields)
+    {
+        QString record;
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            if (i > 0)
+                record += QLatin1Char(',');
+            record += sheet::CsvSheet::quoted(fields[i]);
+        }
+        record += QLatin1String("\r\n");
+        m_buffer += record.toUtf8();
+        if (m_buffer.size() >= (1 << 16))
+            flush();
+    }
+
+    void flush()
+    {
+        if (m_target.device().write(m_buffer) != m_buffer.size())
+            throw CommandFailed(QStringLiteral("Cannot write '%1': %2").arg(m_target.path(), m_target.device().errorString()));
+        m_buffer.clear();
+    }
+
+    sheet::SheetTarget m_target;
+    QStringList m_fields;
+    QByteArray m_buffer;
+};
+
+bool mentionsProduct(const JournalEntry &e, const QString &product)
+{
+    const qsizetype i = e.fields.indexOf(QStringLiteral("Naim"));
+    if (i < 0)
+        return false;
+    for (const Row *values : {&e.before, &e.after})
+        if (size_t(i) < values->size() && !isEmpty(values->at(size_t(i))) && values->at(size_t(i)).toString() == product)
+            return true;
+    return false;
+}
+
+void prune(const QString &alias, const QDateTime &before, const QString &given, QTextStream &out)
+{
+    std::vector<Journalled> tables = openJournals(alias, std::nullopt);
+    qint64 removed = 0;
+    for (Journalled &t : tables)
+        removed += t.table->pruneJournal(before);
+    out << "removed " << removed << (removed == 1 ? " journal entry" : " journal entries") << " made before " << given
+        << '\n';
+}
+
+// A change's values in the table's column order; a column the journal does not hold is empty.
+Row inColumns(const Table &table, const JournalEntry &e, const Row &values)
+{
+    Row row(table.columns().size());
+    for (size_t c = 0; c < row.size(); ++c) {
+        const qsizetype i = e.fields.indexOf(table.columns()[c].name);
+        if (i >= 0 && size_t(i) < values.size())
+            row[c] = values[size_t(i)];
+    }
+    return row;
+}
+
+// A deleted line has no identity left to check against: an undo that finds the line added again since (by an
+// earlier undo, or by a clerk) is refused, rather than making it twice.
+void refuseIfAddedAgain(Journalled &t, const JournalEntry &deleted, const QString &what)
+{
+    JournalRange later;
+    later.since = deleted.at;
+    auto journal = t.table->readJournal(later);
+    while (auto e = journal->next()) {
+        if (e->number == deleted.number || e->kind != ChangeKind::Insert || e->fields != deleted.fields)
+            continue;
+        bool same = e->after.size() == deleted.before.size();
+        for (size_t i = 0; same && i < e->after.size(); ++i)
+            same = sameShown(e->after[i], deleted.before[i]);
+        if (same)
+            throw CommandFailed(QStringLiteral("Cannot undo %1: the line it deleted was added again since (change %2); "
+                                               "nothing was written")
+                                    .arg(what)
+                                    .arg(e->number));
+    }
+}
+
+void openAsTheProgramDoes(const QString &alias)
+{
+    QObject owner;
+    const StockData data = createStockData(&owner);
+    data.Table1->DatabaseName = alias;
+    data.Table2->DatabaseName = alias;
+    openStockData(data);
+}
+
+} // namespace
+
+void runHistory(const CommandLine &line, QTextStream &out)
+{
+    line.expectWords(2, kHistoryUsage);
+    const QString alias = line.words()[1];
+    if (line.option(QStringLiteral("prune-before"))) {
+        line.allowOnly({QStringLiteral("prune-before")}, kHistoryUsage);
+        prune(alias, moment(line, QStringLiteral("prune-before"), false), *line.option(QStringLiteral("prune-before")), out);
+        return;
+    }
+    line.allowOnly({QStringLiteral("since"), QStringLiteral("until"), QStringLiteral("product"), QStringLiteral("table"),
+                    QStringLiteral("csv")},
+                   kHistoryUsage);
+    JournalRange range;
+    range.since = moment(line, QStringLiteral("since"), false);
+    range.until = moment(line, QStringLiteral("until"), true);
+    const std::optional<QString> product = line.option(QStringLiteral("product"));
+    const std::optional<QString> csvPath = line.option(QStringLiteral("csv"));
+    if (csvPath && csvPath->isEmpty())
+        throw UsageError(QStringLiteral("option '--csv' needs a non-empty value"));
+
+    std::vector<Journalled> tables = openJournals(alias, line.option(QStringLiteral("table")));
+    std::unique_ptr<HistoryCsv> csv = csvPath ? std::make_unique<HistoryCsv>(*csvPath, tables) : nullptr;
+    qint64 shownCount = 0;
+    int interrupted = 0;
+    {
+        // Stopped by a signal, the CSV written aside is dropped rather than left half done; the terminal's list
+        // may simply stop.
+        std::optional<sheet::InterruptGuard> guard;
+        if (csv)
+            guard.emplace();
+        MergedJournal journal(tables, range);
+        while (!(interrupted = csv ? sheet::InterruptGuard::received() : 0)) {
+            auto next = journal.next();
+            if (!next)
+                break;
+            const auto &[entry, table] = *next;
+            if (product && !mentionsProduct(entry, *product))
+                continue;
+            ++shownCount;
+            if (csv)
+                csv->add(entry, table);
+            else
+                printEntry(out, entry, table);
+        }
+    }
+    if (interrupted) {
+        csv.reset();
+        out.flush();
+        QTextStream(stderr) << "velmo-admin: interrupted; no history was written\n";
+        sheet::InterruptGuard::endBy(interrupted);
+    }
+    if (csv) {
+        csv->commit();
+        out << "wrote " << csv->path() << " (" << shownCount << (shownCount == 1 ? " change" : " changes") << ")\n";
+    } else if (shownCount == 0) {
+        out << "no changes\n";
+    }
+}
+
+void runRestore(const CommandLine &line, QTextStream &out)
+{
+    line.expectWords(3, kRestoreUsage);
+    line.allowOnly({}, kRestoreUsage);
+    const QString alias = line.words()[1];
+    bool ok = false;
+    const qint64 number = line.words()[2].toLongLong(&ok);
+    if (!ok || number <= 0)
+        throw UsageError(QStringLiteral("a change number is a whole number above 0, not '%1'; usage: velmo-admin %2")
+                             .arg(line.words()[2], kRestoreUsage));
+
+    std::vector<Journalled> tables = openJournals(alias, std::nullopt);
+    JournalRange range;
+    range.number = number;
+    std::optional<JournalEntry> change;
+    Journalled *where = nullptr;
+    for (Journalled &t : tables) {
+        if ((change = t.table->readJournal(range)->next())) {
+            where = &t;
+            break;
+        }
+    }
+    if (!change)
+        throw CommandFailed(QStringLiteral("Change %1 is not in the journal of alias '%2'").arg(number).arg(alias));
+
+    Table &table = *where->table;
+    const QString what = QStringLiteral("change %1 (%2 in %3)").arg(number).arg(engine::changeKindName(change->kind), stem(where->name));
+    try {
+        switch (change->kind) {
+        case ChangeKind::Insert:
+            table.remove(change->row, inColumns(table, *change, change->after));
+            out << "undid " << what << ": the line it added is removed\n";
+            break;
+        case ChangeKind::Update:
+            table.update(change->row, inColumns(table, *change, change->after), inColumns(table, *change, change->before));
+            out << "undid " << what << ": the line holds its earlier values again\n";
+            break;
+        case ChangeKind::Delete:
+            refuseIfAddedAgain(*where, *change, what);
+            table.insert(inColumns(table, *change, change->before));
+            out << "undid " << what << ": the line it deleted is back\n";
+            break;
+        }
+    } catch (const engine::EngineError &e) {
+        if (e.kind() == engine::ErrorKind::RecordChanged)
+            throw CommandFailed(QStringLiteral("Cannot undo %1: the line has been changed since; nothing was written").arg(what));
+        if (e.kind() == engine::ErrorKind::RecordDeleted)
+            throw CommandFailed(QStringLiteral("Cannot undo %1: the line has been deleted since; nothing was written").arg(what));
+        throw;
+    }
+}
+
+void runJournal(const CommandLine &line, QTextStream &out)
+{
+    line.expectWords(2, kJournalUsage);
+    line.allowOnly({QStringLiteral("enable")}, kJournalUsage);
+    if (!line.hasFlag(QStringLiteral("enable")))
+        throw UsageError(QStringLiteral("journal needs --enable; usage: velmo-admin %1").arg(kJournalUsage));
+    const QString alias = line.words()[1];
+    // Only tables the program would open: a file it refuses is never written.
+    openAsTheProgramDoes(alias);
+    const auto defs = stockTableDefs();
+    for (size_t i = 0; i < defs.size(); ++i) {
+        auto table = engine::openTable(alias, defs[i].name);
+        if (table->hasJournal()) {
+            out << defs[i].name << ": journal kept already\n";
+            continue;
+        }
+        table->enableJournal(int(i) + 1, int(defs.size()));
+        out << defs[i].name << ": journal made\n";
+    }
+}
+
+QStringList journalStates(const QString &name)
+{
+    QStringList states;
+    for (const auto &def : stockTableDefs())
+        states << (engine::openTable(name, def.name)->hasJournal()
+                       ? QStringLiteral("%1: journal kept").arg(def.name)
+                       : QStringLiteral("%1: no journal (velmo-admin journal %2 --enable makes one)").arg(def.name, name));
+    return states;
+}
+
+} // namespace velmo::admin
