@@ -24,7 +24,7 @@ complete -p velmo-admin | grep -q -- '-F _velmo_admin velmo-admin' || { echo "FA
 # Each case: the words on the line (the last one being completed, @ for the tool, % for the test's folder) | the
 # completions expected, in order.
 cases=(
-  "@ ''|alias create demo check copy import sheet"
+  "@ ''|alias create demo check copy import sheet history restore journal"
   "@ c|create check copy"
   "@ alias ''|set list remove file"
   "@ alias r|remove"
@@ -39,6 +39,8 @@ cases=(
   "@ import VELMO %/old --codepage 1251 --k|--keep-going"
   "@ sheet VELMO --pdf %/stock.|%/stock.pdf"
   "@ sheet VELMO --|--pdf --csv"
+  "@ history VELMO --|--since --until --product --table --csv --prune-before"
+  "@ journal VELMO --|--enable"
   "@ -|--help --version"
   "@ alias list ''|"
   "@ frobnicate ''|"
