@@ -72,12 +72,17 @@ void runSheet(const CommandLine &line, QTextStream &out)
     {
         InterruptGuard guard;
         Progress progress(QStringLiteral("sheet"), count);
-        SheetLine stockLine;
-        while (!(interrupted = InterruptGuard::received()) && reader.next(stockLine)) {
-            totals.add(stockLine);
-            for (Output &o : outputs)
-                o.writer->writeLine(stockLine);
-            progress.advance(++done);
+        struct Interrupted {};
+        try {
+            reader.read([&](const SheetLine &stockLine) {
+                if ((interrupted = InterruptGuard::received()))
+                    throw Interrupted{};
+                totals.add(stockLine);
+                for (Output &o : outputs)
+                    o.writer->writeLine(stockLine);
+                progress.advance(++done);
+            });
+        } catch (const Interrupted &) {
         }
     }
     if (interrupted) {

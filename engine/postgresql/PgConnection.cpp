@@ -31,6 +31,8 @@ QString PgResult::command() const { return m_r ? QString::fromLatin1(PQcmdStatus
 bool PgResult::isNull(int row, int column) const { return PQgetisnull(m_r, row, column) != 0; }
 QString PgResult::text(int row, int column) const { return QString::fromUtf8(PQgetvalue(m_r, row, column)); }
 qint64 PgResult::int64(int row, int column) const { return QByteArray(PQgetvalue(m_r, row, column)).toLongLong(); }
+const char *PgResult::data(int row, int column) const { return PQgetvalue(m_r, row, column); }
+int PgResult::length(int row, int column) const { return PQgetlength(m_r, row, column); }
 
 PgConnection::PgConnection(QString service, QString aliasName)
     : m_service(std::move(service)), m_aliasName(std::move(aliasName))

@@ -37,6 +37,10 @@ public:
     bool isNull(int row, int column) const;
     QString text(int row, int column) const;
     qint64 int64(int row, int column) const;
+    // The value's bytes as the server sent them (text format), valid while the result lives: for readers that turn
+    // many values into numbers without making a QString of each.
+    const char *data(int row, int column) const;
+    int length(int row, int column) const;
 
 private:
     pg_result *m_r;

@@ -5,11 +5,15 @@
 #include "engine/postgresql/PgSchema.h"
 #include "engine/postgresql/PgValueText.h"
 
+#include <functional>
+
 namespace velmo::engine::postgresql {
 
 namespace {
 
 constexpr int kPageRows = 1000;
+// A reader that only shows the rows takes them in larger pages: fewer round trips, a few MB at most.
+constexpr int kOrderedPageRows = 10000;
 
 struct SnapshotTable {
     QString location;
@@ -27,9 +31,13 @@ public:
     QString location(int table) const override { return at(table).location; }
     qint64 count(int table) const override { return at(table).count; }
     void rows(int table, const RowVisitor &visit) override;
+    void rowsInOrder(int table, const QString &indexName, const ValueVisitor &visit) override;
 
 private:
     const SnapshotTable &at(int table) const { return m_tables.at(size_t(table)); }
+    // Walks `table` by a cursor in `order`, a page of `pageRows` at a time, handing each page's result on.
+    qint64 walk(const SnapshotTable &t, const QString &order, int pageRows,
+                const std::function<void(const PgResult &page, int row)> &visit);
 
     PgConnection m_db;
     std::vector<SnapshotTable> m_tables;
@@ -68,42 +76,66 @@ PgGroupSnapshot::PgGroupSnapshot(const AliasDef &alias, const QStringList &table
     }
 }
 
-void PgGroupSnapshot::rows(int table, const RowVisitor &visit)
+qint64 PgGroupSnapshot::walk(const SnapshotTable &t, const QString &order, int pageRows,
+                             const std::function<void(const PgResult &page, int row)> &visit)
 {
-    const SnapshotTable &t = at(table);
     if (!m_db.inTransaction())
         throw EngineError(ErrorKind::Other, QStringLiteral("The snapshot of '%1' ended after an error").arg(t.location));
     const QString cursor = QStringLiteral("velmo_snapshot_%1").arg(++m_cursors);
     const QStringList select(t.schema.columnSql.begin(), t.schema.columnSql.end());
     m_db.exec(QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR SELECT %2 FROM %3 ORDER BY %4")
-                  .arg(cursor, select.join(QStringLiteral(", ")), t.schema.quoted,
-                       QLatin1String(kIdentityColumn)));
-    const auto &columns = t.schema.columns;
-    Row values(columns.size());
-    std::vector<QString> misfits(columns.size());
+                  .arg(cursor, select.join(QStringLiteral(", ")), t.schema.quoted, order));
+    const QString fetch = QStringLiteral("FETCH %1 FROM %2").arg(pageRows).arg(cursor);
     qint64 number = 0;
     for (;;) {
-        const PgResult r = m_db.exec(QStringLiteral("FETCH %1 FROM %2").arg(kPageRows).arg(cursor));
-        for (int row = 0; row < r.rows(); ++row) {
-            for (size_t c = 0; c < columns.size(); ++c) {
-                misfits[c].clear();
-                if (r.isNull(row, int(c))) {
-                    values[c] = Value();
-                    continue;
-                }
-                const QString text = r.text(row, int(c));
-                values[c] = valueFromText(text, columns[c].kind);
-                misfits[c] = textMisfit(text, columns[c].kind);
-            }
-            visit(++number, values, misfits);
-        }
-        if (r.rows() < kPageRows)
+        const PgResult r = m_db.exec(fetch);
+        for (int row = 0; row < r.rows(); ++row, ++number)
+            visit(r, row);
+        if (r.rows() < pageRows)
             break;
     }
     m_db.exec(QStringLiteral("CLOSE %1").arg(cursor));
     if (number != t.count)
         throw EngineError(ErrorKind::Other, QStringLiteral("'%1' showed %2 rows where its snapshot counted %3")
                                                 .arg(t.location).arg(number).arg(t.count));
+    return number;
+}
+
+void PgGroupSnapshot::rows(int table, const RowVisitor &visit)
+{
+    const SnapshotTable &t = at(table);
+    const auto &columns = t.schema.columns;
+    Row values(columns.size());
+    std::vector<QString> misfits(columns.size());
+    qint64 number = 0;
+    walk(t, QLatin1String(kIdentityColumn), kPageRows, [&](const PgResult &r, int row) {
+        for (size_t c = 0; c < columns.size(); ++c) {
+            misfits[c].clear();
+            if (r.isNull(row, int(c))) {
+                values[c] = Value();
+                continue;
+            }
+            const char *data = r.data(row, int(c));
+            const int size = r.length(row, int(c));
+            values[c] = valueFromText(data, size, columns[c].kind);
+            misfits[c] = textMisfit(data, size, columns[c].kind);
+        }
+        visit(++number, values, misfits);
+    });
+}
+
+void PgGroupSnapshot::rowsInOrder(int table, const QString &indexName, const ValueVisitor &visit)
+{
+    const SnapshotTable &t = at(table);
+    const QString order = orderBySql(t.schema, indexOrder(t.schema, indexName, t.location), false);
+    const auto &columns = t.schema.columns;
+    Row values(columns.size());
+    walk(t, order, kOrderedPageRows, [&](const PgResult &r, int row) {
+        for (size_t c = 0; c < columns.size(); ++c)
+            values[c] = r.isNull(row, int(c)) ? Value()
+                                              : valueFromText(r.data(row, int(c)), r.length(row, int(c)), columns[c].kind);
+        visit(values);
+    });
 }
 
 } // namespace
