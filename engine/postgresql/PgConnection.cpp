@@ -258,11 +258,69 @@ void PgConnection::commit()
 
 void PgConnection::rollback() noexcept
 {
+    abandonCopy("the transaction was rolled back");
     if (!m_inTransaction)
         return;
     m_inTransaction = false;
     if (PQstatus(m_conn) == CONNECTION_OK)
         PQclear(PQexec(m_conn, "ROLLBACK"));
+}
+
+void PgConnection::beginCopy(const QString &sql)
+{
+    if (!m_inTransaction || PQstatus(m_conn) != CONNECTION_OK)
+        connectionLost(QStringLiteral("before a bulk load"));
+    PGresult *r = PQexec(m_conn, sql.toUtf8().constData());
+    if (PQresultStatus(r) != PGRES_COPY_IN)
+        throwError(r, sql);
+    PQclear(r);
+    m_copying = true;
+}
+
+void PgConnection::putCopyData(const QByteArray &rows)
+{
+    if (rows.isEmpty())
+        return;
+    if (PQputCopyData(m_conn, rows.constData(), int(rows.size())) != 1) {
+        m_copying = false;
+        connectionLost(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+    }
+}
+
+void PgConnection::endCopy()
+{
+    m_copying = false;
+    if (PQputCopyEnd(m_conn, nullptr) != 1)
+        connectionLost(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+    // The load's one result, then the end of results; a refusal names the row of the load in its context.
+    PGresult *failed = nullptr;
+    while (PGresult *r = PQgetResult(m_conn)) {
+        if (PQresultStatus(r) != PGRES_COMMAND_OK && !failed)
+            failed = r;
+        else
+            PQclear(r);
+    }
+    if (!failed)
+        return;
+    const QString context = QString::fromUtf8(PQresultErrorField(failed, PG_DIAG_CONTEXT));
+    try {
+        throwError(failed, QString());
+    } catch (const EngineError &e) {
+        if (context.isEmpty())
+            throw;
+        throw EngineError(e.kind(), QStringLiteral("%1; %2").arg(e.message(), context));
+    }
+}
+
+void PgConnection::abandonCopy(const char *why) noexcept
+{
+    if (!m_copying)
+        return;
+    m_copying = false;
+    if (PQstatus(m_conn) != CONNECTION_OK || PQputCopyEnd(m_conn, why) != 1)
+        return;
+    while (PGresult *r = PQgetResult(m_conn))
+        PQclear(r);
 }
 
 void PgConnection::listen(const QString &channel)

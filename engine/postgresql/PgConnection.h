@@ -81,6 +81,16 @@ public:
     void rollback() noexcept;
     bool inTransaction() const { return m_inTransaction; }
 
+    // A bulk load inside the open transaction: `sql` is a COPY ... FROM STDIN, its rows go in by putCopyData() in
+    // COPY's text format, and endCopy() ends it, throwing as exec() does when the server refused any of them (the
+    // transaction is then lost; the message names the load's line). abandonCopy() gives the load up instead, so the
+    // transaction fails, and never throws.
+    void beginCopy(const QString &sql);
+    void putCopyData(const QByteArray &rows);
+    void endCopy();
+    void abandonCopy(const char *why) noexcept;
+    bool copying() const { return m_copying; }
+
     // LISTEN on `channel` now and after every reconnect.
     void listen(const QString &channel);
     // Whether another session has notified one of our channels since the last call. Reads what the server has
@@ -110,6 +120,7 @@ private:
     QString m_aliasName;
     pg_conn *m_conn = nullptr;
     bool m_inTransaction = false;
+    bool m_copying = false;
     quint64 m_generation = 0;
     QElapsedTimer m_failedAt;  // the last connect that failed
     QString m_failure;         // and its message
