@@ -27,12 +27,13 @@ StockReader::StockReader(const QString &aliasName) : m_data(createStockData(&m_o
     m_data.Table1->DatabaseName = aliasName;
     m_data.Table2->DatabaseName = aliasName;
     // The window's own start-up, for its checks and its messages; the rows come from the snapshot below.
+    // Closed before the snapshot is made: the tables' connections and pages are gone before the reading starts.
     openStockData(m_data);
+    m_data.Table2->Close();
+    m_data.Table1->Close();
     const engine::AliasDef alias = engine::AliasFile::load(engine::AliasFile::locate()).resolve(aliasName);
     m_snapshot = engine::driverFor(alias.driver, alias.name)
                      .readGroupSnapshot(alias, {m_data.Table1->TableName, m_data.Table2->TableName});
-    m_data.Table2->Close();
-    m_data.Table1->Close();
     m_stock.naim = columnOf(*m_snapshot, kStock, m_data.Table2Naim->FieldName);
     m_stock.model = columnOf(*m_snapshot, kStock, m_data.Table2Model->FieldName);
     m_stock.kolvo = columnOf(*m_snapshot, kStock, m_data.Table2Kolvo->FieldName);
