@@ -36,6 +36,7 @@ namespace {
 struct Run {
     int exitCode = -1;
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system time of the tool itself
     double peakMb = 0;
 };
 
@@ -46,7 +47,7 @@ Run spawn(const QString &program, const QStringList &args)
 {
     QTemporaryDir dir;
     const QString report = dir.filePath(QStringLiteral("peak"));
-    std::vector<QByteArray> storage{"/usr/bin/time", "-f", "%M", "-o", QFile::encodeName(report),
+    std::vector<QByteArray> storage{"/usr/bin/time", "-f", "%U %S %M", "-o", QFile::encodeName(report),
                                     QFile::encodeName(program)};
     for (const QString &a : args)
         storage.push_back(a.toLocal8Bit());
@@ -69,7 +70,11 @@ Run spawn(const QString &program, const QStringList &args)
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         QFile peak(report);
         if (peak.open(QIODevice::ReadOnly))
-            run.peakMb = peak.readAll().trimmed().split('\n').last().toDouble() / 1024.0;
+        {
+            const QList<QByteArray> fields = peak.readAll().trimmed().split('\n').last().split(' ');
+            run.cpuSeconds = fields.value(0).toDouble() + fields.value(1).toDouble();
+            run.peakMb = fields.value(2).toDouble() / 1024.0;
+        }
     }
     posix_spawn_file_actions_destroy(&actions);
     return run;
@@ -96,7 +101,7 @@ double median(std::vector<double> v)
 }
 
 struct Pair {
-    std::vector<double> ours, floor, oursMb, floorMb;
+    std::vector<double> ours, floor, oursCpu, floorCpu, oursMb, floorMb;
 };
 
 class Bench {
@@ -174,6 +179,8 @@ public:
             Pair &p = results[QLatin1String(what)];
             p.ours.push_back(ours.seconds);
             p.floor.push_back(floor.seconds);
+            p.oursCpu.push_back(ours.cpuSeconds);
+            p.floorCpu.push_back(floor.cpuSeconds);
             p.oursMb.push_back(ours.peakMb);
             p.floorMb.push_back(floor.peakMb);
         };
@@ -297,10 +304,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "round %d of %d done\n", r + 1, runs);
     }
     std::printf("%d lines, medians of %d rounds\n", lines, runs);
-    std::printf("%-26s %9s %9s %7s %9s %9s\n", "", "ours s", "floor s", "ratio", "ours MB", "floor MB");
+    // CPU: the tool's own user and system seconds (the server's work is in neither).
+    std::printf("%-26s %9s %9s %7s %9s %9s %9s %9s\n", "", "ours s", "floor s", "ratio", "ours CPU", "floor CPU",
+                "ours MB", "floor MB");
     for (const auto &[what, p] : results)
-        std::printf("%-26s %9.2f %9.2f %6.2fx %9.1f %9.1f\n", qPrintable(what), median(p.ours), median(p.floor),
-                    median(p.ours) / median(p.floor), median(p.oursMb), median(p.floorMb));
+        std::printf("%-26s %9.2f %9.2f %6.2fx %9.2f %9.2f %9.1f %9.1f\n", qPrintable(what), median(p.ours),
+                    median(p.floor), median(p.ours) / median(p.floor), median(p.oursCpu), median(p.floorCpu),
+                    median(p.oursMb), median(p.floorMb));
     if (pdf && bench.m_pages > 0)
         std::printf("sheet --pdf, SQLite: %.1f s for %d pages, %.2f ms per page, peak %.1f MB\n",
                     median(bench.m_pdfSeconds), bench.m_pages, 1000 * median(bench.m_pdfSeconds) / bench.m_pages,

@@ -323,6 +323,54 @@ void PgConnection::abandonCopy(const char *why) noexcept
         PQclear(r);
 }
 
+void PgConnection::copyOut(const QString &sql, const std::function<void(const char *data, int size)> &row)
+{
+    if (!m_inTransaction || PQstatus(m_conn) != CONNECTION_OK)
+        connectionLost(QStringLiteral("before a bulk read"));
+    PGresult *r = PQexec(m_conn, sql.toUtf8().constData());
+    if (PQresultStatus(r) != PGRES_COPY_OUT)
+        throwError(r, sql);
+    PQclear(r);
+    const auto finish = [this]() -> PGresult * {
+        PGresult *failed = nullptr;
+        while (PGresult *res = PQgetResult(m_conn)) {
+            if (PQresultStatus(res) != PGRES_COMMAND_OK && !failed)
+                failed = res;
+            else
+                PQclear(res);
+        }
+        return failed;
+    };
+    for (;;) {
+        char *data = nullptr;
+        const int size = PQgetCopyData(m_conn, &data, 0);
+        if (size == -1)
+            break;
+        if (size < 0) {
+            finish();
+            connectionLost(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+        }
+        try {
+            row(data, size);
+        } catch (...) {
+            PQfreemem(data);
+            // Stop the server rather than read the rest of the table to the end; the transaction fails with it.
+            if (PGcancel *cancel = PQgetCancel(m_conn)) {
+                char why[256];
+                PQcancel(cancel, why, int(sizeof why));
+                PQfreeCancel(cancel);
+            }
+            while (PQgetCopyData(m_conn, &data, 0) > 0)
+                PQfreemem(data);
+            PQclear(finish());
+            throw;
+        }
+        PQfreemem(data);
+    }
+    if (PGresult *failed = finish())
+        throwError(failed, sql);
+}
+
 void PgConnection::listen(const QString &channel)
 {
     if (!m_channels.contains(channel))

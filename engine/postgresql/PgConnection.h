@@ -17,6 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 struct pg_conn;
@@ -89,6 +90,10 @@ public:
     void putCopyData(const QByteArray &rows);
     void endCopy();
     void abandonCopy(const char *why) noexcept;
+    // The other way: `sql` is a COPY ... TO STDOUT inside the open transaction; each row is handed to `row` as the
+    // server sent it (COPY's text format, ending in a line feed), one at a time. What `row` throws stops the copy
+    // (the server is asked to cancel it, and what it had sent is dropped) and comes out of here.
+    void copyOut(const QString &sql, const std::function<void(const char *data, int size)> &row);
     bool copying() const { return m_copying; }
 
     // LISTEN on `channel` now and after every reconnect.

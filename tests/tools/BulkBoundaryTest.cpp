@@ -7,6 +7,7 @@
 #include "support/DriverDb.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -129,38 +130,55 @@ TEST_F(BulkBoundary, ValuesPsqlWroteInItsOwnFormArriveAsTheirNumbersAndTheSheetL
                         "('Диван', NULL)"));
     psql(QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES "
                         "('Шкаф', 'Купе-3', 1, 12500.00), ('Стол', 'Ольха', 5, 4200.10), ('Тумба', 'ТВ-120', 4, 0.510), "
-                        "('Диван', 'Уют', 2, 18990)"));
+                        "('Диван', 'Уют', 2, 18990), ('Стол', E'Бук\\\\\t\"Люкс\",\n120', 1, 1)"));
     ASSERT_EQ(psql(QStringLiteral("SELECT \"Zena\" FROM nalich WHERE \"Model\" = 'Ольха'")),
               QStringList{QStringLiteral("4200.10")}) << "psql's own form";
 
     AdminResult r = admin({QStringLiteral("copy"), QStringLiteral("SERVER"), QStringLiteral("LOCAL")});
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_EQ(sqlite3(QStringLiteral("NALICH.DB"),
-                      QStringLiteral("SELECT \"Model\" || '|' || (\"Zena\" IN (12500, 4200.1, 0.51, 18990)) FROM "
-                                     "\"NALICH\" ORDER BY rowid")),
-              (QStringList{QStringLiteral("Купе-3|1"), QStringLiteral("Ольха|1"), QStringLiteral("ТВ-120|1"),
-                           QStringLiteral("Уют|1")}));
+                      QStringLiteral("SELECT \"Model\" || '|' || (\"Zena\" IN (12500, 4200.1, 0.51, 18990, 1)) FROM "
+                                     "\"NALICH\" ORDER BY rowid"))
+                  .join(QLatin1Char('\n')),
+              QStringList({QStringLiteral("Купе-3|1"), QStringLiteral("Ольха|1"), QStringLiteral("ТВ-120|1"),
+                           QStringLiteral("Уют|1"), QStringLiteral("Бук\\\t\"Люкс\",\n120|1")})
+                  .join(QLatin1Char('\n')));
 
     const QString csv = QDir(root()).filePath(QStringLiteral("stock.csv"));
     r = admin({QStringLiteral("sheet"), QStringLiteral("SERVER"), QStringLiteral("--csv"), csv});
     ASSERT_EQ(r.exitCode, 0) << r;
-    const QStringList rows = toolLines(
+    // Read back by Python's csv module; each record's fields joined by '|'.
+    QStringList rows;
+    const QStringList json = toolLines(
         QStringLiteral("python3"),
-        {QStringLiteral("-c"), QStringLiteral("import csv, sys\n"
-                                              "for row in csv.reader(open(sys.argv[1], newline='', encoding='utf-8')):\n"
-                                              "    print('|'.join(row))\n"),
+        {QStringLiteral("-c"), QStringLiteral("import csv, json, sys\n"
+                                              "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                              "    print(json.dumps(list(csv.reader(f))))\n"),
          csv});
+    for (const QJsonValue &row : QJsonDocument::fromJson(json.join(QString()).toUtf8()).array())
+        rows << row.toVariant().toStringList().join(QLatin1Char('|'));
     EXPECT_EQ(rows.join(QLatin1Char('\n')),
               QStringList({QStringLiteral("Наименование|Модель|Количество|Цена|Сумма|Номер склада"),
                            QStringLiteral("Диван|Уют|2|18990.00|37980.00|"),
                            QStringLiteral("Стол|Ольха|5|4200.10|21000.50|1"),
+                           QStringLiteral("Стол|Бук\\\t\"Люкс\",\n120|1|1.00|1.00|1"),
                            QStringLiteral("Тумба|ТВ-120|4|0.51|2.04|"),
                            QStringLiteral("Шкаф|Купе-3|1|12500.00|12500.00|2"),
-                           QStringLiteral("Итого по складу||5||21000.50|1"),
+                           QStringLiteral("Итого по складу||6||21001.50|1"),
                            QStringLiteral("Итого по складу||1||12500.00|2"),
                            QStringLiteral("Итого без склада||6||37982.04|"),
-                           QStringLiteral("Итого||12||71482.54|")})
+                           QStringLiteral("Итого||13||71483.54|")})
                   .join(QLatin1Char('\n')));
+
+    // A price the window cannot total (the numeric NaN psql stores) stops the sheet in the middle of the server's
+    // stream, naming the line, and leaves no file.
+    psql(QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES ('Стол', 'Сосна', 1, 'NaN')"));
+    QFile::remove(csv);
+    r = admin({QStringLiteral("sheet"), QStringLiteral("SERVER"), QStringLiteral("--csv"), csv});
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Stock line 4 (Наименование 'Стол', Модель 'Сосна'), Цена: 'nan' is not a "
+                                              "valid floating point value"))) << r;
+    EXPECT_FALSE(QFile::exists(csv));
 }
 
 // A copy to the server killed with SIGKILL while its rows are streaming in (the server shows the load under way)
