@@ -79,10 +79,10 @@ void CsvSheet::appendText(const QString &text)
     static const QString formulaStart = QStringLiteral("=+-@\t\r");
     const QByteArray utf8 = text.toUtf8();
     const bool formula = !text.isEmpty() && formulaStart.contains(text.front());
-    bool special = false;
+    bool needsQuotes = false;
     for (const char c : utf8)
-        special = special || c == '"' || c == ',' || c == '\r' || c == '\n';
-    if (!special) {
+        needsQuotes = needsQuotes || c == '"' || c == ',' || c == '\r' || c == '\n';
+    if (!needsQuotes) {
         if (formula)
             m_buffer += '\'';
         m_buffer += utf8;
