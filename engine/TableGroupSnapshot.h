@@ -1,4 +1,4 @@
-// One consistent state of several tables of one database, for the tools that read whole stocks (copy): every table
+// One consistent state of several tables of one database, for the tools that read whole stocks (copy, sheet): every table
 // as it stood at one moment, whatever other programs write meanwhile, so what is read is a stock that existed.
 //
 // Contract every driver that offers it keeps:
@@ -11,6 +11,10 @@
 //   Value cannot hold exactly (a number with more digits than a double keeps, an integer beyond a double's exact
 //   range read into a floating column, a text that is not valid UTF-8), the row's `misfits` names why, per column;
 //   the value is still handed on as read, so a caller that wants whole values refuses the row.
+// - rowsInOrder() walks a table in the order of one of its indexes, exactly as a Table ordered by that index
+//   (Table::setOrder()) lists it, in the same snapshot, for a reader that shows the rows rather than copies them:
+//   values as rows() reads them, no misfits looked for, and pages large enough that a million rows cost few round
+//   trips, still a bounded number of rows at a time.
 // - Tables are addressed by their place in the list the snapshot was made with.
 #pragma once
 
@@ -36,6 +40,12 @@ public:
     virtual qint64 count(int table) const = 0;
     // Calls `visit` for every row of `table`. What `visit` throws ends the walk and comes out of rows().
     virtual void rows(int table, const RowVisitor &visit) = 0;
+
+    using ValueVisitor = std::function<void(const Row &values)>;
+    // Calls `visit` for every row of `table` in the order of its index `indexName` (case-insensitive), or of the
+    // table's default order when the name is empty. Throws IndexMissing naming the index and the table, as
+    // Table::setOrder() does. What `visit` throws ends the walk and comes out of rowsInOrder().
+    virtual void rowsInOrder(int table, const QString &indexName, const ValueVisitor &visit) = 0;
 };
 
 } // namespace velmo::engine

@@ -79,5 +79,10 @@ void openStockData(const StockData &data)
 
 double stockLineTotal(const TField &kolvo, const TField &zena)
 {
-    return double(kolvo.AsInteger()) * zena.AsFloat();
+    return stockLineTotal(kolvo.AsInteger(), zena.AsFloat());
+}
+
+double stockLineTotal(qint64 kolvo, double zena)
+{
+    return double(kolvo) * zena;
 }

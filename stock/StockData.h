@@ -44,3 +44,5 @@ void openStockData(const StockData &data);
 // one reading as 0, so the total is then 0. Formed in floating point; no rounding of our own. The window's
 // OnCalcFields and the stock sheet both take the total from here, so paper and screen never disagree.
 double stockLineTotal(const TField &kolvo, const TField &zena);
+// The same of the values read: the quantity (empty: 0) and the price (empty: 0).
+double stockLineTotal(qint64 kolvo, double zena);

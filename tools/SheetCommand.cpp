@@ -5,13 +5,12 @@
 #include "tools/OutputPath.h"
 #include "tools/sheet/CsvSheet.h"
 #include "tools/sheet/Interrupt.h"
-#include "tools/sheet/PdfSheet.h"
+#include "tools/sheet/PdfModule.h"
 #include "tools/sheet/Progress.h"
 #include "tools/sheet/SheetTarget.h"
 #include "tools/sheet/StockReader.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <optional>
 
 namespace velmo::admin {
@@ -59,9 +58,9 @@ void runSheet(const CommandLine &line, QTextStream &out)
     StockReader reader(name);
     const qint64 count = reader.count();
     if (pdf)
-        outputs[0].writer = std::make_unique<PdfSheet>(
+        outputs[0].writer = createPdfSheet(
             outputs[0].target->device(),
-            PdfSheet::Heading{QStringLiteral("Наличие товара"), name, QDate::currentDate(), reader.columnTitles()});
+            PdfHeading{QStringLiteral("Наличие товара"), name, QDate::currentDate(), reader.columnTitles()});
     if (csv)
         outputs[1].writer = std::make_unique<CsvSheet>(outputs[1].target->device(), reader.columnTitles());
     std::erase_if(outputs, [](const Output &o) { return !o.target; });
@@ -72,12 +71,17 @@ void runSheet(const CommandLine &line, QTextStream &out)
     {
         InterruptGuard guard;
         Progress progress(QStringLiteral("sheet"), count);
-        SheetLine stockLine;
-        while (!(interrupted = InterruptGuard::received()) && reader.next(stockLine)) {
-            totals.add(stockLine);
-            for (Output &o : outputs)
-                o.writer->writeLine(stockLine);
-            progress.advance(++done);
+        struct Interrupted {};
+        try {
+            reader.read([&](const SheetLine &stockLine) {
+                if ((interrupted = InterruptGuard::received()))
+                    throw Interrupted{};
+                totals.add(stockLine);
+                for (Output &o : outputs)
+                    o.writer->writeLine(stockLine);
+                progress.advance(++done);
+            });
+        } catch (const Interrupted &) {
         }
     }
     if (interrupted) {
@@ -110,9 +114,12 @@ std::unique_ptr<QCoreApplication> createAdminApplication(int &argc, char **argv)
     }
     if (!paints)
         return std::make_unique<QCoreApplication>(argc, argv);
-    // The tool never shows a window, whatever display the user's session has.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QGuiApplication>(argc, argv);
+    try {
+        return sheet::createPaintingApplication(argc, argv);
+    } catch (const CommandFailed &) {
+        // The module is missing: the command says so, from the plain application object.
+        return std::make_unique<QCoreApplication>(argc, argv);
+    }
 }
 
 } // namespace velmo::admin

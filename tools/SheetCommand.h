@@ -17,8 +17,8 @@ class CommandLine;
 void runSheet(const CommandLine &line, QTextStream &out);
 
 // The application object for the tool's command line: a QGuiApplication on the offscreen platform when the
-// command paints (a PDF sheet: fonts come from the platform; no display is needed or touched), else a plain
-// QCoreApplication, so every other command stays as light as before.
+// command paints (a PDF sheet: fonts come from the platform; no display is needed or touched), made by the PDF
+// module (sheet/PdfModule.h), else a plain QCoreApplication, so every other command stays as light as before.
 std::unique_ptr<QCoreApplication> createAdminApplication(int &argc, char **argv);
 
 } // namespace velmo::admin

@@ -31,6 +31,8 @@ QString PgResult::command() const { return m_r ? QString::fromLatin1(PQcmdStatus
 bool PgResult::isNull(int row, int column) const { return PQgetisnull(m_r, row, column) != 0; }
 QString PgResult::text(int row, int column) const { return QString::fromUtf8(PQgetvalue(m_r, row, column)); }
 qint64 PgResult::int64(int row, int column) const { return QByteArray(PQgetvalue(m_r, row, column)).toLongLong(); }
+const char *PgResult::data(int row, int column) const { return PQgetvalue(m_r, row, column); }
+int PgResult::length(int row, int column) const { return PQgetlength(m_r, row, column); }
 
 PgConnection::PgConnection(QString service, QString aliasName)
     : m_service(std::move(service)), m_aliasName(std::move(aliasName))
@@ -256,11 +258,117 @@ void PgConnection::commit()
 
 void PgConnection::rollback() noexcept
 {
+    abandonCopy("the transaction was rolled back");
     if (!m_inTransaction)
         return;
     m_inTransaction = false;
     if (PQstatus(m_conn) == CONNECTION_OK)
         PQclear(PQexec(m_conn, "ROLLBACK"));
+}
+
+void PgConnection::beginCopy(const QString &sql)
+{
+    if (!m_inTransaction || PQstatus(m_conn) != CONNECTION_OK)
+        connectionLost(QStringLiteral("before a bulk load"));
+    PGresult *r = PQexec(m_conn, sql.toUtf8().constData());
+    if (PQresultStatus(r) != PGRES_COPY_IN)
+        throwError(r, sql);
+    PQclear(r);
+    m_copying = true;
+}
+
+void PgConnection::putCopyData(const QByteArray &rows)
+{
+    if (rows.isEmpty())
+        return;
+    if (PQputCopyData(m_conn, rows.constData(), int(rows.size())) != 1) {
+        m_copying = false;
+        connectionLost(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+    }
+}
+
+void PgConnection::endCopy()
+{
+    m_copying = false;
+    if (PQputCopyEnd(m_conn, nullptr) != 1)
+        connectionLost(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+    // The load's one result, then the end of results; a refusal names the row of the load in its context.
+    PGresult *failed = nullptr;
+    while (PGresult *r = PQgetResult(m_conn)) {
+        if (PQresultStatus(r) != PGRES_COMMAND_OK && !failed)
+            failed = r;
+        else
+            PQclear(r);
+    }
+    if (!failed)
+        return;
+    const QString context = QString::fromUtf8(PQresultErrorField(failed, PG_DIAG_CONTEXT));
+    try {
+        throwError(failed, QString());
+    } catch (const EngineError &e) {
+        if (context.isEmpty())
+            throw;
+        throw EngineError(e.kind(), QStringLiteral("%1; %2").arg(e.message(), context));
+    }
+}
+
+void PgConnection::abandonCopy(const char *why) noexcept
+{
+    if (!m_copying)
+        return;
+    m_copying = false;
+    if (PQstatus(m_conn) != CONNECTION_OK || PQputCopyEnd(m_conn, why) != 1)
+        return;
+    while (PGresult *r = PQgetResult(m_conn))
+        PQclear(r);
+}
+
+void PgConnection::copyOut(const QString &sql, const std::function<void(const char *data, int size)> &row)
+{
+    if (!m_inTransaction || PQstatus(m_conn) != CONNECTION_OK)
+        connectionLost(QStringLiteral("before a bulk read"));
+    PGresult *r = PQexec(m_conn, sql.toUtf8().constData());
+    if (PQresultStatus(r) != PGRES_COPY_OUT)
+        throwError(r, sql);
+    PQclear(r);
+    const auto finish = [this]() -> PGresult * {
+        PGresult *failed = nullptr;
+        while (PGresult *res = PQgetResult(m_conn)) {
+            if (PQresultStatus(res) != PGRES_COMMAND_OK && !failed)
+                failed = res;
+            else
+                PQclear(res);
+        }
+        return failed;
+    };
+    for (;;) {
+        char *data = nullptr;
+        const int size = PQgetCopyData(m_conn, &data, 0);
+        if (size == -1)
+            break;
+        if (size < 0) {
+            finish();
+            connectionLost(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+        }
+        try {
+            row(data, size);
+        } catch (...) {
+            PQfreemem(data);
+            // Stop the server rather than read the rest of the table to the end; the transaction fails with it.
+            if (PGcancel *cancel = PQgetCancel(m_conn)) {
+                char why[256];
+                PQcancel(cancel, why, int(sizeof why));
+                PQfreeCancel(cancel);
+            }
+            while (PQgetCopyData(m_conn, &data, 0) > 0)
+                PQfreemem(data);
+            PQclear(finish());
+            throw;
+        }
+        PQfreemem(data);
+    }
+    if (PGresult *failed = finish())
+        throwError(failed, sql);
 }
 
 void PgConnection::listen(const QString &channel)

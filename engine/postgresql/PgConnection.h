@@ -17,6 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 struct pg_conn;
@@ -37,6 +38,10 @@ public:
     bool isNull(int row, int column) const;
     QString text(int row, int column) const;
     qint64 int64(int row, int column) const;
+    // The value's bytes as the server sent them (text format), valid while the result lives: for readers that turn
+    // many values into numbers without making a QString of each.
+    const char *data(int row, int column) const;
+    int length(int row, int column) const;
 
 private:
     pg_result *m_r;
@@ -77,6 +82,20 @@ public:
     void rollback() noexcept;
     bool inTransaction() const { return m_inTransaction; }
 
+    // A bulk load inside the open transaction: `sql` is a COPY ... FROM STDIN, its rows go in by putCopyData() in
+    // COPY's text format, and endCopy() ends it, throwing as exec() does when the server refused any of them (the
+    // transaction is then lost; the message names the load's line). abandonCopy() gives the load up instead, so the
+    // transaction fails, and never throws.
+    void beginCopy(const QString &sql);
+    void putCopyData(const QByteArray &rows);
+    void endCopy();
+    void abandonCopy(const char *why) noexcept;
+    // The other way: `sql` is a COPY ... TO STDOUT inside the open transaction; each row is handed to `row` as the
+    // server sent it (COPY's text format, ending in a line feed), one at a time. What `row` throws stops the copy
+    // (the server is asked to cancel it, and what it had sent is dropped) and comes out of here.
+    void copyOut(const QString &sql, const std::function<void(const char *data, int size)> &row);
+    bool copying() const { return m_copying; }
+
     // LISTEN on `channel` now and after every reconnect.
     void listen(const QString &channel);
     // Whether another session has notified one of our channels since the last call. Reads what the server has
@@ -106,6 +125,7 @@ private:
     QString m_aliasName;
     pg_conn *m_conn = nullptr;
     bool m_inTransaction = false;
+    bool m_copying = false;
     quint64 m_generation = 0;
     QElapsedTimer m_failedAt;  // the last connect that failed
     QString m_failure;         // and its message

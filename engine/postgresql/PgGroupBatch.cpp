@@ -4,6 +4,11 @@
 #include "engine/postgresql/PgDriver.h"
 #include "engine/postgresql/PgSchema.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
 namespace velmo::engine::postgresql {
 
 namespace {
@@ -16,7 +21,7 @@ struct GroupTable {
 class PgGroupBatch final : public TableGroupBatch {
 public:
     PgGroupBatch(const AliasDef &alias, const QStringList &tableNames);
-    ~PgGroupBatch() override { m_db.rollback(); }
+    ~PgGroupBatch() override { m_db.rollback(); }  // abandons a load under way too
 
     int tableCount() const override { return int(m_tables.size()); }
     const std::vector<ColumnInfo> &columns(int table) const override { return at(table).schema.columns; }
@@ -32,11 +37,65 @@ protected:
 private:
     const GroupTable &at(int table) const { return m_tables.at(size_t(table)); }
     void requireTransaction() const;
+    void beginLoad(int table, std::vector<bool> present);
+    void endLoad();
+    void appendRow(const GroupTable &t, const Row &values);
 
     QString m_alias;
     PgConnection m_db;
     std::vector<GroupTable> m_tables;
+
+    // Rows go to the server by COPY, the load sending them a buffer at a time: one round trip for thousands of rows
+    // where an INSERT each costs one per row. A load covers the rows of one table with the same columns given; an
+    // empty value is left out of the column list, so the table's default applies, as an INSERT leaving it out
+    // would. Any other call ends the load first, so what the server refused shows there at the latest.
+    struct Load {
+        int table = -1;
+        std::vector<bool> present;  // per column: given in this load
+        QByteArray buffer;
+    };
+    Load m_load;
 };
+
+constexpr qsizetype kLoadBufferBytes = 1 << 18;
+
+// Text in COPY's text format: backslash, tab, line feed and carriage return escaped.
+void appendCopyText(QByteArray &out, const char *data, qsizetype size)
+{
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = data[i];
+        const char *escaped = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+        if (!escaped)
+            continue;
+        out.append(data + from, i - from);
+        out.append(escaped, 2);
+        from = i + 1;
+    }
+    out.append(data + from, size - from);
+}
+
+// A number as PgConnection::paramText() sends it, straight into the load: a whole double as all its digits, any
+// other as the shortest digits that read back as the same double (0.51, never 0.51000000000000001).
+bool appendCopyNumber(QByteArray &out, const Value &v)
+{
+    char digits[32];
+    std::to_chars_result r{};
+    if (v.typeId() == QMetaType::LongLong) {
+        r = std::to_chars(digits, digits + sizeof digits, v.toLongLong());
+    } else if (v.typeId() == QMetaType::Double) {
+        const double d = v.toDouble();
+        constexpr double kTwo63 = 9223372036854775808.0;
+        if (!std::isfinite(d))
+            return false;
+        r = std::trunc(d) == d && d > -kTwo63 && d < kTwo63 ? std::to_chars(digits, digits + sizeof digits, qint64(d))
+                                                            : std::to_chars(digits, digits + sizeof digits, d);
+    } else {
+        return false;
+    }
+    out.append(digits, r.ptr - digits);
+    return true;
+}
 
 PgGroupBatch::PgGroupBatch(const AliasDef &alias, const QStringList &tableNames)
     : m_alias(alias.name), m_db(alias.service, alias.name)
@@ -73,12 +132,14 @@ void PgGroupBatch::requireTransaction() const
 
 qint64 PgGroupBatch::count(int table)
 {
+    endLoad();
     requireTransaction();
     return m_db.exec(QStringLiteral("SELECT count(*) FROM %1").arg(at(table).schema.quoted)).int64(0, 0);
 }
 
 void PgGroupBatch::removeAll(int table)
 {
+    endLoad();
     requireTransaction();
     m_db.exec(QStringLiteral("DELETE FROM %1").arg(at(table).schema.quoted));
 }
@@ -91,27 +152,76 @@ void PgGroupBatch::insert(int table, const Row &values)
         throw EngineError(ErrorKind::Other, QStringLiteral("A new row for table '%1' holds %2 values for %3 columns")
                                                 .arg(t.location).arg(values.size()).arg(columns.size()));
     requireTransaction();
-    // Empty values are left out, so the table's own defaults apply to them.
-    QStringList names, params;
-    std::vector<Value> binds;
-    for (size_t i = 0; i < values.size(); ++i) {
-        const Value &v = values[i];
-        if (!v.isValid() || v.isNull())
-            continue;
-        names << quoteIdentifier(columns[i].name);
-        binds.push_back(columns[i].kind == ColumnKind::String ? Value(v.toString()) : numberForColumn(columns[i].kind, v));
-        params << QStringLiteral("$%1").arg(binds.size());
+    std::vector<bool> present(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        present[i] = values[i].isValid() && !values[i].isNull();
+    if (std::find(present.begin(), present.end(), true) == present.end()) {
+        endLoad();
+        m_db.exec(QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(t.schema.quoted));
+        return;
     }
-    m_db.exec(names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(t.schema.quoted)
-                              : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                    .arg(t.schema.quoted, names.join(QStringLiteral(", ")),
-                                         params.join(QStringLiteral(", "))),
-              binds);
+    if (m_load.table != table || m_load.present != present) {
+        endLoad();
+        beginLoad(table, std::move(present));
+    }
+    appendRow(t, values);
+    if (m_load.buffer.size() >= kLoadBufferBytes) {
+        m_db.putCopyData(m_load.buffer);
+        m_load.buffer.clear();
+    }
+}
+
+void PgGroupBatch::beginLoad(int table, std::vector<bool> present)
+{
+    const GroupTable &t = at(table);
+    QStringList names;
+    for (size_t i = 0; i < present.size(); ++i)
+        if (present[i])
+            names << quoteIdentifier(t.schema.columns[i].name);
+    m_db.beginCopy(QStringLiteral("COPY %1 (%2) FROM STDIN").arg(t.schema.quoted, names.join(QStringLiteral(", "))));
+    m_load.table = table;
+    m_load.present = std::move(present);
+    m_load.buffer.reserve(kLoadBufferBytes + 4096);
+}
+
+void PgGroupBatch::appendRow(const GroupTable &t, const Row &values)
+{
+    const auto &columns = t.schema.columns;
+    bool first = true;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!m_load.present[i])
+            continue;
+        if (!first)
+            m_load.buffer += '\t';
+        first = false;
+        const ColumnKind kind = columns[i].kind;
+        const Value v = kind == ColumnKind::String ? Value(values[i].toString()) : numberForColumn(kind, values[i]);
+        if (kind != ColumnKind::String && appendCopyNumber(m_load.buffer, v))
+            continue;
+        const QByteArray text = *PgConnection::paramText(v);
+        if (text.contains('\0'))
+            throw EngineError(ErrorKind::Other, QStringLiteral("A text holding a NUL character cannot be stored in "
+                                                               "table '%1'").arg(t.location));
+        appendCopyText(m_load.buffer, text.constData(), text.size());
+    }
+    m_load.buffer += '\n';
+}
+
+void PgGroupBatch::endLoad()
+{
+    if (m_load.table < 0)
+        return;
+    m_load.table = -1;
+    m_load.present.clear();
+    const QByteArray rest = std::exchange(m_load.buffer, {});
+    m_db.putCopyData(rest);
+    m_db.endCopy();
 }
 
 void PgGroupBatch::commit()
 {
     requireTransaction();
+    endLoad();
     if (m_db.broken())
         throw EngineError(ErrorKind::Other, QStringLiteral("The connection to the database of alias '%1' was lost before "
                                                            "the commit; nothing was kept").arg(m_alias));

@@ -5,6 +5,10 @@
 #include "engine/postgresql/PgSchema.h"
 #include "engine/postgresql/PgValueText.h"
 
+#include <cctype>
+#include <cstring>
+#include <functional>
+
 namespace velmo::engine::postgresql {
 
 namespace {
@@ -27,9 +31,13 @@ public:
     QString location(int table) const override { return at(table).location; }
     qint64 count(int table) const override { return at(table).count; }
     void rows(int table, const RowVisitor &visit) override;
+    void rowsInOrder(int table, const QString &indexName, const ValueVisitor &visit) override;
 
 private:
     const SnapshotTable &at(int table) const { return m_tables.at(size_t(table)); }
+    // Walks `table` by a cursor in `order`, a page of `pageRows` at a time, handing each page's result on.
+    qint64 walk(const SnapshotTable &t, const QString &order, int pageRows,
+                const std::function<void(const PgResult &page, int row)> &visit);
 
     PgConnection m_db;
     std::vector<SnapshotTable> m_tables;
@@ -62,45 +70,141 @@ PgGroupSnapshot::PgGroupSnapshot(const AliasDef &alias, const QStringList &table
         const PgResult r = m_db.exec(QStringLiteral("SELECT %1").arg(counts.join(QStringLiteral(", "))));
         for (size_t i = 0; i < m_tables.size(); ++i)
             m_tables[i].count = r.int64(0, int(i));
+        // Every walk reads its table to the end: plan the cursors for all their rows (a sort of the table read
+        // through once), not for the first tenth (an index walk that visits the rows in random order).
+        m_db.exec(QStringLiteral("SET LOCAL cursor_tuple_fraction = 1"));
     } catch (...) {
         m_db.rollback();
         throw;
     }
 }
 
-void PgGroupSnapshot::rows(int table, const RowVisitor &visit)
+qint64 PgGroupSnapshot::walk(const SnapshotTable &t, const QString &order, int pageRows,
+                             const std::function<void(const PgResult &page, int row)> &visit)
 {
-    const SnapshotTable &t = at(table);
     if (!m_db.inTransaction())
         throw EngineError(ErrorKind::Other, QStringLiteral("The snapshot of '%1' ended after an error").arg(t.location));
     const QString cursor = QStringLiteral("velmo_snapshot_%1").arg(++m_cursors);
     const QStringList select(t.schema.columnSql.begin(), t.schema.columnSql.end());
     m_db.exec(QStringLiteral("DECLARE %1 NO SCROLL CURSOR FOR SELECT %2 FROM %3 ORDER BY %4")
-                  .arg(cursor, select.join(QStringLiteral(", ")), t.schema.quoted,
-                       QLatin1String(kIdentityColumn)));
+                  .arg(cursor, select.join(QStringLiteral(", ")), t.schema.quoted, order));
+    const QString fetch = QStringLiteral("FETCH %1 FROM %2").arg(pageRows).arg(cursor);
+    qint64 number = 0;
+    for (;;) {
+        const PgResult r = m_db.exec(fetch);
+        for (int row = 0; row < r.rows(); ++row, ++number)
+            visit(r, row);
+        if (r.rows() < pageRows)
+            break;
+    }
+    m_db.exec(QStringLiteral("CLOSE %1").arg(cursor));
+    if (number != t.count)
+        throw EngineError(ErrorKind::Other, QStringLiteral("'%1' showed %2 rows where its snapshot counted %3")
+                                                .arg(t.location).arg(number).arg(t.count));
+    return number;
+}
+
+void PgGroupSnapshot::rows(int table, const RowVisitor &visit)
+{
+    const SnapshotTable &t = at(table);
     const auto &columns = t.schema.columns;
     Row values(columns.size());
     std::vector<QString> misfits(columns.size());
     qint64 number = 0;
-    for (;;) {
-        const PgResult r = m_db.exec(QStringLiteral("FETCH %1 FROM %2").arg(kPageRows).arg(cursor));
-        for (int row = 0; row < r.rows(); ++row) {
-            for (size_t c = 0; c < columns.size(); ++c) {
-                misfits[c].clear();
-                if (r.isNull(row, int(c))) {
-                    values[c] = Value();
-                    continue;
-                }
-                const QString text = r.text(row, int(c));
-                values[c] = valueFromText(text, columns[c].kind);
-                misfits[c] = textMisfit(text, columns[c].kind);
+    walk(t, QLatin1String(kIdentityColumn), kPageRows, [&](const PgResult &r, int row) {
+        for (size_t c = 0; c < columns.size(); ++c) {
+            misfits[c].clear();
+            if (r.isNull(row, int(c))) {
+                values[c] = Value();
+                continue;
             }
-            visit(++number, values, misfits);
+            const char *data = r.data(row, int(c));
+            const int size = r.length(row, int(c));
+            values[c] = valueFromText(data, size, columns[c].kind);
+            misfits[c] = textMisfit(data, size, columns[c].kind);
         }
-        if (r.rows() < kPageRows)
+        visit(++number, values, misfits);
+    });
+}
+
+// One field of a row in COPY's text format, its escapes undone (a backslash before a letter or digits, or before
+// itself).
+QByteArray unescaped(const char *data, int size)
+{
+    QByteArray out;
+    out.reserve(size);
+    for (int i = 0; i < size; ++i) {
+        if (data[i] != '\\' || i + 1 == size) {
+            out += data[i];
+            continue;
+        }
+        const char c = data[++i];
+        switch (c) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'v': out += '\v'; break;
+        case 'x': {
+            int value = 0, digits = 0;
+            for (; digits < 2 && i + 1 < size && std::isxdigit(static_cast<unsigned char>(data[i + 1])); ++digits)
+                value = value * 16 + QByteArray(1, data[++i]).toInt(nullptr, 16);
+            out += digits ? char(value) : 'x';
             break;
+        }
+        default:
+            if (c >= '0' && c <= '7') {
+                int value = c - '0';
+                for (int digits = 1; digits < 3 && i + 1 < size && data[i + 1] >= '0' && data[i + 1] <= '7'; ++digits)
+                    value = value * 8 + (data[++i] - '0');
+                out += char(value);
+            } else {
+                out += c;
+            }
+        }
     }
-    m_db.exec(QStringLiteral("CLOSE %1").arg(cursor));
+    return out;
+}
+
+// The whole table is read in one COPY (SELECT … ORDER BY …) TO STDOUT in the snapshot's transaction: the server
+// may sort it with its parallel workers, which a cursor never gets, and sends it as one stream, read a row at a
+// time.
+void PgGroupSnapshot::rowsInOrder(int table, const QString &indexName, const ValueVisitor &visit)
+{
+    const SnapshotTable &t = at(table);
+    if (!m_db.inTransaction())
+        throw EngineError(ErrorKind::Other, QStringLiteral("The snapshot of '%1' ended after an error").arg(t.location));
+    const QString order = orderBySql(t.schema, indexOrder(t.schema, indexName, t.location), false);
+    const QStringList select(t.schema.columnSql.begin(), t.schema.columnSql.end());
+    const auto &columns = t.schema.columns;
+    Row values(columns.size());
+    qint64 number = 0;
+    m_db.copyOut(QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO STDOUT")
+                     .arg(select.join(QStringLiteral(", ")), t.schema.quoted, order),
+                 [&](const char *data, int size) {
+        const char *end = data + size;
+        if (end > data && end[-1] == '\n')
+            --end;
+        const char *field = data;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const char *stop = static_cast<const char *>(std::memchr(field, '\t', size_t(end - field)));
+            if (!stop)
+                stop = end;
+            const int length = int(stop - field);
+            if (length == 2 && field[0] == '\\' && field[1] == 'N') {
+                values[c] = Value();
+            } else if (std::memchr(field, '\\', size_t(length))) {
+                const QByteArray text = unescaped(field, length);
+                values[c] = valueFromText(text.constData(), int(text.size()), columns[c].kind);
+            } else {
+                values[c] = valueFromText(field, length, columns[c].kind);
+            }
+            field = stop < end ? stop + 1 : end;
+        }
+        ++number;
+        visit(values);
+    });
     if (number != t.count)
         throw EngineError(ErrorKind::Other, QStringLiteral("'%1' showed %2 rows where its snapshot counted %3")
                                                 .arg(t.location).arg(number).arg(t.count));

@@ -1,8 +1,9 @@
 // The PostgreSQL driver's snapshot of several tables of one database: one connection, one transaction
 // REPEATABLE READ READ ONLY whose first statement locks the tables in ACCESS SHARE mode (so no TRUNCATE, which is
 // not MVCC-safe, nor a DROP or ALTER, can land under it; clerks' saves never wait for it), then the counts, all in
-// the one snapshot the server takes at the first query. Rows are walked by a cursor in velmo_id order, a page at a
-// time; values are read as PgTable reads them (PgValueText.h).
+// the one snapshot the server takes at the first query. rows() walks a table by a cursor in velmo_id order, a page
+// at a time; rowsInOrder() reads it as one COPY (SELECT … ORDER BY …) TO STDOUT, a row at a time, so the server can
+// sort it in parallel. Values are read as PgTable reads them (PgValueText.h).
 #pragma once
 
 #include "engine/AliasFile.h"

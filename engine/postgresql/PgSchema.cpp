@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace velmo::engine::postgresql {
 
@@ -65,6 +66,36 @@ QString quoteIdentifier(const QString &name)
     QString q = name;
     q.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+PgOrder indexOrder(const PgTableSchema &schema, const QString &indexName, const QString &location)
+{
+    if (indexName.isEmpty())
+        return PgOrder{PgTerm{}};
+    const auto it = std::find_if(schema.indexes.begin(), schema.indexes.end(), [&](const PgIndex &i) {
+        return i.name.compare(indexName, Qt::CaseInsensitive) == 0;
+    });
+    if (it == schema.indexes.end())
+        throw EngineError(ErrorKind::IndexMissing,
+                          QStringLiteral("Index '%1' not found in table '%2'").arg(indexName, location));
+    if (!it->unusable.isEmpty())
+        throw EngineError(ErrorKind::Other, QStringLiteral("Index '%1' of table '%2' cannot order the table: %3")
+                                                .arg(it->name, location, it->unusable));
+    return it->order;
+}
+
+QString orderBySql(const PgTableSchema &schema, const PgOrder &order, bool reversed)
+{
+    QStringList terms;
+    for (const PgTerm &t : order) {
+        const bool desc = t.descending != reversed;
+        const bool nullsFirst = t.nullsFirst != reversed;
+        const QString column = t.column < 0 ? QString::fromLatin1(kIdentityColumn)
+                                            : quoteIdentifier(schema.columns[size_t(t.column)].name);
+        terms << QStringLiteral("%1 %2 NULLS %3")
+                     .arg(column, QLatin1String(desc ? "DESC" : "ASC"), QLatin1String(nullsFirst ? "FIRST" : "LAST"));
+    }
+    return terms.join(QStringLiteral(", "));
 }
 
 PgTableSchema readSchema(PgConnection &db, const QString &table, const QString &location)

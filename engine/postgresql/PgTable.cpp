@@ -48,19 +48,7 @@ QStringList PgTable::indexNames() const
 
 void PgTable::setOrder(const QString &indexName)
 {
-    PgOrder order{PgTerm{}};
-    if (!indexName.isEmpty()) {
-        const auto it = std::find_if(m_schema.indexes.begin(), m_schema.indexes.end(), [&](const PgIndex &i) {
-            return i.name.compare(indexName, Qt::CaseInsensitive) == 0;
-        });
-        if (it == m_schema.indexes.end())
-            throw EngineError(ErrorKind::IndexMissing,
-                              QStringLiteral("Index '%1' not found in table '%2'").arg(indexName, m_location));
-        if (!it->unusable.isEmpty())
-            throw EngineError(ErrorKind::Other, QStringLiteral("Index '%1' of table '%2' cannot order the table: %3")
-                                                    .arg(it->name, m_location, it->unusable));
-        order = it->order;
-    }
+    PgOrder order = indexOrder(m_schema, indexName, m_location);
     m_order = std::move(order);
     m_cursor.clear();
     m_sample.clear();
@@ -79,14 +67,7 @@ Value PgTable::termValue(const PageRow &row, const PgTerm &t) const
 
 QString PgTable::orderBy(bool reversed) const
 {
-    QStringList terms;
-    for (const PgTerm &t : m_order) {
-        const bool desc = t.descending != reversed;
-        const bool nullsFirst = t.nullsFirst != reversed;
-        terms << QStringLiteral("%1 %2 NULLS %3")
-                     .arg(termSql(t), QLatin1String(desc ? "DESC" : "ASC"), QLatin1String(nullsFirst ? "FIRST" : "LAST"));
-    }
-    return terms.join(QStringLiteral(", "));
+    return orderBySql(m_schema, m_order, reversed);
 }
 
 QString PgTable::selectList() const

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QTime>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -116,6 +117,67 @@ QString textMisfit(const QString &t, ColumnKind kind)
         return QStringLiteral("the number %1 is beyond the range of a floating-point number").arg(shown);
     return QStringLiteral("the number %1 has more digits than a floating-point number keeps (it would be %2)")
         .arg(shown, read);
+}
+
+Value valueFromText(const char *data, int size, ColumnKind kind)
+{
+    const char *end = data + size;
+    switch (kind) {
+    case ColumnKind::SmallInt:
+    case ColumnKind::Integer:
+    case ColumnKind::LargeInt: {
+        qint64 i = 0;
+        if (std::from_chars(data, end, i).ptr == end)
+            return Value(i);
+        break;
+    }
+    case ColumnKind::Float:
+    case ColumnKind::Currency: {
+        // from_chars rounds correctly, as QString::toDouble() and the server's own numeric to float8 do, and reads
+        // the server's Infinity, -Infinity and NaN.
+        double d = 0;
+        if (std::from_chars(data, end, d).ptr == end)
+            return Value(d);
+        break;
+    }
+    case ColumnKind::String:
+        return Value(QString::fromUtf8(data, size));
+    default:
+        break;
+    }
+    return valueFromText(QString::fromUtf8(data, size), kind);
+}
+
+QString textMisfit(const char *data, int size, ColumnKind kind)
+{
+    if (kind != ColumnKind::Float && kind != ColumnKind::Currency)
+        return {};
+    // Plain decimal digits with at most 15 significant ones, short enough to be far inside a double's range: a
+    // double holds every such number whole.
+    if (size > 40)
+        return textMisfit(QString::fromUtf8(data, size), kind);
+    int significant = 0, pendingZeros = 0;
+    bool started = false;
+    for (int i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c == '-' && i == 0)
+            continue;
+        if (c == '.')
+            continue;
+        if (c < '0' || c > '9')
+            return textMisfit(QString::fromUtf8(data, size), kind);
+        if (c == '0') {
+            if (started)
+                ++pendingZeros;  // trailing zeros after the point cost nothing; before it they are digits
+            continue;
+        }
+        started = true;
+        significant += pendingZeros + 1;
+        pendingZeros = 0;
+    }
+    if (significant <= 15)
+        return {};
+    return textMisfit(QString::fromUtf8(data, size), kind);
 }
 
 } // namespace velmo::engine::postgresql

@@ -29,7 +29,16 @@ struct GroupTable {
     std::vector<ColumnInfo> columns;
     std::unique_ptr<StatementCache> statements;
     bool journal = false;  // the file keeps a journal
+    // The INSERT of the last row's shape (which columns it gives): a load's rows mostly share one, and building
+    // its text anew for each of a million rows would cost more than the insert.
+    std::vector<bool> lastShape;
+    QString lastInsert;
 };
+
+// Pages a batch keeps in memory per file. A load of a million lines into an index that SQLite's default 2 MB do not
+// hold would spill pages to the file mid-transaction, and in the rollback journal every spill waits for a sync of
+// the journal first.
+constexpr int kBatchCacheKib = 32768;
 
 class SqliteGroupBatch final : public TableGroupBatch {
 public:
@@ -99,6 +108,7 @@ SqliteGroupBatch::SqliteGroupBatch(const QString &folder, const QStringList &tab
     sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
     for (GroupTable &t : m_tables) {
         exec(m_db.get(), QStringLiteral("PRAGMA %1.synchronous=FULL").arg(quoted(t.schema)), t.path);
+        exec(m_db.get(), QStringLiteral("PRAGMA %1.cache_size=-%2").arg(quoted(t.schema)).arg(kBatchCacheKib), t.path);
         t.statements = std::make_unique<StatementCache>(m_db.get(), t.path);
     }
     try {
@@ -197,20 +207,30 @@ void SqliteGroupBatch::insert(int table, const Row &values)
                                                 .arg(t.path).arg(values.size()).arg(t.columns.size()));
     requireTransaction();
     // Empty values are left out, so the file's own defaults apply to them.
-    QStringList names, params;
+    std::vector<bool> shape(values.size());
     std::vector<Value> binds;
+    binds.reserve(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         Value v = storageValue(t.columns[i].kind, values[i]);
-        if (v.isNull())
-            continue;
-        names << quoted(t.columns[i].name);
-        params << QStringLiteral("?");
-        binds.push_back(std::move(v));
+        shape[i] = !v.isNull();
+        if (shape[i])
+            binds.push_back(std::move(v));
     }
-    const QString sql = names.isEmpty()
-        ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(t.from)
-        : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-              .arg(t.from, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
+    if (shape != t.lastShape || t.lastInsert.isEmpty()) {
+        QStringList names, params;
+        for (size_t i = 0; i < shape.size(); ++i) {
+            if (!shape[i])
+                continue;
+            names << quoted(t.columns[i].name);
+            params << QStringLiteral("?");
+        }
+        t.lastInsert = names.isEmpty()
+            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(t.from)
+            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                  .arg(t.from, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
+        t.lastShape = std::move(shape);
+    }
+    const QString &sql = t.lastInsert;
     auto s = t.statements->get(sql);
     for (size_t i = 0; i < binds.size(); ++i)
         s->bind(int(i) + 1, binds[i]);

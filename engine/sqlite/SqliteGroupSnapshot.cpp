@@ -1,6 +1,7 @@
 #include "engine/sqlite/SqliteGroupSnapshot.h"
 
 #include "engine/SameValue.h"
+#include "engine/sqlite/KeysetSql.h"
 #include "engine/sqlite/SqliteDriver.h"
 #include "engine/sqlite/Statement.h"
 #include "engine/sqlite/TableSchema.h"
@@ -19,8 +20,7 @@ constexpr int kBusyTimeoutMs = 5000;
 struct SnapshotTable {
     QString path;
     QString from;    // "schema"."table"
-    QString rowid;   // the name that reaches the row id
-    std::vector<ColumnInfo> columns;
+    TableSchema schema;  // its columns, indexes and the name that reaches the row id
     qint64 count = 0;
 };
 
@@ -28,7 +28,7 @@ Connection openFile(const QString &path)
 {
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX, nullptr);
     Connection db(raw);
     if (rc != SQLITE_OK)
         throwSqlite(db.get(), rc, path);
@@ -63,12 +63,14 @@ public:
     }
 
     int tableCount() const override { return int(m_tables.size()); }
-    const std::vector<ColumnInfo> &columns(int table) const override { return at(table).columns; }
+    const std::vector<ColumnInfo> &columns(int table) const override { return at(table).schema.columns; }
     QString location(int table) const override { return at(table).path; }
     qint64 count(int table) const override { return at(table).count; }
     void rows(int table, const RowVisitor &visit) override;
+    void rowsInOrder(int table, const QString &indexName, const ValueVisitor &visit) override;
 
 private:
+    void requireTransaction(const SnapshotTable &t) const;
     const SnapshotTable &at(int table) const { return m_tables.at(size_t(table)); }
 
     Connection m_db;
@@ -89,9 +91,7 @@ SqliteGroupSnapshot::SqliteGroupSnapshot(const QString &folder, const QStringLis
         // The engine's own open checks the file (and rolls back a journal a killed batch left, so the file is
         // whole); its schema, with the name that reaches the row id, is read as the table reads it.
         const QString name = openTableFile(t.path)->name();
-        const TableSchema schema = readSchema(openFile(t.path).get(), t.path, name);
-        t.columns = schema.columns;
-        t.rowid = schema.rowid;
+        t.schema = readSchema(openFile(t.path).get(), t.path, name);
         schemas << (i == 0 ? QStringLiteral("main") : QStringLiteral("t%1").arg(i));
         t.from = quoted(schemas.back()) + QLatin1Char('.') + quoted(name);
         m_tables.push_back(std::move(t));
@@ -116,25 +116,59 @@ SqliteGroupSnapshot::SqliteGroupSnapshot(const QString &folder, const QStringLis
         m_tables[i].count = s.int64(int(i));
 }
 
+void SqliteGroupSnapshot::requireTransaction(const SnapshotTable &t) const
+{
+    if (sqlite3_get_autocommit(m_db.get()))
+        throw EngineError(ErrorKind::Other, QStringLiteral("The snapshot of '%1' ended after an error").arg(t.path));
+}
+
+QString columnList(const std::vector<ColumnInfo> &columns)
+{
+    QStringList names;
+    for (const ColumnInfo &c : columns)
+        names << quoted(c.name);
+    return names.join(QStringLiteral(", "));
+}
+
 void SqliteGroupSnapshot::rows(int table, const RowVisitor &visit)
 {
     const SnapshotTable &t = at(table);
-    if (sqlite3_get_autocommit(m_db.get()))
-        throw EngineError(ErrorKind::Other, QStringLiteral("The snapshot of '%1' ended after an error").arg(t.path));
-    QStringList names;
-    for (const ColumnInfo &c : t.columns)
-        names << quoted(c.name);
+    requireTransaction(t);
+    const auto &columns = t.schema.columns;
     Statement s(m_db.get(), QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                                .arg(names.join(QStringLiteral(", ")), t.from, t.rowid), t.path);
-    Row values(t.columns.size());
-    std::vector<QString> misfits(t.columns.size());
+                                .arg(columnList(columns), t.from, t.schema.rowid), t.path);
+    Row values(columns.size());
+    std::vector<QString> misfits(columns.size());
     qint64 number = 0;
     while (s.step()) {
-        for (size_t c = 0; c < t.columns.size(); ++c) {
-            values[c] = s.value(int(c), t.columns[c].kind);
-            misfits[c] = misfitOf(s, int(c), t.columns[c].kind);
+        for (size_t c = 0; c < columns.size(); ++c) {
+            values[c] = s.value(int(c), columns[c].kind);
+            misfits[c] = misfitOf(s, int(c), columns[c].kind);
         }
         visit(++number, values, misfits);
+    }
+    if (number != t.count)
+        throw EngineError(ErrorKind::Other, QStringLiteral("'%1' showed %2 rows where its snapshot counted %3")
+                                                .arg(t.path).arg(number).arg(t.count));
+}
+
+// The ORDER BY is the one the table's own keyset walks its index with (collations, directions, the row id last),
+// so the rows come as the window lists them; SQLite steps the index, so no sort and no temporary copy.
+void SqliteGroupSnapshot::rowsInOrder(int table, const QString &indexName, const ValueVisitor &visit)
+{
+    const SnapshotTable &t = at(table);
+    requireTransaction(t);
+    const KeysetSql keyset(t.schema, indexOrder(t.schema, indexName, t.path));
+    const auto &columns = t.schema.columns;
+    Statement s(m_db.get(), QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                                .arg(columnList(columns), t.from, keyset.orderBy(false)), t.path);
+    Row values(columns.size());
+    qint64 number = 0;
+    while (s.step()) {
+        for (size_t c = 0; c < columns.size(); ++c)
+            values[c] = s.value(int(c), columns[c].kind);
+        ++number;
+        visit(values);
     }
     if (number != t.count)
         throw EngineError(ErrorKind::Other, QStringLiteral("'%1' showed %2 rows where its snapshot counted %3")

@@ -103,19 +103,7 @@ QStringList SqliteTable::indexNames() const
 
 void SqliteTable::setOrder(const QString &indexName)
 {
-    Order order = m_schema.defaultOrder;
-    if (!indexName.isEmpty()) {
-        const auto it = std::find_if(m_schema.indexes.begin(), m_schema.indexes.end(), [&](const IndexInfo &i) {
-            return i.name.compare(indexName, Qt::CaseInsensitive) == 0;
-        });
-        if (it == m_schema.indexes.end())
-            throw EngineError(ErrorKind::IndexMissing,
-                              QStringLiteral("Index '%1' not found in table '%2'").arg(indexName, m_path));
-        if (!it->unusable.isEmpty())
-            throw EngineError(ErrorKind::Other, QStringLiteral("Index '%1' of table '%2' cannot order the table: %3")
-                                                    .arg(it->name, m_path, it->unusable));
-        order = it->order;
-    }
+    Order order = indexOrder(m_schema, indexName, m_path);
     m_keyset = std::make_unique<KeysetSql>(m_schema, std::move(order));
     m_positions.setOrder(*m_keyset);
     m_cursor.clear();

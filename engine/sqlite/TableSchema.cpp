@@ -1,11 +1,13 @@
 #include "engine/sqlite/TableSchema.h"
 
 #include "engine/sqlite/DeclaredType.h"
+#include "engine/EngineError.h"
 #include "engine/sqlite/Statement.h"
 
 #include <sqlite3.h>
 
 #include <QStringList>
+#include <algorithm>
 
 namespace velmo::engine::sqlite {
 
@@ -139,6 +141,21 @@ TableSchema readSchema(sqlite3 *db, const QString &path, const QString &table)
         schema.indexes.push_back(std::move(index));
     }
     return schema;
+}
+
+Order indexOrder(const TableSchema &schema, const QString &indexName, const QString &path)
+{
+    if (indexName.isEmpty())
+        return schema.defaultOrder;
+    const auto it = std::find_if(schema.indexes.begin(), schema.indexes.end(), [&](const IndexInfo &i) {
+        return i.name.compare(indexName, Qt::CaseInsensitive) == 0;
+    });
+    if (it == schema.indexes.end())
+        throw EngineError(ErrorKind::IndexMissing, QStringLiteral("Index '%1' not found in table '%2'").arg(indexName, path));
+    if (!it->unusable.isEmpty())
+        throw EngineError(ErrorKind::Other, QStringLiteral("Index '%1' of table '%2' cannot order the table: %3")
+                                                .arg(it->name, path, it->unusable));
+    return it->order;
 }
 
 } // namespace velmo::engine::sqlite

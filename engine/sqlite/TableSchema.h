@@ -43,4 +43,8 @@ QString findTable(sqlite3 *db, const QString &path, const QString &wanted);
 
 TableSchema readSchema(sqlite3 *db, const QString &path, const QString &table);
 
+// The order a table is listed in by its index `indexName` (case-insensitive), or its default order for an empty
+// name. Throws IndexMissing naming the index and `path` when there is no such index, Other when it cannot order.
+Order indexOrder(const TableSchema &schema, const QString &indexName, const QString &path);
+
 } // namespace velmo::engine::sqlite

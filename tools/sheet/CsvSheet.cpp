@@ -3,6 +3,7 @@
 #include "tools/AdminErrors.h"
 
 #include <QIODevice>
+#include <charconv>
 
 namespace velmo::admin::sheet {
 
@@ -73,10 +74,62 @@ void CsvSheet::flush()
     m_buffer.clear();
 }
 
+void CsvSheet::appendText(const QString &text)
+{
+    static const QString formulaStart = QStringLiteral("=+-@\t\r");
+    const QByteArray utf8 = text.toUtf8();
+    const bool formula = !text.isEmpty() && formulaStart.contains(text.front());
+    bool needsQuotes = false;
+    for (const char c : utf8)
+        needsQuotes = needsQuotes || c == '"' || c == ',' || c == '\r' || c == '\n';
+    if (!needsQuotes) {
+        if (formula)
+            m_buffer += '\'';
+        m_buffer += utf8;
+        return;
+    }
+    m_buffer += '"';
+    if (formula)
+        m_buffer += '\'';
+    for (const char c : utf8) {
+        if (c == '"')
+            m_buffer += '"';
+        m_buffer += c;
+    }
+    m_buffer += '"';
+}
+
+void CsvSheet::appendNumber(const std::optional<qint64> &value)
+{
+    if (!value)
+        return;
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, *value).ptr;
+    m_buffer.append(digits, end - digits);
+}
+
+void CsvSheet::endRecord()
+{
+    m_buffer += "\r\n";
+    if (m_buffer.size() >= kFlushBytes)
+        flush();
+}
+
 void CsvSheet::writeLine(const SheetLine &line)
 {
-    writeRecord({textCell(line.naim), textCell(line.model), optionalNumber(line.kolvo), line.zena ? money(*line.zena) : QString(),
-                 money(line.summa), optionalNumber(line.sklad)});
+    appendText(line.naim);
+    m_buffer += ',';
+    appendText(line.model);
+    m_buffer += ',';
+    appendNumber(line.kolvo);
+    m_buffer += ',';
+    if (line.zena)
+        m_buffer += money(*line.zena).toLatin1();
+    m_buffer += ',';
+    m_buffer += money(line.summa).toLatin1();
+    m_buffer += ',';
+    appendNumber(line.sklad);
+    endRecord();
 }
 
 void CsvSheet::writeTotals(const SheetTotals &totals)

@@ -33,6 +33,11 @@ public:
 
 private:
     void writeRecord(const QStringList &fields);
+    // A text cell (textCell(), then quoted()) appended as UTF-8, and a cell of a whole number: the lines' own path,
+    // which makes no QString of its cells.
+    void appendText(const QString &text);
+    void appendNumber(const std::optional<qint64> &value);
+    void endRecord();
     void flush();
 
     QIODevice &m_device;

@@ -6,9 +6,10 @@
 //
 // Pages are written to the device as they are finished (QPdfWriter), so memory does not grow with the number of
 // lines. Painting needs a QGuiApplication (fonts come from the platform); velmo-admin makes one on the offscreen
-// platform for this command, so no display is needed.
+// platform for this command, so no display is needed. Built into the module velmo-admin-pdf.so (PdfModule.h).
 #pragma once
 
+#include "tools/sheet/PdfModule.h"
 #include "tools/sheet/SheetLine.h"
 
 #include <QDate>
@@ -26,12 +27,7 @@ namespace velmo::admin::sheet {
 
 class PdfSheet final : public SheetWriter {
 public:
-    struct Heading {
-        QString title;
-        QString database;
-        QDate date;
-        QStringList columns;  // the six column titles
-    };
+    using Heading = PdfHeading;
 
     // Starts the document with its first page. Throws CommandFailed when the device cannot take a PDF.
     PdfSheet(QIODevice &device, const Heading &heading);
