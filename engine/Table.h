@@ -26,6 +26,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace velmo::engine {
@@ -119,6 +120,11 @@ public:
     // Whether another connection may have committed to the table since the view was last re-read. False
     // positives only cost a refresh; a commit is never missed. The default knows of no other connection.
     virtual bool changedElsewhere() { return false; }
+    // `wake` is called from the event loop when changedElsewhere() may have turned true (a driver whose server
+    // pushes news of commits), so the caller can look at once instead of waiting for its next poll. It must only
+    // schedule work (a queued call), never call the table from inside. A driver without push never calls it, and
+    // the caller keeps polling changedElsewhere(); an empty function stops the calls.
+    virtual void wakeOnChange(std::function<void()> wake) { (void)wake; }
 };
 
 } // namespace velmo::engine

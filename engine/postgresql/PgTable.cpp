@@ -29,11 +29,31 @@ private:
 
 } // namespace
 
-PgTable::PgTable(std::unique_ptr<PgConnection> db, QString location, PgTableSchema schema)
+PgTable::PgTable(std::shared_ptr<PgConnection> db, QString location, PgTableSchema schema)
     : m_db(std::move(db)), m_location(std::move(location)), m_schema(std::move(schema)), m_order{PgTerm{}}
 {
     m_db->listen(notifyChannel(m_schema.table));
     m_generation = m_db->generation();
+}
+
+PgTable::~PgTable()
+{
+    // The connection may serve other tables on: this one's channel goes with it. A batch left open is undone.
+    rollbackBatch();
+    m_db->unlisten(notifyChannel(m_schema.table));
+}
+
+void PgTable::wakeOnChange(std::function<void()> wake)
+{
+    m_db->setWake(notifyChannel(m_schema.table), std::move(wake));
+}
+
+// A shared connection's transaction belongs to the table whose batch opened it: another's write would join it.
+void PgTable::requireOwnTransaction() const
+{
+    if (!m_batch && m_db->inTransaction())
+        throw EngineError(ErrorKind::Locked, QStringLiteral("Table '%1' cannot be written while another table of the "
+                                                           "same connection holds a batch").arg(m_location));
 }
 
 QStringList PgTable::indexNames() const
@@ -579,6 +599,7 @@ qint64 PgTable::keepWritten(const PageRow &row, std::optional<qint64> knownPos)
 qint64 PgTable::insert(const Row &values)
 {
     checkRow(values, "A new row");
+    requireOwnTransaction();
     sync();
     settleLeftover();
     // Empty values are left out, so the table's own defaults apply to them. Outside a batch the row's identity is
@@ -624,6 +645,7 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
 {
     checkRow(expected, "The row as read");
     checkRow(values, "The changed row");
+    requireOwnTransaction();
     sync();
     const std::optional<RowId> landedOn = settleLeftover();
     const int n = int(m_schema.columns.size());
@@ -672,6 +694,7 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
 void PgTable::remove(RowId id, const Row &expected)
 {
     checkRow(expected, "The row as read");
+    requireOwnTransaction();
     sync();
     const std::optional<RowId> landedOn = settleLeftover();
     const int n = int(m_schema.columns.size());
@@ -709,7 +732,7 @@ void PgTable::refresh()
     if (m_db->broken())
         m_db->ensureReachable();
     sync();
-    const bool othersWrote = m_changed || m_db->notifiedByOthers();
+    const bool othersWrote = !m_db->takeNotifications(notifyChannel(m_schema.table)).isEmpty() || m_changed;
     settleLeftover();  // a cancelled save in doubt: what became of it shows in the rows read now
     if (othersWrote)
         m_othersWrote.start();
@@ -719,7 +742,7 @@ void PgTable::refresh()
 
 bool PgTable::changedElsewhere()
 {
-    if (m_db->notifiedByOthers())
+    if (!m_db->takeNotifications(notifyChannel(m_schema.table)).isEmpty())
         m_changed = true;
     // A link found down may have missed notifications: re-reading is what connects again.
     return m_changed || m_db->broken() || m_db->generation() != m_generation;
@@ -729,6 +752,7 @@ void PgTable::beginBatch()
 {
     if (m_batch)
         throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' is in a batch already").arg(m_location));
+    requireOwnTransaction();
     m_db->begin();
     // The lock makes count() exact for the batch and keeps other writers out until it ends.
     m_db->exec(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(m_schema.quoted));
@@ -762,6 +786,7 @@ void PgTable::rollbackBatch() noexcept
 
 void PgTable::removeAll()
 {
+    requireOwnTransaction();
     if (m_batch) {
         m_db->exec(QStringLiteral("DELETE FROM %1").arg(m_schema.quoted));
         invalidate();

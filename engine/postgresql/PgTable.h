@@ -28,6 +28,10 @@
 // - Live view: the table LISTENs on its channel (PgSchema.h's notifyChannel()); the triggers `create` makes
 //   notify it on every committed insert, update or delete. changedElsewhere() reads what arrived without waiting,
 //   ignoring our own connection's notifications; after a reconnect it says yes, since some may have been missed.
+//   wakeOnChange() wakes the caller when a notification arrives, from libpq's socket, so nothing polls for them.
+// - Connection: the tables one process opens on one alias share a connection (PgDriver.h), one server session per
+//   window; a table opened a second time gets one of its own, as another clerk's would be. A batch holds the
+//   shared connection's transaction, so another table of it refuses to write until the batch ends.
 // - Values travel as text both ways (bound parameters, never spliced): integers in C notation, doubles as the
 //   shortest decimal that reads back as the same double (99.99, never 99.989999999999995, which a numeric column
 //   would keep digit for digit).
@@ -48,7 +52,8 @@ namespace velmo::engine::postgresql {
 class PgTable final : public Table, private KeysetCursor::Source {
 public:
     // `location` ("service/table") is what messages name.
-    PgTable(std::unique_ptr<PgConnection> db, QString location, PgTableSchema schema);
+    PgTable(std::shared_ptr<PgConnection> db, QString location, PgTableSchema schema);
+    ~PgTable() override;
 
     QString name() const override { return m_schema.table; }
     QString location() const override { return m_location; }
@@ -77,6 +82,7 @@ public:
     bool hasIdleWork() override;
     void doIdleWork(int budgetMs) override;
     qint64 positionEpoch() const override { return m_cursor.epoch(); }
+    void wakeOnChange(std::function<void()> wake) override;
 
     void beginBatch() override;
     void commitBatch() override;
@@ -124,6 +130,7 @@ private:
     int compareKeys(const PageRow &a, const PageRow &b) const;
     qint64 keepWritten(const PageRow &row, std::optional<qint64> knownPos = std::nullopt);
     qint64 placeWritten(const PageRow &row, std::optional<qint64> knownPos = std::nullopt) noexcept;
+    void requireOwnTransaction() const;
     void checkColumn(int column) const;
     void checkRow(const Row &row, const char *what) const;
     Value bindValue(int column, const Value &value) const;
@@ -140,7 +147,7 @@ private:
     void refuseOwnLanded(RowId id, const std::optional<RowId> &landedOn);
     [[noreturn]] void refuseStale(RowId id, StaleWrite write);
 
-    std::unique_ptr<PgConnection> m_db;
+    std::shared_ptr<PgConnection> m_db;  // shared with the other tables the same window opened
     QString m_location;
     PgTableSchema m_schema;
     PgOrder m_order;

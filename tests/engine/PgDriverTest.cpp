@@ -256,6 +256,89 @@ TEST_F(PgDriver, AWriteDoneIsNeverReportedFailedAndAnOvertakenEditIsNeverResent)
               read[2].toLongLong() + 1);  // ours went in once, before theirs
 }
 
+namespace {
+
+// The server sessions our tables hold on the test's database (the side connection is not one of ours).
+int ourSessions(const velmo::test::PgDatabase &pg)
+{
+    return pg.query(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                                   "application_name = 'velmo'")).toInt();
+}
+
+bool noticedWithin(Table &t, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!t.changedElsewhere()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+} // namespace
+
+// A window's two tables are one server session, so a server's connections serve as many clerks; each table still
+// hears only its own table's commits, a second view of a table is a session of its own (another clerk's, to the
+// server), and a batch on the shared session keeps the other table from writing into it.
+TEST_F(PgDriver, AWindowsTwoTablesHoldOneServerSessionAndEachHearsOnlyItsOwn)
+{
+    db->createStock(true);
+    velmo::test::PgDatabase &pg = *db->pg();
+    auto products = openTable(QStringLiteral("VELMO"), QStringLiteral("NAIM.db"));
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    ASSERT_GT(products->count(), 0);
+    ASSERT_GT(stock->count(), 0);
+    EXPECT_EQ(ourSessions(pg), 1);
+
+    struct Commit {
+        const char *sql;
+        bool productsHear, stockHears;
+    };
+    for (const Commit c : {Commit{"UPDATE naim SET \"Naim\" = \"Naim\" WHERE velmo_id = (SELECT min(velmo_id) FROM naim)", true, false},
+                           Commit{"DELETE FROM nalich WHERE velmo_id = (SELECT min(velmo_id) FROM nalich)", false, true}}) {
+        SCOPED_TRACE(c.sql);
+        products->refresh();
+        stock->refresh();
+        pg.exec(QLatin1String(c.sql));
+        Table &hears = c.productsHear ? *products : *stock;
+        Table &not_ = c.productsHear ? *stock : *products;
+        EXPECT_TRUE(noticedWithin(hears, 2000));
+        EXPECT_FALSE(not_.changedElsewhere());
+    }
+
+    // Another view of the stock in the same process is another session; one it is made from hears the other's save.
+    auto second = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    EXPECT_EQ(ourSessions(pg), 2);
+    stock->refresh();
+    second->remove(second->rowIdAt(0), second->rowAt(0));
+    EXPECT_TRUE(noticedWithin(*stock, 2000));
+
+    // A batch holds the shared session's transaction: the other table refuses to write into it, and writes again
+    // once it is over.
+    stock->beginBatch();
+    const auto e = engineErrorOf([&] { products->insert(Row(products->columns().size())); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), ErrorKind::Locked);
+    EXPECT_EQ(e->message(), QStringLiteral("Table 'velmo_test/naim' cannot be written while another table of the same "
+                                           "connection holds a batch"));
+    stock->rollbackBatch();
+    EXPECT_GE(products->insert(Row{QStringLiteral("Шкаф"), Value()}), 0);
+
+    // Closing one table leaves the other's session working; closing both ends it.
+    products.reset();
+    EXPECT_GT(stock->count(), 0);
+    EXPECT_EQ(ourSessions(pg), 2);
+    stock.reset();
+    second.reset();
+    QElapsedTimer clock;
+    clock.start();
+    while (ourSessions(pg) > 0 && clock.elapsed() < 3000)
+        QThread::msleep(20);
+    EXPECT_EQ(ourSessions(pg), 0);
+}
+
 TEST_F(PgDriver, ThePasswordStaysInThePasswordFile)
 {
     db->createStock(true);
