@@ -110,6 +110,8 @@ public:
     virtual void removeAll();
     // Big tables are not counted nor sampled when they open: count() and positions far from the first row may be
     // estimates, made exact by idle work (doIdleWork(), run in slices of about `budgetMs` while hasIdleWork()).
+    // Positions placed after another connection's commit may stay estimates until our own next write: every window
+    // making them exact after every save would cost the server work of the stock's size per window per save.
     // positionEpoch() grows whenever positions handed out earlier came to mean other rows without any write (an
     // estimate was corrected); the caller then asks positionOf() its rows again. Rows read by position always
     // come in the order, consecutive around the rows already read.

@@ -13,8 +13,11 @@
 //   the row is placed by a sample of the order's keys held here (a thousand rows, taken once), with no query.
 //   Idle work (doIdleWork()) then counts the table and the floating frame's row exactly, in one statement, the
 //   frame shifts to its true place and positionEpoch() grows.
-//   After another clerk's commit idle work waits for the stock to be quiet a moment, so busy clerks do not make
-//   every window count after every save.
+//   Another clerk's commit costs no count: its notification says how many rows it inserted or deleted (PgNotice.h)
+//   and the count follows it, exact if it was; the rows shown are read again around the current row's key, placed
+//   by estimate, and idle work leaves that estimate be (every window resolving it would be a count per window per
+//   save), until our own next write or the next count asked for. Only a notice that says nothing of its rows (a
+//   truncate, a stock made before the triggers told) forgets the count.
 // - Writes: each is one statement of this table's own connection, its own transaction (committed when its answer
 //   comes: one round trip per save; a batch is BEGIN ... COMMIT). UPDATE and DELETE name the row by its identity
 //   (velmo_id) and require every column to still hold the value read, compared in the column's own terms
@@ -42,6 +45,7 @@
 #include "engine/cursor/KeysetCursor.h"
 #include "engine/postgresql/PgConnection.h"
 #include "engine/postgresql/PgInDoubt.h"
+#include "engine/postgresql/PgNotice.h"
 #include "engine/postgresql/PgSchema.h"
 
 #include <QElapsedTimer>
@@ -114,6 +118,8 @@ private:
 
     void sync();
     void invalidate();
+    void takeNotices();
+    void setCountFrom(const PgResult &r, int snapshotColumn, qint64 rows, bool exact);
     const PageRow &entryAt(qint64 pos);
     std::vector<PageRow> fetchRun(const PageCache::Plan &plan) override;
     [[noreturn]] void viewBroken() override;
@@ -161,6 +167,9 @@ private:
     bool m_sampled = false;
     qint64 m_smallLimit = 200000;
     QElapsedTimer m_othersWrote;  // since a refresh last followed another clerk's commit
+    std::vector<PgNotice> m_notices;  // other clerks' commits not yet applied to the view
+    std::optional<PgSnapshot> m_countSeen;  // what the count was read in (unknown: every notice changes it)
+    bool m_othersMoved = false;  // the rows shown were placed after other clerks' commits, by estimate
     PgIdentities m_ids{m_schema.identitySequence};
     std::optional<PgWriteInDoubt> m_doubt;  // a write whose answer was lost, not looked for yet
     PgResult m_landedRow;  // the row a write in doubt was found to have written

@@ -2,6 +2,7 @@
 // the hidden row identity, tables made all or nothing, a lost connection during a write never taken as saved and
 // the next write after the server is back working, and the password staying in libpq's password file.
 #include "engine/Driver.h"
+#include "engine/postgresql/PgTable.h"
 #include "stock/StockTables.h"
 #include "support/DriverDb.h"
 #include "support/PgProxy.h"
@@ -11,6 +12,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 
 using namespace velmo::engine;
@@ -337,6 +339,92 @@ TEST_F(PgDriver, AWindowsTwoTablesHoldOneServerSessionAndEachHearsOnlyItsOwn)
     while (ourSessions(pg) > 0 && clock.elapsed() < 3000)
         QThread::msleep(20);
     EXPECT_EQ(ourSessions(pg), 0);
+}
+
+// Another clerk's saves reach every open window: each must follow them without counting the stock again, whatever
+// its size. The count moves by what the commit's notice says (exact stays exact, two equal statements of one
+// transaction are two notices, a count read after the commit does not take it twice), and nothing the table sends
+// then, idle work included, reads the whole table. A truncate says nothing of its rows: that one is counted.
+TEST_F(PgDriver, AnotherClerksSaveMovesTheCountWithoutCountingTheStock)
+{
+    db->createStock(true);
+    velmo::test::PgDatabase &pg = *db->pg();
+    velmo::test::PgProxy proxy(pg);
+    proxy.servicePointingHere(pg);
+    const QString line = QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES ('Стол', 'Ю', 1, 2)");
+    struct Save {
+        const char *what;
+        QString sql;
+        bool countedBeforeItsNotice = false;
+        bool counts = false;  // may count the table again
+    };
+    const std::vector<Save> saves{
+        {"an insert of three lines", QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") "
+                                                    "SELECT 'Стол', 'М-' || g, 1, 2 FROM generate_series(1, 3) g")},
+        {"a delete of two", QStringLiteral("DELETE FROM nalich WHERE velmo_id IN (SELECT velmo_id FROM nalich ORDER BY "
+                                           "velmo_id LIMIT 2)")},
+        {"two equal inserts in one transaction", QStringLiteral("BEGIN; %1; %1; COMMIT").arg(line)},
+        {"a change of every line", QStringLiteral("UPDATE nalich SET \"Kolvo\" = \"Kolvo\" + 1")},
+        {"an insert counted before its notice came", line, true},
+        {"a truncate", QStringLiteral("TRUNCATE nalich"), false, true},
+    };
+    const QRegularExpression whole(QStringLiteral(R"(count\(\*\) FROM "nalich"(\)|,|$))"));
+    const QRegularExpression fromStart(QStringLiteral(R"(count\(\*\) FROM "nalich" WHERE)"));
+    for (const bool big : {false, true}) {
+        SCOPED_TRACE(big ? "a stock too big to count at once" : "a small stock");
+        pg.exec(QStringLiteral("TRUNCATE nalich"));
+        pg.exec(QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT 'Стул', 'С-' || g, g, "
+                               "g FROM generate_series(1, 300) g"));
+        auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+        auto &table = dynamic_cast<postgresql::PgTable &>(*stock);
+        const qint64 limit = big ? 10 : 100000;
+        table.setSmallTableLimit(limit);
+        stock->setOrder(QStringLiteral("Naim"));
+        for (int i = 0; i < 20 && (stock->count() == 0 || stock->hasIdleWork()); ++i)
+            stock->doIdleWork(8);
+        ASSERT_TRUE(stock->countIsExact());
+        QStringList sent;
+        for (const Save &s : saves) {
+            SCOPED_TRACE(s.what);
+            if (big && s.countedBeforeItsNotice)
+                continue;  // read again, a big stock's count is an estimate: the small one shows the rule
+            const RowId shown = stock->rowIdAt(stock->count() / 2);
+            proxy.takeStatements();
+            pg.exec(s.sql);
+            if (s.countedBeforeItsNotice) {
+                table.setSmallTableLimit(limit);  // forgets the count: read again, after the commit
+                stock->count();
+            }
+            ASSERT_TRUE(noticedWithin(*stock, 2000));
+            stock->refresh();
+            // What a window does next: find its row again and show the rows around it.
+            const qint64 at = stock->positionOf(shown);
+            if (at >= 0)
+                stock->rowAt(at);
+            const int server = pg.query(QStringLiteral("SELECT count(*) FROM nalich")).toInt();
+            EXPECT_EQ(stock->count(), server);
+            EXPECT_TRUE(stock->countIsExact());
+            if (!s.counts && !s.countedBeforeItsNotice)
+                sent << proxy.takeStatements();
+        }
+        // Idle work waits for the stock to be quiet a moment, then has nothing of the stock's size to do.
+        stock->refresh();
+        pg.exec(line);
+        ASSERT_TRUE(noticedWithin(*stock, 2000));
+        stock->refresh();
+        stock->rowAt(0);
+        QThread::msleep(1600);
+        for (int i = 0; i < 20 && stock->hasIdleWork(); ++i)
+            stock->doIdleWork(8);
+        EXPECT_EQ(stock->count(), pg.query(QStringLiteral("SELECT count(*) FROM nalich")).toInt());
+        sent << proxy.takeStatements();
+        for (const QString &sql : sent) {
+            EXPECT_FALSE(whole.match(sql).hasMatch()) << qPrintable(sql);
+            if (big) {
+                EXPECT_FALSE(fromStart.match(sql).hasMatch() && !sql.contains(QLatin1String("LIMIT"))) << qPrintable(sql);
+            }
+        }
+    }
 }
 
 TEST_F(PgDriver, ThePasswordStaysInThePasswordFile)
