@@ -4,10 +4,12 @@
 #include "engine/Driver.h"
 #include "engine/postgresql/PgTable.h"
 #include "stock/StockTables.h"
+#include "support/CoreApplication.h"
 #include "support/DriverDb.h"
 #include "support/PgProxy.h"
 #include "tests/engine/EngineTestUtil.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -280,6 +282,65 @@ bool noticedWithin(Table &t, int ms)
 }
 
 } // namespace
+
+// Runs the event loop until `done` holds, or `ms` have passed.
+bool loopUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// The live view needs no timer on PostgreSQL: another clerk's commit wakes the table from the connection's socket,
+// whether the notice comes while the window is idle or along with the answer to one of its own statements, the
+// link found broken wakes it too, and after the reconnect the new socket does. Our own writes wake nobody.
+TEST_F(PgDriver, AnotherClerksCommitWakesTheTableFromTheSocket)
+{
+    velmo::test::ensureCoreApplication();
+    db->createStock(true);
+    velmo::test::PgDatabase &pg = *db->pg();
+    auto products = openTable(QStringLiteral("VELMO"), QStringLiteral("NAIM.db"));
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    int woken = 0;
+    stock->wakeOnChange([&] { ++woken; });
+    const QString save = QStringLiteral("UPDATE nalich SET \"Kolvo\" = \"Kolvo\" WHERE velmo_id = (SELECT min(velmo_id) FROM nalich)");
+
+    struct Case {
+        const char *what;
+        bool readFirst;  // the window reads something before the event loop runs again
+    };
+    for (const Case c : {Case{"while idle", false}, Case{"along with an answer", true}}) {
+        SCOPED_TRACE(c.what);
+        woken = 0;
+        pg.exec(save);
+        if (c.readFirst) {
+            QThread::msleep(50);
+            products->lookup(0, QStringLiteral("Стул"));
+        }
+        EXPECT_TRUE(loopUntil([&] { return woken > 0; }, 2000));
+        EXPECT_TRUE(stock->changedElsewhere());
+        stock->refresh();
+    }
+
+    woken = 0;
+    stock->insert(Row{QStringLiteral("Стол"), QStringLiteral("Свой"), qint64(1), 2.0});
+    products->insert(Row{QStringLiteral("Шкаф"), Value()});
+    loopUntil([] { return false; }, 200);
+    EXPECT_EQ(woken, 0);
+
+    pg.cutConnections();
+    EXPECT_TRUE(loopUntil([&] { return woken > 0; }, 2000));
+    pg.allowConnections();
+    stock->refresh();  // connects again
+    woken = 0;
+    pg.exec(save);
+    EXPECT_TRUE(loopUntil([&] { return woken > 0; }, 2000));
+}
 
 // A window's two tables are one server session, so a server's connections serve as many clerks; each table still
 // hears only its own table's commits, a second view of a table is a session of its own (another clerk's, to the
