@@ -82,6 +82,7 @@ void PgTable::setOrder(const QString &indexName)
     m_order = std::move(order);
     m_cursor.clear();
     m_othersMoved = false;
+    m_formerPlaces.clear();
     m_sample.clear();
     m_sampled = false;
 }
@@ -182,6 +183,26 @@ void PgTable::invalidate()
     m_cursor.clear();
     m_cursor.forgetCount();
     m_othersMoved = false;
+    m_formerPlaces.clear();
+}
+
+// A row held before other clerks' commits, far from both ends: placed by estimate where it stood, which the
+// commits moved by at most the rows they added or removed, at the cost of reading the row alone. Near an end it is
+// counted to instead (nullopt), so the first and last rows are always where they are.
+std::optional<qint64> PgTable::placeAsBefore(RowId id)
+{
+    if (!m_othersMoved || !m_big || m_batch)
+        return std::nullopt;
+    const auto it = std::find_if(m_formerPlaces.begin(), m_formerPlaces.end(),
+                                 [&](const std::pair<RowId, qint64> &p) { return p.first == id; });
+    const qint64 n = count();
+    if (it == m_formerPlaces.end() || it->second < 2 * kNearEnd || it->second >= n - 2 * kNearEnd)
+        return std::nullopt;
+    const auto row = rowById(id);
+    if (!row)
+        return qint64(-1);
+    m_cursor.placeByEstimate(it->second, *row);
+    return it->second;
 }
 
 // The span of the row identities takes two index seeks and is the count itself for a table only ever added to; it
@@ -537,6 +558,8 @@ qint64 PgTable::positionOf(RowId id)
     if (const auto cached = m_cursor.cachedPositionOf(id))
         return *cached;
     count();  // decides whether the table is big
+    if (const auto before = placeAsBefore(id))
+        return *before;
     if (!simpleOrder() || m_big) {
         const auto row = rowById(id);
         return row ? positionOfKey(*row) : -1;
@@ -608,6 +631,7 @@ qint64 PgTable::keepWritten(const PageRow &row, std::optional<qint64> knownPos)
 {
     m_cursor.clear();
     m_othersMoved = false;  // our own write: idle work places the rows exactly again
+    m_formerPlaces.clear();
     // On a big table a post costs what the bare INSERT costs: no count, not even a bounded one; the row is placed
     // by the sample held here, and idle work finds its true place.
     if (!knownPos && m_big && !m_batch && m_cursor.hasCount())
@@ -776,6 +800,9 @@ void PgTable::refresh()
             delta += n.delta;
     }
     m_notices.clear();
+    m_formerPlaces.clear();
+    if (known && othersWrote && m_big && m_cursor.hasCount() && !m_batch)
+        m_formerPlaces = m_cursor.heldPositions();
     m_cursor.clear();
     if (known && m_cursor.hasCount() && !m_batch) {
         m_cursor.addToCount(delta);

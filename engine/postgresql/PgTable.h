@@ -15,7 +15,8 @@
 //   frame shifts to its true place and positionEpoch() grows.
 //   Another clerk's commit costs no count: its notification says how many rows it inserted or deleted (PgNotice.h)
 //   and the count follows it, exact if it was; the rows shown are read again around the current row's key, placed
-//   by estimate, and idle work leaves that estimate be (every window resolving it would be a count per window per
+//   by estimate where it stood (it moved by at most the rows the commits added or removed; near an end it is
+//   counted to, within kNearEnd rows), and idle work leaves that estimate be (every window resolving it would be a count per window per
 //   save), until our own next write or the next count asked for. Only a notice that says nothing of its rows (a
 //   truncate, a stock made before the triggers told) forgets the count.
 // - Writes: each is one statement of this table's own connection, its own transaction (committed when its answer
@@ -132,6 +133,7 @@ private:
     double samplePercent();
     qint64 placeFromCounts(const PageRow &row, qint64 before, qint64 after, double share);
     qint64 placeByGuess(const PageRow &row);
+    std::optional<qint64> placeAsBefore(RowId id);
     void takeSample();
     int compareKeys(const PageRow &a, const PageRow &b) const;
     qint64 keepWritten(const PageRow &row, std::optional<qint64> knownPos = std::nullopt);
@@ -170,6 +172,7 @@ private:
     std::vector<PgNotice> m_notices;  // other clerks' commits not yet applied to the view
     std::optional<PgSnapshot> m_countSeen;  // what the count was read in (unknown: every notice changes it)
     bool m_othersMoved = false;  // the rows shown were placed after other clerks' commits, by estimate
+    std::vector<std::pair<RowId, qint64>> m_formerPlaces;  // the rows held before their last commit, and where
     PgIdentities m_ids{m_schema.identitySequence};
     std::optional<PgWriteInDoubt> m_doubt;  // a write whose answer was lost, not looked for yet
     PgResult m_landedRow;  // the row a write in doubt was found to have written

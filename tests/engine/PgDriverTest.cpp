@@ -404,8 +404,9 @@ TEST_F(PgDriver, AWindowsTwoTablesHoldOneServerSessionAndEachHearsOnlyItsOwn)
 
 // Another clerk's saves reach every open window: each must follow them without counting the stock again, whatever
 // its size. The count moves by what the commit's notice says (exact stays exact, two equal statements of one
-// transaction are two notices, a count read after the commit does not take it twice), and nothing the table sends
-// then, idle work included, reads the whole table. A truncate says nothing of its rows: that one is counted.
+// transaction are two notices, a count read after the commit does not take it twice), the row shown is found again
+// where it stood, and nothing the table sends then, idle work included, reads the whole table or samples it. A
+// truncate says nothing of its rows: that one is counted.
 TEST_F(PgDriver, AnotherClerksSaveMovesTheCountWithoutCountingTheStock)
 {
     db->createStock(true);
@@ -460,8 +461,9 @@ TEST_F(PgDriver, AnotherClerksSaveMovesTheCountWithoutCountingTheStock)
             stock->refresh();
             // What a window does next: find its row again and show the rows around it.
             const qint64 at = stock->positionOf(shown);
-            if (at >= 0)
-                stock->rowAt(at);
+            if (at >= 0) {
+                EXPECT_EQ(stock->rowIdAt(at), shown);
+            }
             const int server = pg.query(QStringLiteral("SELECT count(*) FROM nalich")).toInt();
             EXPECT_EQ(stock->count(), server);
             EXPECT_TRUE(stock->countIsExact());
@@ -483,6 +485,8 @@ TEST_F(PgDriver, AnotherClerksSaveMovesTheCountWithoutCountingTheStock)
             EXPECT_FALSE(whole.match(sql).hasMatch()) << qPrintable(sql);
             if (big) {
                 EXPECT_FALSE(fromStart.match(sql).hasMatch() && !sql.contains(QLatin1String("LIMIT"))) << qPrintable(sql);
+                // The row shown far in is placed where it stood, not sampled for.
+                EXPECT_FALSE(sql.contains(QLatin1String("TABLESAMPLE"))) << qPrintable(sql);
             }
         }
     }
