@@ -98,8 +98,7 @@ void PgConnection::connect()
 
 // A window asks again and again while the server is away (its live view, its re-reads): after a try that waited
 // for a server not answering, reads try to connect at most once a second, so that it never holds the window up on
-// every tick. A write
-// always tries, so the clerk's Post after the server is back goes through at once.
+// every tick. A write always tries, so the clerk's Post after the server is back goes through at once.
 void PgConnection::ensureConnected(bool write)
 {
     if (PQstatus(m_conn) == CONNECTION_OK)

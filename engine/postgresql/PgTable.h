@@ -16,10 +16,10 @@
 //   Another clerk's commit costs no count: its notification says how many rows it inserted or deleted (PgNotice.h)
 //   and the count follows it, exact if it was; the rows shown are read again around the current row's key, placed
 //   by estimate where it stood (it moved by at most the rows the commits added or removed; near an end it is
-//   counted to, within kNearEnd rows), and idle work leaves that estimate be (every window resolving it would be a count per window per
-//   save), until our own next write or the next count asked for. Only a notice that says nothing of its rows (a
+//   counted to, within kNearEnd rows), and idle work leaves that estimate be (every window resolving it would be
+//   a count per window per save) until our own next write. Only a notice that says nothing of its rows (a
 //   truncate, a stock made before the triggers told) forgets the count.
-// - Writes: each is one statement of this table's own connection, its own transaction (committed when its answer
+// - Writes: each is one statement on the table's connection, its own transaction (committed when its answer
 //   comes: one round trip per save; a batch is BEGIN ... COMMIT). UPDATE and DELETE name the row by its identity
 //   (velmo_id) and require every column to still hold the value read, compared in the column's own terms
 //   (PgUnchanged.h: numeric and money as float8 on both sides, so psql's 4200.10 matches the 4200.1 we read; text
