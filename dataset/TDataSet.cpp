@@ -973,6 +973,15 @@ void TDataSet::startWatch()
         QObject::connect(d->watch.get(), &QTimer::timeout, this, [this] { watchTick(); });
     }
     d->watch->start(kWatchIntervalMs);
+    // A server that pushes news of commits wakes the watch at once; the ticks stay for what only time tells (idle
+    // work, a server coming back). The wake comes from inside the engine's own handling of its socket: it only
+    // queues the tick.
+    d->table->wakeOnChange([this] {
+        QTimer::singleShot(0, this, [this] {
+            if (d->table && m_state != dsInactive)
+                watchTick();
+        });
+    });
 }
 
 // Another clerk's saves show by themselves, but never under the clerk's hands: not while a record is pending (the

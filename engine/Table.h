@@ -28,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <functional>
 #include <optional>
 
 namespace velmo::engine {
@@ -111,6 +112,8 @@ public:
     virtual void removeAll();
     // Big tables are not counted nor sampled when they open: count() and positions far from the first row may be
     // estimates, made exact by idle work (doIdleWork(), run in slices of about `budgetMs` while hasIdleWork()).
+    // Positions placed after another connection's commit may stay estimates until our own next write: every window
+    // making them exact after every save would cost the server work of the stock's size per window per save.
     // positionEpoch() grows whenever positions handed out earlier came to mean other rows without any write (an
     // estimate was corrected); the caller then asks positionOf() its rows again. Rows read by position always
     // come in the order, consecutive around the rows already read.
@@ -121,6 +124,11 @@ public:
     // Whether another connection may have committed to the table since the view was last re-read. False
     // positives only cost a refresh; a commit is never missed. The default knows of no other connection.
     virtual bool changedElsewhere() { return false; }
+    // `wake` is called from the event loop when changedElsewhere() may have turned true (a driver whose server
+    // pushes news of commits), so the caller can look at once instead of waiting for its next poll. It must only
+    // schedule work (a queued call), never call the table from inside. A driver without push never calls it, and
+    // the caller keeps polling changedElsewhere(); an empty function stops the calls.
+    virtual void wakeOnChange(std::function<void()> wake) { (void)wake; }
 
     // The table's history (engine/Journal.h). A table without a journal works as any other; the defaults say it
     // has none and refuse the rest (EngineError(Other)), for drivers that cannot keep one.

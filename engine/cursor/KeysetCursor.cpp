@@ -31,6 +31,15 @@ std::optional<qint64> KeysetCursor::cachedPositionOf(RowId id) const
     return std::nullopt;
 }
 
+std::vector<std::pair<RowId, qint64>> KeysetCursor::heldPositions() const
+{
+    std::vector<std::pair<RowId, qint64>> held;
+    for (const auto &[start, page] : m_pages.pages())
+        for (size_t i = 0; i < page.size(); ++i)
+            held.emplace_back(page[i].id, start + qint64(i));
+    return held;
+}
+
 void KeysetCursor::keep(qint64 pos, PageRow row)
 {
     if (pos >= 0 && !m_pages.find(pos))

@@ -48,6 +48,8 @@ public:
     PageCache::Plan plan(qint64 pos, std::span<const KnownRow> known) const { return m_pages.plan(pos, count(), known); }
     const PageRow *cached(qint64 pos) { return m_pages.find(pos); }
     std::optional<qint64> cachedPositionOf(RowId id) const;
+    // Every row held, with its position: what a driver remembers of the view it is about to drop.
+    std::vector<std::pair<RowId, qint64>> heldPositions() const;
 
     void clear() { m_pages.clear(); }
     Frame frame() const { return m_pages.frame(); }

@@ -2,8 +2,11 @@
 
 #include <libpq-fe.h>
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QLocale>
+#include <QSocketNotifier>
+#include <QThread>
 #include <QDateTime>
 #include <QTime>
 #include <cmath>
@@ -42,6 +45,8 @@ PgConnection::PgConnection(QString service, QString aliasName)
 
 PgConnection::~PgConnection()
 {
+    dropNotifier(false);
+    m_context.reset();
     PQfinish(m_conn);
 }
 
@@ -51,13 +56,20 @@ void PgConnection::connect()
     // Only the service and what no service file should decide: the encoding we speak and how long to wait.
     const char *keys[] = {"service", "client_encoding", "connect_timeout", "fallback_application_name", nullptr};
     const char *values[] = {service.constData(), "UTF8", "10", "velmo", nullptr};
+    QElapsedTimer trying;
+    trying.start();
     PGconn *c = PQconnectdbParams(keys, values, 0);
     if (PQstatus(c) != CONNECTION_OK) {
         const QString why = QString::fromUtf8(PQerrorMessage(c)).trimmed();
         PQfinish(c);
         m_failure = QStringLiteral("Cannot connect to the database of alias '%1' (service '%2'): %3")
                         .arg(m_aliasName, m_service, why);
-        m_failedAt.start();
+        // A refusal that came at once costs nothing to ask again (the clerk's next step may find the server back);
+        // a try that waited for a server not answering would hold the window up on every tick.
+        if (trying.elapsed() >= kSlowConnectMs)
+            m_failedAt.start();
+        else
+            m_failedAt.invalidate();
         throw EngineError(ErrorKind::Other, m_failure);
     }
     m_failedAt.invalidate();
@@ -72,6 +84,7 @@ void PgConnection::connect()
         throw EngineError(ErrorKind::Other, QStringLiteral("Cannot set up the session with the database of alias '%1' "
                                                            "(service '%2'): %3").arg(m_aliasName, m_service, why));
     }
+    dropNotifier(false);
     PQfinish(m_conn);
     m_conn = c;
     m_inTransaction = false;
@@ -82,11 +95,12 @@ void PgConnection::connect()
         PQfreemem(quoted);
         PQclear(r);
     }
+    armNotifier();
 }
 
-// A window asks again and again while the server is away (its live view, its re-reads): reads try to connect
-// at most once a second, so that a server that does not answer never holds the window up on every tick. A write
-// always tries, so the clerk's Post after the server is back goes through at once.
+// A window asks again and again while the server is away (its live view, its re-reads): after a try that waited
+// for a server not answering, reads try to connect at most once a second, so that it never holds the window up on
+// every tick. A write always tries, so the clerk's Post after the server is back goes through at once.
 void PgConnection::ensureConnected(bool write)
 {
     if (PQstatus(m_conn) == CONNECTION_OK)
@@ -179,9 +193,16 @@ PgResult PgConnection::run(const QString &sql, const std::vector<Value> &params,
     for (int attempt = 0;; ++attempt) {
         const int backend = PQbackendPID(m_conn);
         PGresult *r = PQexecParams(m_conn, text.constData(), int(ptrs.size()), nullptr, ptrs.data(), nullptr, nullptr, 0);
+        followSocket();
         const ExecStatusType st = PQresultStatus(r);
-        if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
+        if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+            // Notifications that came in with the answer are in libpq's queue now, and the socket has nothing more
+            // to say of them: whoever waits for them is woken from here.
+            const QStringList before = m_news.keys();
+            collect();
+            wakeWithNews(before);
             return PgResult(r);
+        }
         // A link that broke while we were idle (a server restart) is found only by the next statement. A read (or
         // a BEGIN) outside a transaction had nothing of ours pending: connect again and send it once more. A write
         // never: it may have landed before the link broke.
@@ -264,6 +285,7 @@ void PgConnection::rollback() noexcept
     m_inTransaction = false;
     if (PQstatus(m_conn) == CONNECTION_OK)
         PQclear(PQexec(m_conn, "ROLLBACK"));
+    followSocket();
 }
 
 void PgConnection::beginCopy(const QString &sql)
@@ -382,17 +404,124 @@ void PgConnection::listen(const QString &channel)
     exec(QString::fromUtf8(sql));
 }
 
-bool PgConnection::notifiedByOthers()
+void PgConnection::unlisten(const QString &channel) noexcept
 {
-    if (PQstatus(m_conn) != CONNECTION_OK || PQconsumeInput(m_conn) == 0)
-        return false;
+    m_channels.removeAll(channel);
+    m_news.remove(channel);
+    m_wakes.remove(channel);
+    if (m_wakes.isEmpty())
+        dropNotifier(false);
+    if (PQstatus(m_conn) != CONNECTION_OK || m_inTransaction)
+        return;
+    const QByteArray name = channel.toUtf8();
+    char *quoted = PQescapeIdentifier(m_conn, name.constData(), size_t(name.size()));
+    if (!quoted)
+        return;
+    PQclear(PQexec(m_conn, (QByteArray("UNLISTEN ") + quoted).constData()));
+    PQfreemem(quoted);
+}
+
+// Moves what libpq has queued into the channels' lists, leaving out our own session's (a table's own writes are
+// never news to it) and channels nobody listens on any more.
+void PgConnection::collect()
+{
+    if (!m_conn)
+        return;
     const int self = PQbackendPID(m_conn);
-    bool others = false;
     while (PGnotify *n = PQnotifies(m_conn)) {
-        others = others || n->be_pid != self;
+        const QString channel = QString::fromUtf8(n->relname);
+        if (n->be_pid != self && m_channels.contains(channel))
+            m_news[channel] << QString::fromUtf8(n->extra);
         PQfreemem(n);
     }
-    return others;
+}
+
+QStringList PgConnection::takeNotifications(const QString &channel)
+{
+    if (PQstatus(m_conn) == CONNECTION_OK)
+        PQconsumeInput(m_conn);
+    followSocket();
+    collect();
+    return m_news.take(channel);
+}
+
+void PgConnection::setWake(const QString &channel, std::function<void()> wake)
+{
+    if (wake)
+        m_wakes.insert(channel, std::move(wake));
+    else
+        m_wakes.remove(channel);
+    if (m_wakes.isEmpty())
+        dropNotifier(false);
+    else
+        armNotifier();
+}
+
+// A notifier of the current socket, while someone wants waking and an event loop can deliver it.
+void PgConnection::armNotifier()
+{
+    if (m_notifier || m_wakes.isEmpty() || PQstatus(m_conn) != CONNECTION_OK)
+        return;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    const int socket = PQsocket(m_conn);
+    if (socket < 0)
+        return;
+    if (!m_context)
+        m_context = std::make_unique<QObject>();
+    m_notifier = std::make_unique<QSocketNotifier>(qintptr(socket), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_context.get(), [this] { readable(); });
+}
+
+// libpq closes its socket when it finds the link broken: the notifier of it goes at once, before the event loop
+// could watch a closed (or reused) descriptor.
+void PgConnection::followSocket() noexcept
+{
+    if (m_notifier && (PQstatus(m_conn) != CONNECTION_OK || PQsocket(m_conn) != int(m_notifier->socket())))
+        dropNotifier(false);
+}
+
+// `later`: from inside the notifier's own signal, where it must not be deleted at once.
+void PgConnection::dropNotifier(bool later) noexcept
+{
+    if (!m_notifier)
+        return;
+    m_notifier->setEnabled(false);
+    QObject::disconnect(m_notifier.get(), nullptr, nullptr, nullptr);
+    if (later)
+        m_notifier.release()->deleteLater();
+    else
+        m_notifier.reset();
+}
+
+void PgConnection::readable()
+{
+    const QStringList before = m_news.keys();
+    if (PQconsumeInput(m_conn) == 0 || PQstatus(m_conn) != CONNECTION_OK) {
+        // The server went away: its socket stays readable (at its end) for good. Every view is told, and re-reading
+        // is what connects again.
+        dropNotifier(true);
+        const auto wakes = m_wakes;
+        for (const auto &wake : wakes)
+            wake();
+        return;
+    }
+    collect();
+    wakeWithNews(before);
+}
+
+// Wakes the channels that got news since `before` was taken (the channels that had news then were woken already).
+void PgConnection::wakeWithNews(const QStringList &before)
+{
+    if (m_wakes.isEmpty() || !m_context)
+        return;
+    std::vector<std::function<void()>> due;
+    for (auto it = m_news.cbegin(); it != m_news.cend(); ++it)
+        if (!before.contains(it.key()) && m_wakes.contains(it.key()))
+            due.push_back(m_wakes.value(it.key()));
+    for (const auto &wake : due)
+        wake();
 }
 
 } // namespace velmo::engine::postgresql

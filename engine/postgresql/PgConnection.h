@@ -8,6 +8,10 @@
 //   is never taken as done: write() throws PgLinkLost, and whoever sent it finds out from the server, once it is
 //   reachable, whether it landed (PgInDoubt.h). The next exec() outside a transaction connects again and re-issues
 //   the LISTENs, and generation() moves on, so whoever keeps a view knows it may have missed notifications.
+// - One connection can serve several tables (a window's two tables share one server session): notifications are
+//   kept per channel until the table listening on it takes them, so one table reading the socket never eats
+//   another's. A wake registered for a channel is called from the event loop when another session's notification
+//   on it has arrived (libpq's socket turned readable, watched by a QSocketNotifier), so a view need not poll.
 // - Errors map to the engine's kinds by SQLSTATE: missing table TableMissing, constraint ConstraintFailed, disk
 //   full DiskFull, read-only or no privilege ReadOnly, lock timeouts Locked.
 #pragma once
@@ -16,9 +20,13 @@
 #include "engine/Value.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QStringList>
 #include <functional>
 #include <memory>
+
+class QObject;
+class QSocketNotifier;
 
 struct pg_conn;
 struct pg_result;
@@ -98,9 +106,19 @@ public:
 
     // LISTEN on `channel` now and after every reconnect.
     void listen(const QString &channel);
-    // Whether another session has notified one of our channels since the last call. Reads what the server has
-    // sent without waiting; a broken connection answers false (the next exec() reconnects and moves generation()).
-    bool notifiedByOthers();
+    // Stops listening on `channel` and forgets its notifications and its wake. Never throws: a link that is down
+    // has forgotten the LISTEN already.
+    void unlisten(const QString &channel) noexcept;
+    bool listens(const QString &channel) const { return m_channels.contains(channel); }
+    // The payloads other sessions have notified on `channel` since the last call, in the order they came. Reads
+    // what the server has sent without waiting; a broken connection gives what came before it broke (the next
+    // exec() reconnects and moves generation()).
+    QStringList takeNotifications(const QString &channel);
+    // `wake` is called from the event loop when another session's notification on `channel` has arrived, or the
+    // link was found broken. It is called from inside the connection's own handling of its socket, so it must only
+    // schedule work (a queued call), never use the connection itself. An empty function removes it. Needs a
+    // QCoreApplication on this thread; without one nothing is ever called and the caller polls.
+    void setWake(const QString &channel, std::function<void()> wake);
     // Moves on every reconnect.
     quint64 generation() const { return m_generation; }
     // Whether the link is known to be down (the next exec() tries to connect again).
@@ -114,12 +132,20 @@ public:
     static std::optional<QByteArray> paramText(const Value &value);
 
 private:
+    static constexpr qint64 kSlowConnectMs = 100;  // a failed connect this long holds reads back for a second
+
     void connect();
     void ensureConnected(bool write);
     PgResult run(const QString &sql, const std::vector<Value> &params, bool retry);
     void throwLost(pg_result *r, int backendPid);
     [[noreturn]] void throwError(pg_result *r, const QString &sql);
     [[noreturn]] void connectionLost(const QString &why);
+    void collect();
+    void readable();
+    void armNotifier();
+    void dropNotifier(bool later) noexcept;
+    void followSocket() noexcept;
+    void wakeWithNews(const QStringList &before);
 
     QString m_service;
     QString m_aliasName;
@@ -130,6 +156,10 @@ private:
     QElapsedTimer m_failedAt;  // the last connect that failed
     QString m_failure;         // and its message
     QStringList m_channels;
+    QHash<QString, QStringList> m_news;  // per channel, other sessions' payloads not taken yet
+    QHash<QString, std::function<void()>> m_wakes;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<QObject> m_context;  // what queued wakes run in: they die with the connection
 };
 
 } // namespace velmo::engine::postgresql

@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -56,6 +59,24 @@ void addLibpqFile(std::vector<SettingsFile> &files, const char *variable, const 
     homes.removeDuplicates();
     for (const QString &home : homes)
         files.push_back({QDir(home).filePath(homeName), what});
+}
+
+// The connections tables of this process hold, per alias and thread (a connection is used by one thread only).
+// A table takes one that does not have the same table open already: a window's two tables share a session, while
+// a table opened twice (a second view of the same stock) is a second session, as another clerk's would be.
+std::shared_ptr<PgConnection> connectionFor(const AliasDef &alias, const QString &channel)
+{
+    static std::mutex mutex;
+    static std::map<std::tuple<QString, QString, std::thread::id>, std::vector<std::weak_ptr<PgConnection>>> open;
+    const std::lock_guard lock(mutex);
+    auto &held = open[{alias.service, alias.name, std::this_thread::get_id()}];
+    std::erase_if(held, [](const std::weak_ptr<PgConnection> &c) { return c.expired(); });
+    for (const auto &weak : held)
+        if (auto c = weak.lock(); c && !c->listens(channel) && !c->inTransaction())
+            return c;
+    auto c = std::make_shared<PgConnection>(alias.service, alias.name);
+    held.push_back(c);
+    return c;
 }
 
 } // namespace
@@ -120,8 +141,8 @@ QStringList PgDriver::createTables(const AliasDef &alias, const std::vector<Tabl
 std::unique_ptr<Table> PgDriver::openTable(const AliasDef &alias, const QString &tableName)
 {
     requireService(alias);
-    auto db = std::make_unique<PgConnection>(alias.service, alias.name);
     const QString table = serverTableName(tableName);
+    std::shared_ptr<PgConnection> db = connectionFor(alias, notifyChannel(table));
     const QString location = alias.service + QLatin1Char('/') + table;
     PgTableSchema schema = readSchema(*db, table, location);
     return std::make_unique<PgTable>(std::move(db), location, std::move(schema));

@@ -193,12 +193,28 @@ PgTableSchema readSchema(PgConnection &db, const QString &table, const QString &
     return schema;
 }
 
+// Once per statement, after it: what it did to the count, for the tables that follow it (PgNotice.h). Inserts and
+// deletes count their rows in the statement's transition table; the statement's number in its transaction keeps
+// two equal statements of one transaction from folding into one notification.
 QStringList notifyTriggerSql(const QString &table)
 {
-    return {QStringLiteral("CREATE OR REPLACE FUNCTION velmo_notify() RETURNS trigger LANGUAGE plpgsql AS "
-                           "$$BEGIN PERFORM pg_notify('velmo_' || TG_TABLE_NAME, ''); RETURN NULL; END$$"),
-            QStringLiteral("CREATE TRIGGER velmo_notify AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %1 "
-                           "FOR EACH STATEMENT EXECUTE FUNCTION velmo_notify()").arg(quoteIdentifier(table))};
+    const QString quoted = quoteIdentifier(table);
+    return {QStringLiteral(
+                "CREATE OR REPLACE FUNCTION velmo_notify() RETURNS trigger LANGUAGE plpgsql AS $$"
+                "DECLARE rows bigint := 0; "
+                "n bigint := coalesce(nullif(current_setting('velmo.notices', true), ''), '0')::bigint + 1; "
+                "BEGIN "
+                "IF TG_OP IN ('INSERT', 'DELETE') THEN SELECT count(*) INTO rows FROM velmo_rows; END IF; "
+                "PERFORM set_config('velmo.notices', n::text, true); "
+                "PERFORM pg_notify('velmo_' || TG_TABLE_NAME, lower(left(TG_OP, 1)) || ' ' || rows || ' ' || "
+                "pg_current_xact_id() || ' ' || n); "
+                "RETURN NULL; END$$"),
+            QStringLiteral("CREATE TRIGGER velmo_notify AFTER UPDATE OR TRUNCATE ON %1 "
+                           "FOR EACH STATEMENT EXECUTE FUNCTION velmo_notify()").arg(quoted),
+            QStringLiteral("CREATE TRIGGER velmo_notify_insert AFTER INSERT ON %1 REFERENCING NEW TABLE AS velmo_rows "
+                           "FOR EACH STATEMENT EXECUTE FUNCTION velmo_notify()").arg(quoted),
+            QStringLiteral("CREATE TRIGGER velmo_notify_delete AFTER DELETE ON %1 REFERENCING OLD TABLE AS velmo_rows "
+                           "FOR EACH STATEMENT EXECUTE FUNCTION velmo_notify()").arg(quoted)};
 }
 
 } // namespace velmo::engine::postgresql

@@ -30,12 +30,32 @@ private:
 
 } // namespace
 
-PgTable::PgTable(std::unique_ptr<PgConnection> db, QString location, PgTableSchema schema)
+PgTable::PgTable(std::shared_ptr<PgConnection> db, QString location, PgTableSchema schema)
     : m_db(std::move(db)), m_location(std::move(location)), m_schema(std::move(schema)), m_order{PgTerm{}}
 {
     m_db->listen(notifyChannel(m_schema.table));
     m_generation = m_db->generation();
     m_journal = tableHasJournal(*m_db, m_schema.table);
+}
+
+PgTable::~PgTable()
+{
+    // The connection may serve other tables on: this one's channel goes with it. A batch left open is undone.
+    rollbackBatch();
+    m_db->unlisten(notifyChannel(m_schema.table));
+}
+
+void PgTable::wakeOnChange(std::function<void()> wake)
+{
+    m_db->setWake(notifyChannel(m_schema.table), std::move(wake));
+}
+
+// A shared connection's transaction belongs to the table whose batch opened it: another's write would join it.
+void PgTable::requireOwnTransaction() const
+{
+    if (!m_batch && m_db->inTransaction())
+        throw EngineError(ErrorKind::Locked, QStringLiteral("Table '%1' cannot be written while another table of the "
+                                                           "same connection holds a batch").arg(m_location));
 }
 
 QStringList PgTable::indexNames() const
@@ -51,6 +71,8 @@ void PgTable::setOrder(const QString &indexName)
     PgOrder order = indexOrder(m_schema, indexName, m_location);
     m_order = std::move(order);
     m_cursor.clear();
+    m_othersMoved = false;
+    m_formerPlaces.clear();
     m_sample.clear();
     m_sampled = false;
 }
@@ -143,6 +165,27 @@ void PgTable::invalidate()
 {
     m_cursor.clear();
     m_cursor.forgetCount();
+    m_othersMoved = false;
+    m_formerPlaces.clear();
+}
+
+// A row held before other clerks' commits, far from both ends: placed by estimate where it stood, which the
+// commits moved by at most the rows they added or removed, at the cost of reading the row alone. Near an end it is
+// counted to instead (nullopt), so the first and last rows are always where they are.
+std::optional<qint64> PgTable::placeAsBefore(RowId id)
+{
+    if (!m_othersMoved || !m_big || m_batch)
+        return std::nullopt;
+    const auto it = std::find_if(m_formerPlaces.begin(), m_formerPlaces.end(),
+                                 [&](const std::pair<RowId, qint64> &p) { return p.first == id; });
+    const qint64 n = count();
+    if (it == m_formerPlaces.end() || it->second < 2 * kNearEnd || it->second >= n - 2 * kNearEnd)
+        return std::nullopt;
+    const auto row = rowById(id);
+    if (!row)
+        return qint64(-1);
+    m_cursor.placeByEstimate(it->second, *row);
+    return it->second;
 }
 
 // The span of the row identities takes two index seeks and is the count itself for a table only ever added to; it
@@ -154,21 +197,38 @@ qint64 PgTable::count()
     if (!m_cursor.hasCount()) {
         // Counted as numeric: identities set by hand at both ends of bigint would overflow it.
         const PgResult r = m_db->exec(QStringLiteral("SELECT least(max(%1)::numeric - min(%1)::numeric + 1, "
-                                                     "9223372036854775807)::bigint FROM %2")
+                                                     "9223372036854775807)::bigint, pg_current_snapshot()::text FROM %2")
                                           .arg(QLatin1String(kIdentityColumn), m_schema.quoted));
         const qint64 span = r.isNull(0, 0) ? 0 : r.int64(0, 0);
         // A span far beyond anything countable (identities set by hand) says nothing: count.
         m_big = !m_batch && span > m_smallLimit && span < (qint64(1) << 32);
         if (m_big) {
             sync();
-            m_cursor.setCount(span, false);
+            setCountFrom(r, 1, span, false);
         } else {
-            const PgResult c = m_db->exec(QStringLiteral("SELECT count(*) FROM %1").arg(m_schema.quoted));
+            const PgResult c = m_db->exec(QStringLiteral("SELECT count(*), pg_current_snapshot()::text FROM %1")
+                                              .arg(m_schema.quoted));
             sync();
-            m_cursor.setCount(c.int64(0, 0), true);
+            setCountFrom(c, 1, c.int64(0, 0), true);
         }
     }
     return m_cursor.count();
+}
+
+// The count, with the snapshot it was read in: the notices of commits that snapshot saw are in it already.
+void PgTable::setCountFrom(const PgResult &r, int snapshotColumn, qint64 rows, bool exact)
+{
+    m_cursor.setCount(rows, exact);
+    m_countSeen = PgSnapshot::parse(r.text(0, snapshotColumn));
+}
+
+// Other clerks' notices that came since the last call, kept until the view is read again.
+void PgTable::takeNotices()
+{
+    for (const QString &payload : m_db->takeNotifications(notifyChannel(m_schema.table)))
+        m_notices.push_back(readNotice(payload));
+    if (!m_notices.empty())
+        m_changed = true;
 }
 
 bool PgTable::countIsExact()
@@ -192,7 +252,7 @@ bool PgTable::hasIdleWork()
         return false;
     if (m_othersWrote.isValid() && m_othersWrote.elapsed() < kQuietMs)
         return false;
-    return !m_sampled || !m_cursor.countExact() || m_cursor.frame() != Frame::Exact;
+    return !m_sampled || !m_cursor.countExact() || (m_cursor.frame() != Frame::Exact && !m_othersMoved);
 }
 
 // The exact count and the floating frame's true place, in one statement (one snapshot), so the two agree. It is
@@ -209,13 +269,13 @@ void PgTable::doIdleWork(int budgetMs)
         return;
     }
     std::optional<KnownRow> anchor;
-    if (m_cursor.frame() == Frame::Floating)
+    if (m_cursor.frame() == Frame::Floating && !m_othersMoved)
         anchor = m_cursor.firstHeld();
     const bool counting = !m_cursor.countExact();
     QStringList parts;
     std::vector<Value> binds;
     if (counting)
-        parts << QStringLiteral("(SELECT count(*) FROM %1)").arg(m_schema.quoted);
+        parts << QStringLiteral("(SELECT count(*) FROM %1), pg_current_snapshot()::text").arg(m_schema.quoted);
     if (anchor) {
         const Predicate before = beyond(anchor->row, false, 1);
         parts << QStringLiteral("(SELECT count(*) FROM %1 WHERE %2)").arg(m_schema.quoted, before.sql);
@@ -229,10 +289,12 @@ void PgTable::doIdleWork(int budgetMs)
         sync();
         if (m_db->generation() != generation || !m_cursor.hasCount())
             return;  // the view was dropped meanwhile: nothing to correct
-        if (counting)
+        if (counting) {
             total = r.int64(0, 0);
+            m_countSeen = PgSnapshot::parse(r.text(0, 1));
+        }
         if (anchor)
-            anchorPos = r.int64(0, counting ? 1 : 0);
+            anchorPos = r.int64(0, counting ? 2 : 0);
     }
     m_cursor.resolve(total, [&](const PageRow &row) -> std::optional<qint64> {
         if (anchor && anchorPos && row.id == anchor->row.id)
@@ -479,6 +541,8 @@ qint64 PgTable::positionOf(RowId id)
     if (const auto cached = m_cursor.cachedPositionOf(id))
         return *cached;
     count();  // decides whether the table is big
+    if (const auto before = placeAsBefore(id))
+        return *before;
     if (!simpleOrder() || m_big) {
         const auto row = rowById(id);
         return row ? positionOfKey(*row) : -1;
@@ -549,6 +613,8 @@ bool PgTable::unchangedValue(int column, const Value &value, const Value &read) 
 qint64 PgTable::keepWritten(const PageRow &row, std::optional<qint64> knownPos)
 {
     m_cursor.clear();
+    m_othersMoved = false;  // our own write: idle work places the rows exactly again
+    m_formerPlaces.clear();
     // On a big table a post costs what the bare INSERT costs: no count, not even a bounded one; the row is placed
     // by the sample held here, and idle work finds its true place.
     if (!knownPos && m_big && !m_batch && m_cursor.hasCount())
@@ -562,6 +628,7 @@ qint64 PgTable::keepWritten(const PageRow &row, std::optional<qint64> knownPos)
 qint64 PgTable::insert(const Row &values)
 {
     checkRow(values, "A new row");
+    requireOwnTransaction();
     sync();
     settleLeftover();
     // Empty values are left out, so the table's own defaults apply to them. Outside a batch the row's identity is
@@ -607,6 +674,7 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
 {
     checkRow(expected, "The row as read");
     checkRow(values, "The changed row");
+    requireOwnTransaction();
     sync();
     const std::optional<RowId> landedOn = settleLeftover();
     const int n = int(m_schema.columns.size());
@@ -655,6 +723,7 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
 void PgTable::remove(RowId id, const Row &expected)
 {
     checkRow(expected, "The row as read");
+    requireOwnTransaction();
     sync();
     const std::optional<RowId> landedOn = settleLeftover();
     const int n = int(m_schema.columns.size());
@@ -670,6 +739,7 @@ void PgTable::remove(RowId id, const Row &expected)
     sync();
     m_cursor.clear();
     m_cursor.addToCount(-1);
+    m_othersMoved = false;
 }
 
 // Nothing matched: the row was changed or deleted by someone else since it was read. The view is dropped, so the
@@ -692,18 +762,43 @@ void PgTable::refresh()
     if (m_db->broken())
         m_db->ensureReachable();
     sync();
-    const bool othersWrote = m_changed || m_db->notifiedByOthers();
+    // The server sends a notification before the answer to the next statement: one round trip, and every commit
+    // made before this call has told us of itself.
+    m_db->exec(QStringLiteral("SELECT 1"));
+    sync();
+    takeNotices();
+    const bool othersWrote = m_changed;
+    const bool settled = m_doubt.has_value();
     settleLeftover();  // a cancelled save in doubt: what became of it shows in the rows read now
     if (othersWrote)
         m_othersWrote.start();
     m_changed = false;
-    invalidate();
+    // Other clerks' inserts and deletes move the count by what their notices say, unless the count was read after
+    // them; one of unknown size (or a save of ours in doubt just settled) has it read again.
+    qint64 delta = 0;
+    bool known = !settled;
+    for (const PgNotice &n : m_notices) {
+        known = known && n.countKnown;
+        if (n.countKnown && !(m_countSeen && m_countSeen->saw(n.xid)))
+            delta += n.delta;
+    }
+    m_notices.clear();
+    m_formerPlaces.clear();
+    if (known && othersWrote && m_big && m_cursor.hasCount() && !m_batch)
+        m_formerPlaces = m_cursor.heldPositions();
+    m_cursor.clear();
+    if (known && m_cursor.hasCount() && !m_batch) {
+        m_cursor.addToCount(delta);
+        m_othersMoved = m_othersMoved || othersWrote;
+    } else {
+        m_cursor.forgetCount();
+        m_othersMoved = false;
+    }
 }
 
 bool PgTable::changedElsewhere()
 {
-    if (m_db->notifiedByOthers())
-        m_changed = true;
+    takeNotices();
     // A link found down may have missed notifications: re-reading is what connects again.
     return m_changed || m_db->broken() || m_db->generation() != m_generation;
 }
@@ -712,6 +807,7 @@ void PgTable::beginBatch()
 {
     if (m_batch)
         throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' is in a batch already").arg(m_location));
+    requireOwnTransaction();
     m_db->begin();
     // The lock makes count() exact for the batch and keeps other writers out until it ends.
     m_db->exec(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(m_schema.quoted));
@@ -745,6 +841,7 @@ void PgTable::rollbackBatch() noexcept
 
 void PgTable::removeAll()
 {
+    requireOwnTransaction();
     if (m_batch) {
         m_db->exec(QStringLiteral("DELETE FROM %1").arg(m_schema.quoted));
         invalidate();

@@ -13,9 +13,13 @@
 //   the row is placed by a sample of the order's keys held here (a thousand rows, taken once), with no query.
 //   Idle work (doIdleWork()) then counts the table and the floating frame's row exactly, in one statement, the
 //   frame shifts to its true place and positionEpoch() grows.
-//   After another clerk's commit idle work waits for the stock to be quiet a moment, so busy clerks do not make
-//   every window count after every save.
-// - Writes: each is one statement of this table's own connection, its own transaction (committed when its answer
+//   Another clerk's commit costs no count: its notification says how many rows it inserted or deleted (PgNotice.h)
+//   and the count follows it, exact if it was; the rows shown are read again around the current row's key, placed
+//   by estimate where it stood (it moved by at most the rows the commits added or removed; near an end it is
+//   counted to, within kNearEnd rows), and idle work leaves that estimate be (every window resolving it would be
+//   a count per window per save) until our own next write. Only a notice that says nothing of its rows (a
+//   truncate, a stock made before the triggers told) forgets the count.
+// - Writes: each is one statement on the table's connection, its own transaction (committed when its answer
 //   comes: one round trip per save; a batch is BEGIN ... COMMIT). UPDATE and DELETE name the row by its identity
 //   (velmo_id) and require every column to still hold the value read, compared in the column's own terms
 //   (PgUnchanged.h: numeric and money as float8 on both sides, so psql's 4200.10 matches the 4200.1 we read; text
@@ -28,6 +32,10 @@
 // - Live view: the table LISTENs on its channel (PgSchema.h's notifyChannel()); the triggers `create` makes
 //   notify it on every committed insert, update or delete. changedElsewhere() reads what arrived without waiting,
 //   ignoring our own connection's notifications; after a reconnect it says yes, since some may have been missed.
+//   wakeOnChange() wakes the caller when a notification arrives, from libpq's socket, so nothing polls for them.
+// - Connection: the tables one process opens on one alias share a connection (PgDriver.h), one server session per
+//   window; a table opened a second time gets one of its own, as another clerk's would be. A batch holds the
+//   shared connection's transaction, so another table of it refuses to write until the batch ends.
 // - Values travel as text both ways (bound parameters, never spliced): integers in C notation, doubles as the
 //   shortest decimal that reads back as the same double (99.99, never 99.989999999999995, which a numeric column
 //   would keep digit for digit).
@@ -38,6 +46,7 @@
 #include "engine/cursor/KeysetCursor.h"
 #include "engine/postgresql/PgConnection.h"
 #include "engine/postgresql/PgInDoubt.h"
+#include "engine/postgresql/PgNotice.h"
 #include "engine/postgresql/PgSchema.h"
 
 #include <QElapsedTimer>
@@ -48,7 +57,8 @@ namespace velmo::engine::postgresql {
 class PgTable final : public Table, private KeysetCursor::Source {
 public:
     // `location` ("service/table") is what messages name.
-    PgTable(std::unique_ptr<PgConnection> db, QString location, PgTableSchema schema);
+    PgTable(std::shared_ptr<PgConnection> db, QString location, PgTableSchema schema);
+    ~PgTable() override;
 
     QString name() const override { return m_schema.table; }
     QString location() const override { return m_location; }
@@ -83,6 +93,7 @@ public:
     bool hasIdleWork() override;
     void doIdleWork(int budgetMs) override;
     qint64 positionEpoch() const override { return m_cursor.epoch(); }
+    void wakeOnChange(std::function<void()> wake) override;
 
     void beginBatch() override;
     void commitBatch() override;
@@ -114,6 +125,8 @@ private:
 
     void sync();
     void invalidate();
+    void takeNotices();
+    void setCountFrom(const PgResult &r, int snapshotColumn, qint64 rows, bool exact);
     const PageRow &entryAt(qint64 pos);
     std::vector<PageRow> fetchRun(const PageCache::Plan &plan) override;
     [[noreturn]] void viewBroken() override;
@@ -126,10 +139,12 @@ private:
     double samplePercent();
     qint64 placeFromCounts(const PageRow &row, qint64 before, qint64 after, double share);
     qint64 placeByGuess(const PageRow &row);
+    std::optional<qint64> placeAsBefore(RowId id);
     void takeSample();
     int compareKeys(const PageRow &a, const PageRow &b) const;
     qint64 keepWritten(const PageRow &row, std::optional<qint64> knownPos = std::nullopt);
     qint64 placeWritten(const PageRow &row, std::optional<qint64> knownPos = std::nullopt) noexcept;
+    void requireOwnTransaction() const;
     void checkColumn(int column) const;
     void checkRow(const Row &row, const char *what) const;
     Value bindValue(int column, const Value &value) const;
@@ -146,7 +161,7 @@ private:
     void refuseOwnLanded(RowId id, const std::optional<RowId> &landedOn);
     [[noreturn]] void refuseStale(RowId id, StaleWrite write);
 
-    std::unique_ptr<PgConnection> m_db;
+    std::shared_ptr<PgConnection> m_db;  // shared with the other tables the same window opened
     QString m_location;
     PgTableSchema m_schema;
     PgOrder m_order;
@@ -160,6 +175,10 @@ private:
     bool m_sampled = false;
     qint64 m_smallLimit = 200000;
     QElapsedTimer m_othersWrote;  // since a refresh last followed another clerk's commit
+    std::vector<PgNotice> m_notices;  // other clerks' commits not yet applied to the view
+    std::optional<PgSnapshot> m_countSeen;  // what the count was read in (unknown: every notice changes it)
+    bool m_othersMoved = false;  // the rows shown were placed after other clerks' commits, by estimate
+    std::vector<std::pair<RowId, qint64>> m_formerPlaces;  // the rows held before their last commit, and where
     PgIdentities m_ids{m_schema.identitySequence};
     std::optional<PgWriteInDoubt> m_doubt;  // a write whose answer was lost, not looked for yet
     PgResult m_landedRow;  // the row a write in doubt was found to have written

@@ -184,9 +184,10 @@ TEST_F(InDoubt, ASaveWhoseAnswerWasLostIsDoneOnceAndShownAsItIs)
 }
 
 // A save in doubt that the clerk walked away from (Cancel; for a delete, simply going on) is settled once the server
-// answers: by the window's watch when he waits, or when his next change is stored if he started it while the server
-// was still away. Either way he hears once what became of it, landed or not, never as another user's change; the
-// list shows the truth, the next change goes through, and no line is stored twice.
+// answers: by the window's watch when he waits, or when he starts his next change (typing into a line looks the
+// product up, so it waits for the server like everything else on the window's one connection). Either way he hears
+// once what became of it, landed or not, never as another user's change; the list shows the truth, the next change
+// goes through, and no line is stored twice.
 TEST_F(InDoubt, ACancelledSaveInDoubtIsSettledToldAndNeverBlamedOnAnotherUser)
 {
     struct Case {
@@ -214,12 +215,15 @@ TEST_F(InDoubt, ACancelledSaveInDoubtIsSettledToldAndNeverBlamedOnAnotherUser)
                                                              "VALUES ('Стул', 'Венский', 12, 1350)"));
         t->Refresh();
         const int linesBefore = rows(QStringLiteral("true"));
-        const auto insertLine = [&](const QString &model, int quantity) {
-            t->Insert();
+        const auto typeLine = [&](const QString &model, int quantity) {
             data.Table2Naim->setAsString(QStringLiteral("Стол"));
             data.Table2Model->setAsString(model);
             data.Table2Kolvo->setAsInteger(quantity);
             data.Table2Zena->setAsFloat(99.99);
+        };
+        const auto insertLine = [&](const QString &model, int quantity) {
+            t->Insert();
+            typeLine(model, quantity);
         };
         if (c.op == Op::Insert) {
             insertLine(first, 1);
@@ -248,21 +252,23 @@ TEST_F(InDoubt, ACancelledSaveInDoubtIsSettledToldAndNeverBlamedOnAnotherUser)
             EXPECT_TRUE(QTest::qWaitFor([] { return !g_notices.isEmpty(); }, 3000));  // the watch asks by itself
             QTest::qWait(50);
         } else if (c.op == Op::Insert) {
-            insertLine(first + QStringLiteral("-next"), 1);  // another line, typed while the server is away
+            // Another line, begun while the server is away; what is typed into it looks the product up, which the
+            // window's one connection asks the server for, so it is typed once the server is back.
+            t->Insert();
             proxy->refuse(false);
+            typeLine(first + QStringLiteral("-next"), 1);
             EXPECT_EQ(errorOf([&] { t->Post(); }), QString());
         } else {
-            standOn(QStringLiteral("Венский"));  // the line as last read: the edit starts from it
-            t->Edit();
-            data.Table2Kolvo->setAsInteger(9);
+            // The line as last read, chosen while the server is away. The edit starts once it is back, since
+            // starting it looks the product up on the window's one connection: the save in doubt is settled first,
+            // the clerk is told, and he edits the line as it now is (a landed delete leaves nothing to edit).
+            standOn(QStringLiteral("Венский"));
             proxy->refuse(false);
-            refused = errorOf([&] { t->Post(); });
-            if (c.landed) {
-                // His own save is in the way: said as such, and the list then shows it.
-                EXPECT_TRUE(refused.contains(told)) << qPrintable(refused);
-                t->Cancel();
-            } else {
-                EXPECT_EQ(refused, QString());  // nothing had changed: the edit goes through
+            t->Edit();
+            if (t->State() == dsEdit) {
+                data.Table2Kolvo->setAsInteger(9);
+                refused = errorOf([&] { t->Post(); });
+                EXPECT_EQ(refused, QString());
             }
         }
         EXPECT_EQ(g_notices.size() + (refused.isEmpty() ? 0 : 1), 1) << qPrintable(g_notices.join('\n'));
@@ -280,9 +286,9 @@ TEST_F(InDoubt, ACancelledSaveInDoubtIsSettledToldAndNeverBlamedOnAnotherUser)
             EXPECT_FALSE(t->Locate(QStringLiteral("Model"), QStringLiteral("Венский")));
         } else {
             standOn(QStringLiteral("Венский"));
-            // The early edit went through when nothing had changed; else the line holds the save in doubt's 11, or
-            // what it held before.
-            const int held = c.nextStartedWhileAway && !c.landed ? 9 : c.op == Op::Edit && c.landed ? 11 : 12;
+            // The edit after the server came back went through; else the line holds the save in doubt's 11, or what
+            // it held before.
+            const int held = c.nextStartedWhileAway ? 9 : c.op == Op::Edit && c.landed ? 11 : 12;
             EXPECT_EQ(data.Table2Kolvo->AsInteger(), held);
         }
 

@@ -2,15 +2,19 @@
 // the hidden row identity, tables made all or nothing, a lost connection during a write never taken as saved and
 // the next write after the server is back working, and the password staying in libpq's password file.
 #include "engine/Driver.h"
+#include "engine/postgresql/PgTable.h"
 #include "stock/StockTables.h"
+#include "support/CoreApplication.h"
 #include "support/DriverDb.h"
 #include "support/PgProxy.h"
 #include "tests/engine/EngineTestUtil.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 
 using namespace velmo::engine;
@@ -254,6 +258,238 @@ TEST_F(PgDriver, AWriteDoneIsNeverReportedFailedAndAnOvertakenEditIsNeverResent)
     EXPECT_FALSE(stock->writeInDoubt());
     EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT \"Kolvo\" FROM {T} WHERE {id} = %1").arg(id)).toLongLong(),
               read[2].toLongLong() + 1);  // ours went in once, before theirs
+}
+
+namespace {
+
+// The server sessions our tables hold on the test's database (the side connection is not one of ours).
+int ourSessions(const velmo::test::PgDatabase &pg)
+{
+    return pg.query(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                                   "application_name = 'velmo'")).toInt();
+}
+
+bool noticedWithin(Table &t, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!t.changedElsewhere()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+} // namespace
+
+// Runs the event loop until `done` holds, or `ms` have passed.
+bool loopUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// The live view needs no timer on PostgreSQL: another clerk's commit wakes the table from the connection's socket,
+// whether the notice comes while the window is idle or along with the answer to one of its own statements, the
+// link found broken wakes it too, and after the reconnect the new socket does. Our own writes wake nobody.
+TEST_F(PgDriver, AnotherClerksCommitWakesTheTableFromTheSocket)
+{
+    velmo::test::ensureCoreApplication();
+    db->createStock(true);
+    velmo::test::PgDatabase &pg = *db->pg();
+    auto products = openTable(QStringLiteral("VELMO"), QStringLiteral("NAIM.db"));
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    int woken = 0;
+    stock->wakeOnChange([&] { ++woken; });
+    const QString save = QStringLiteral("UPDATE nalich SET \"Kolvo\" = \"Kolvo\" WHERE velmo_id = (SELECT min(velmo_id) FROM nalich)");
+
+    struct Case {
+        const char *what;
+        bool readFirst;  // the window reads something before the event loop runs again
+    };
+    for (const Case c : {Case{"while idle", false}, Case{"along with an answer", true}}) {
+        SCOPED_TRACE(c.what);
+        woken = 0;
+        pg.exec(save);
+        if (c.readFirst) {
+            QThread::msleep(50);
+            products->lookup(0, QStringLiteral("Стул"));
+        }
+        EXPECT_TRUE(loopUntil([&] { return woken > 0; }, 2000));
+        EXPECT_TRUE(stock->changedElsewhere());
+        stock->refresh();
+    }
+
+    woken = 0;
+    stock->insert(Row{QStringLiteral("Стол"), QStringLiteral("Свой"), qint64(1), 2.0});
+    products->insert(Row{QStringLiteral("Шкаф"), Value()});
+    loopUntil([] { return false; }, 200);
+    EXPECT_EQ(woken, 0);
+
+    pg.cutConnections();
+    EXPECT_TRUE(loopUntil([&] { return woken > 0; }, 2000));
+    pg.allowConnections();
+    stock->refresh();  // connects again
+    woken = 0;
+    pg.exec(save);
+    EXPECT_TRUE(loopUntil([&] { return woken > 0; }, 2000));
+}
+
+// A window's two tables are one server session, so a server's connections serve as many clerks; each table still
+// hears only its own table's commits, a second view of a table is a session of its own (another clerk's, to the
+// server), and a batch on the shared session keeps the other table from writing into it.
+TEST_F(PgDriver, AWindowsTwoTablesHoldOneServerSessionAndEachHearsOnlyItsOwn)
+{
+    db->createStock(true);
+    velmo::test::PgDatabase &pg = *db->pg();
+    auto products = openTable(QStringLiteral("VELMO"), QStringLiteral("NAIM.db"));
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    ASSERT_GT(products->count(), 0);
+    ASSERT_GT(stock->count(), 0);
+    EXPECT_EQ(ourSessions(pg), 1);
+
+    struct Commit {
+        const char *sql;
+        bool productsHear, stockHears;
+    };
+    for (const Commit c : {Commit{"UPDATE naim SET \"Naim\" = \"Naim\" WHERE velmo_id = (SELECT min(velmo_id) FROM naim)", true, false},
+                           Commit{"DELETE FROM nalich WHERE velmo_id = (SELECT min(velmo_id) FROM nalich)", false, true}}) {
+        SCOPED_TRACE(c.sql);
+        products->refresh();
+        stock->refresh();
+        pg.exec(QLatin1String(c.sql));
+        Table &hears = c.productsHear ? *products : *stock;
+        Table &not_ = c.productsHear ? *stock : *products;
+        EXPECT_TRUE(noticedWithin(hears, 2000));
+        EXPECT_FALSE(not_.changedElsewhere());
+    }
+
+    // Another view of the stock in the same process is another session; one it is made from hears the other's save.
+    auto second = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    EXPECT_EQ(ourSessions(pg), 2);
+    stock->refresh();
+    second->remove(second->rowIdAt(0), second->rowAt(0));
+    EXPECT_TRUE(noticedWithin(*stock, 2000));
+
+    // A batch holds the shared session's transaction: the other table refuses to write into it, and writes again
+    // once it is over.
+    stock->beginBatch();
+    const auto e = engineErrorOf([&] { products->insert(Row(products->columns().size())); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), ErrorKind::Locked);
+    EXPECT_EQ(e->message(), QStringLiteral("Table 'velmo_test/naim' cannot be written while another table of the same "
+                                           "connection holds a batch"));
+    stock->rollbackBatch();
+    EXPECT_GE(products->insert(Row{QStringLiteral("Шкаф"), Value()}), 0);
+
+    // Closing one table leaves the other's session working; closing both ends it.
+    products.reset();
+    EXPECT_GT(stock->count(), 0);
+    EXPECT_EQ(ourSessions(pg), 2);
+    stock.reset();
+    second.reset();
+    QElapsedTimer clock;
+    clock.start();
+    while (ourSessions(pg) > 0 && clock.elapsed() < 3000)
+        QThread::msleep(20);
+    EXPECT_EQ(ourSessions(pg), 0);
+}
+
+// Another clerk's saves reach every open window: each must follow them without counting the stock again, whatever
+// its size. The count moves by what the commit's notice says (exact stays exact, two equal statements of one
+// transaction are two notices, a count read after the commit does not take it twice), the row shown is found again
+// where it stood, and nothing the table sends then, idle work included, reads the whole table or samples it. A
+// truncate says nothing of its rows: that one is counted.
+TEST_F(PgDriver, AnotherClerksSaveMovesTheCountWithoutCountingTheStock)
+{
+    db->createStock(true);
+    velmo::test::PgDatabase &pg = *db->pg();
+    velmo::test::PgProxy proxy(pg);
+    proxy.servicePointingHere(pg);
+    const QString line = QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES ('Стол', 'Ю', 1, 2)");
+    struct Save {
+        const char *what;
+        QString sql;
+        bool countedBeforeItsNotice = false;
+        bool counts = false;  // may count the table again
+    };
+    const std::vector<Save> saves{
+        {"an insert of three lines", QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") "
+                                                    "SELECT 'Стол', 'М-' || g, 1, 2 FROM generate_series(1, 3) g")},
+        {"a delete of two", QStringLiteral("DELETE FROM nalich WHERE velmo_id IN (SELECT velmo_id FROM nalich ORDER BY "
+                                           "velmo_id LIMIT 2)")},
+        {"two equal inserts in one transaction", QStringLiteral("BEGIN; %1; %1; COMMIT").arg(line)},
+        {"a change of every line", QStringLiteral("UPDATE nalich SET \"Kolvo\" = \"Kolvo\" + 1")},
+        {"an insert counted before its notice came", line, true},
+        {"a truncate", QStringLiteral("TRUNCATE nalich"), false, true},
+    };
+    const QRegularExpression whole(QStringLiteral(R"(count\(\*\) FROM "nalich"(\)|,|$))"));
+    const QRegularExpression fromStart(QStringLiteral(R"(count\(\*\) FROM "nalich" WHERE)"));
+    for (const bool big : {false, true}) {
+        SCOPED_TRACE(big ? "a stock too big to count at once" : "a small stock");
+        pg.exec(QStringLiteral("TRUNCATE nalich"));
+        pg.exec(QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT 'Стул', 'С-' || g, g, "
+                               "g FROM generate_series(1, 300) g"));
+        auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+        auto &table = dynamic_cast<postgresql::PgTable &>(*stock);
+        const qint64 limit = big ? 10 : 100000;
+        table.setSmallTableLimit(limit);
+        stock->setOrder(QStringLiteral("Naim"));
+        for (int i = 0; i < 20 && (stock->count() == 0 || stock->hasIdleWork()); ++i)
+            stock->doIdleWork(8);
+        ASSERT_TRUE(stock->countIsExact());
+        QStringList sent;
+        for (const Save &s : saves) {
+            SCOPED_TRACE(s.what);
+            if (big && s.countedBeforeItsNotice)
+                continue;  // read again, a big stock's count is an estimate: the small one shows the rule
+            const RowId shown = stock->rowIdAt(stock->count() / 2);
+            proxy.takeStatements();
+            pg.exec(s.sql);
+            if (s.countedBeforeItsNotice) {
+                table.setSmallTableLimit(limit);  // forgets the count: read again, after the commit
+                stock->count();
+            }
+            ASSERT_TRUE(noticedWithin(*stock, 2000));
+            stock->refresh();
+            // What a window does next: find its row again and show the rows around it.
+            const qint64 at = stock->positionOf(shown);
+            if (at >= 0) {
+                EXPECT_EQ(stock->rowIdAt(at), shown);
+            }
+            const int server = pg.query(QStringLiteral("SELECT count(*) FROM nalich")).toInt();
+            EXPECT_EQ(stock->count(), server);
+            EXPECT_TRUE(stock->countIsExact());
+            if (!s.counts && !s.countedBeforeItsNotice)
+                sent << proxy.takeStatements();
+        }
+        // Idle work waits for the stock to be quiet a moment, then has nothing of the stock's size to do.
+        stock->refresh();
+        pg.exec(line);
+        ASSERT_TRUE(noticedWithin(*stock, 2000));
+        stock->refresh();
+        stock->rowAt(0);
+        QThread::msleep(1600);
+        for (int i = 0; i < 20 && stock->hasIdleWork(); ++i)
+            stock->doIdleWork(8);
+        EXPECT_EQ(stock->count(), pg.query(QStringLiteral("SELECT count(*) FROM nalich")).toInt());
+        sent << proxy.takeStatements();
+        for (const QString &sql : sent) {
+            EXPECT_FALSE(whole.match(sql).hasMatch()) << qPrintable(sql);
+            if (big) {
+                EXPECT_FALSE(fromStart.match(sql).hasMatch() && !sql.contains(QLatin1String("LIMIT"))) << qPrintable(sql);
+                // The row shown far in is placed where it stood, not sampled for.
+                EXPECT_FALSE(sql.contains(QLatin1String("TABLESAMPLE"))) << qPrintable(sql);
+            }
+        }
+    }
 }
 
 TEST_F(PgDriver, ThePasswordStaysInThePasswordFile)

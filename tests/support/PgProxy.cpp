@@ -262,6 +262,7 @@ void PgProxy::run()
                 const QByteArray sql = statementOf(type, l.fromClient.mid(5, total - 5));
                 if (!sql.isEmpty()) {
                     const std::lock_guard lock(m_mutex);
+                    m_statements << QString::fromUtf8(sql);
                     if (m_mode != Mode::None && sql.contains(m_match)) {
                         if (m_mode == Mode::Before) {
                             m_mode = Mode::None;
@@ -305,3 +306,9 @@ void PgProxy::run()
 }
 
 } // namespace velmo::test
+
+QStringList velmo::test::PgProxy::takeStatements()
+{
+    const std::lock_guard lock(m_mutex);
+    return std::exchange(m_statements, QStringList());
+}

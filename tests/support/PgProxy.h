@@ -11,10 +11,12 @@
 // A link is cut on both sides: the client reads end of file, the server sees its client go (and rolls back what
 // was open). Statements are matched in the simple protocol's Query and the extended protocol's Parse.
 //
+// takeStatements() gives the SQL that went through, for tests of what a table sends.
 // servicePointingHere() rewrites a PgDatabase's service file so the service reaches the server through the proxy.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
 #include <memory>
@@ -47,6 +49,8 @@ public:
     int drops() const { return m_drops.load(); }
     // Whether a dropBefore/dropAfter is still waiting for its statement.
     bool armed() const;
+    // The SQL of every statement clients sent through since the last call, in the order it went.
+    QStringList takeStatements();
 
     // Points `db`'s service at this proxy (and back at the server when destroyed).
     void servicePointingHere(const PgDatabase &db);
@@ -68,6 +72,7 @@ private:
     mutable std::mutex m_mutex;
     enum class Mode { None, Before, After } m_mode = Mode::None;
     QByteArray m_match;
+    QStringList m_statements;
     QString m_serviceFile;
     QByteArray m_savedService;
     std::thread m_thread;
