@@ -27,8 +27,8 @@
 
 #include <QString>
 #include <QStringList>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velmo::engine {
