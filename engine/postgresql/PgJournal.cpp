@@ -7,6 +7,7 @@
 #include <QJsonObject>
 
 #include <deque>
+#include <optional>
 
 namespace velmo::engine::postgresql {
 
@@ -59,48 +60,20 @@ Value timeBound(const QDateTime &t)
     return t.isValid() ? Value(t.toUTC().toString(Qt::ISODateWithMs)) : Value();
 }
 
-// A cursor of the server's, fetched a few hundred entries at a time, so memory stays flat over any journal.
+// Pages of a few hundred entries, each asked below the last number read, so memory stays flat over any journal.
+// No cursor: a window's tables share one server session, and the readers of both tables are open at once.
 class TableJournalReader final : public JournalReader {
 public:
     TableJournalReader(PgConnection &db, const QString &table, QStringList columns, const JournalRange &range)
-        : m_db(db), m_columns(std::move(columns))
+        : m_db(db), m_columns(std::move(columns)), m_table(table), m_range(range)
     {
-        m_db.begin();
-        try {
-            m_db.exec(QStringLiteral("DECLARE velmo_history NO SCROLL CURSOR FOR SELECT number, "
-                                     "to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), who, "
-                                     "application, tbl, kind, row_id, (old_values - 'velmo_id')::text, "
-                                     "(new_values - 'velmo_id')::text "
-                                     "FROM velmo_journal WHERE tbl = $1 AND ($2::timestamptz IS NULL OR at >= $2) AND "
-                                     "($3::timestamptz IS NULL OR at < $3) AND ($4::bigint IS NULL OR number = $4) "
-                                     "ORDER BY number DESC"),
-                      {table, timeBound(range.since), timeBound(range.until),
-                       range.number ? Value(*range.number) : Value()});
-        } catch (...) {
-            m_db.rollback();
-            throw;
-        }
+        fetch();
     }
-    ~TableJournalReader() override { m_db.rollback(); }
 
     std::optional<JournalEntry> next() override
     {
-        if (m_pending.empty() && !m_done) {
-            const PgResult r = m_db.exec(QStringLiteral("FETCH 500 FROM velmo_history"));
-            m_done = r.rows() < 500;
-            for (int i = 0; i < r.rows(); ++i) {
-                JournalEntry e;
-                e.number = r.int64(i, 0);
-                e.at = QDateTime::fromString(r.text(i, 1), Qt::ISODateWithMs);
-                e.user = r.text(i, 2);
-                e.application = r.text(i, 3);
-                e.table = r.text(i, 4);
-                e.kind = changeKindFromName(r.text(i, 5)).value_or(ChangeKind::Update);
-                e.row = r.isNull(i, 6) ? 0 : r.int64(i, 6);
-                readValues(e, r, i, m_columns);
-                m_pending.push_back(std::move(e));
-            }
-        }
+        if (m_pending.empty() && !m_done)
+            fetch();
         if (m_pending.empty())
             return std::nullopt;
         JournalEntry e = std::move(m_pending.front());
@@ -109,8 +82,40 @@ public:
     }
 
 private:
+    static constexpr int kPage = 500;
+
+    void fetch()
+    {
+        const PgResult r = m_db.exec(
+            QStringLiteral("SELECT number, to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), who, "
+                           "application, tbl, kind, row_id, (old_values - 'velmo_id')::text, "
+                           "(new_values - 'velmo_id')::text "
+                           "FROM velmo_journal WHERE tbl = $1 AND ($2::timestamptz IS NULL OR at >= $2) AND "
+                           "($3::timestamptz IS NULL OR at < $3) AND ($4::bigint IS NULL OR number = $4) AND "
+                           "($5::bigint IS NULL OR number < $5) ORDER BY number DESC LIMIT ") + QString::number(kPage),
+            {m_table, timeBound(m_range.since), timeBound(m_range.until),
+             m_range.number ? Value(*m_range.number) : Value(), m_below ? Value(*m_below) : Value()});
+        m_done = r.rows() < kPage;
+        for (int i = 0; i < r.rows(); ++i) {
+            JournalEntry e;
+            e.number = r.int64(i, 0);
+            e.at = QDateTime::fromString(r.text(i, 1), Qt::ISODateWithMs);
+            e.user = r.text(i, 2);
+            e.application = r.text(i, 3);
+            e.table = r.text(i, 4);
+            e.kind = changeKindFromName(r.text(i, 5)).value_or(ChangeKind::Update);
+            e.row = r.isNull(i, 6) ? 0 : r.int64(i, 6);
+            readValues(e, r, i, m_columns);
+            m_below = e.number;
+            m_pending.push_back(std::move(e));
+        }
+    }
+
     PgConnection &m_db;
     QStringList m_columns;
+    QString m_table;
+    JournalRange m_range;
+    std::optional<qint64> m_below;  // the smallest number read so far; the next page lies below it
     std::deque<JournalEntry> m_pending;
     bool m_done = false;
 };

@@ -57,8 +57,9 @@ TEST_F(StockWindow, TheWindowsSavesAreJournalledAsTheClerksOwn)
                 EXPECT_EQ(side->at(size_t(model)).toString(), QStringLiteral("Венский"));
             }
         }
-        if (row != 0)
+        if (row != 0) {
             EXPECT_EQ(change->row, row) << "one line throughout";
+        }
         row = change->row;
     }
 }
