@@ -128,6 +128,8 @@ QString helpText()
         "  create NAME    creates empty NAIM.db and NALICH.DB in the alias's folder or database; never overwrites\n"
         "  demo NAME      adds a few demo products and stock lines\n"
         "  check NAME     opens both tables exactly as Velmo does; prints \"OK\" or the first problem\n"
+        "  reorder NAME   makes the index Naim of a stock made before sort in Russian alphabetical order (and\n"
+        "                 rebuilds it after the server's ICU changed), each table in one transaction\n"
         "  copy FROM TO   copies both tables of FROM into TO's (made when missing, refused when they hold rows),\n"
         "                 all rows or none, every value whole: SQLite to PostgreSQL and back\n"
         "  import NAME FOLDER [--replace] [--keep-going] [--codepage N]\n"

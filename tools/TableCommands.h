@@ -14,5 +14,7 @@ class CommandLine;
 void runCreate(const CommandLine &line, QTextStream &out);
 void runDemo(const CommandLine &line, QTextStream &out);
 void runCheck(const CommandLine &line, QTextStream &out);
+// `reorder NAME`: the stock's Russian indexes made to sort so (Driver::convertOrder()).
+void runReorder(const CommandLine &line, QTextStream &out);
 
 } // namespace velmo::admin

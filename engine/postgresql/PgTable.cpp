@@ -67,7 +67,10 @@ void PgTable::setOrder(const QString &indexName)
 
 QString PgTable::termSql(const PgTerm &t) const
 {
-    return t.column < 0 ? QLatin1String(kIdentityColumn) : quoteIdentifier(m_schema.columns[size_t(t.column)].name);
+    if (t.column < 0)
+        return QLatin1String(kIdentityColumn);
+    const QString column = quoteIdentifier(m_schema.columns[size_t(t.column)].name);
+    return t.collation.isEmpty() ? column : column + QStringLiteral(" COLLATE ") + t.collation;
 }
 
 Value PgTable::termValue(const PageRow &row, const PgTerm &t) const

@@ -18,6 +18,9 @@ public:
     KeysetSql(const TableSchema &schema, Order order);
 
     const Order &order() const { return m_order; }
+    // What term i of `row` (row id and the order's raw column values) is compared as: the column's value, or its
+    // order key when the index sorts a key column in its place.
+    Value keyValue(const PageRow &row, size_t i) const;
     // "a COLLATE x, b DESC, rowid" (or all reversed), without the ORDER BY keyword.
     QString orderBy(bool reversed) const;
     // The columns read into a PageRow, row id first: "rowid, "Naim", ...".

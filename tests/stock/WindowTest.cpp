@@ -134,6 +134,21 @@ TEST_F(StockWindow, StockListIsInProductNameOrderWithTotalsAndWarehouseNumbers)
     EXPECT_EQ(cell(form->DBGrid2, 1, 2), "5 шт");
 }
 
+// The stock list of a stock made by create is in Russian alphabetical order, the same in every locale: Ё with Е,
+// capitals with small letters, Latin after Cyrillic.
+TEST_F(WindowFixture, StockListIsInRussianAlphabeticalOrderInEveryLocale)
+{
+    fill({{"Ель", 1}},
+         {{"Ёлка", "a", 1, 1.0}, {"Ель", "a", 1, 1.0}, {"Елена", "a", 1, 1.0}, {"Жук", "a", 1, 1.0},
+          {"Диван", "a", 1, 1.0}, {"ёршик", "a", 1, 1.0}, {"Яблоко", "a", 1, 1.0}, {"арбуз", "a", 1, 1.0},
+          {"Apple", "a", 1, 1.0}});
+    openWindow();
+    QStringList names;
+    for (int r = 0; r < form->DBGrid2->model()->rowCount(); ++r)
+        names << cell(form->DBGrid2, r, 0);
+    EXPECT_EQ(names, QStringList({"арбуз", "Диван", "Елена", "Ёлка", "Ель", "ёршик", "Жук", "Яблоко", "Apple"}));
+}
+
 TEST_F(WindowFixture, MoneyColumnsShowTheLargestAmountsInFull)
 {
     fill({{"Стол", 1}}, {{"Стол", "Ольха", 1, 9999999.99}, {"Стол", "Бук", -1, 9999999.99}});
