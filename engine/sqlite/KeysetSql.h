@@ -6,6 +6,10 @@
 // which SQLite answers by seeking the index. Otherwise it is spelled out term by term, NULLs first in ascending
 // order as SQLite sorts them: still correct, only slower, and only for orders over columns that may be NULL (the
 // stock tables' keys are NOT NULL).
+//
+// A term whose index sorts a Russian order key (OrderTerm::keyColumn) is named by its key column in SQL and bound
+// as the key of the row's value (keyValue()), which the engine computes exactly as the file's generated column
+// does; rows keep the column's own value, so a row read for showing is also a key to page from.
 #pragma once
 
 #include "engine/cursor/PageCache.h"
