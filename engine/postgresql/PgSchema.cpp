@@ -49,6 +49,7 @@ Kind kindOf(const QString &type)
 }
 
 struct Collation {
+    QString name;
     QString sql;    // as SQL names it
     QString stale;  // why an index sorted by it may be in an old order; empty when its version is current
 };
@@ -64,7 +65,7 @@ Collation collationOf(PgConnection &db, qint64 oid)
                                {oid});
     if (r.rows() == 0)
         return {};
-    Collation c{r.text(0, 0), {}};
+    Collation c{r.text(0, 1), r.text(0, 0), {}};
     if (!r.isNull(0, 2) && !r.isNull(0, 3) && r.text(0, 2) != r.text(0, 3))
         c.stale = QStringLiteral("it was sorted by collation %1 of version %2, and the server's library now sorts "
                                  "by version %3, so it may be in an old order (velmo-admin reorder rebuilds it)")
@@ -184,12 +185,13 @@ PgTableSchema readSchema(PgConnection &db, const QString &table, const QString &
             }
             const int option = options.value(k).toInt();
             const int column = int(it - attnums.begin());
-            PgTerm term{column, (option & 1) != 0, (option & 2) != 0, schema.columns[size_t(column)].notNull, {}};
+            PgTerm term{column, (option & 1) != 0, (option & 2) != 0, schema.columns[size_t(column)].notNull, {}, false};
             const qint64 collation = keyCollations.value(k).toLongLong();
             if (collation != 0) {
                 const Collation found = collationOf(db, collation);
                 if (collation != collations[size_t(column)])
                     term.collation = found.sql;
+                term.russian = found.name == QLatin1String(kRussianCollation);
                 if (!found.stale.isEmpty())
                     index.unusable = found.stale;
             }

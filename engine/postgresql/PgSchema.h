@@ -37,6 +37,7 @@ struct PgTerm {
     bool nullsFirst = false;
     bool notNull = true;
     QString collation;  // the index's collation as SQL names it, when it is not the column's own; else empty
+    bool russian = false;  // the index sorts the term by the Russian collation (kRussianCollation)
 };
 using PgOrder = std::vector<PgTerm>;  // always ends with the row identity, ascending
 

@@ -5,6 +5,7 @@
 #include "engine/postgresql/PgUnchanged.h"
 #include "engine/postgresql/PgValueText.h"
 
+#include <QCollator>
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
@@ -393,7 +394,11 @@ int PgTable::compareKeys(const PageRow &a, const PageRow &b) const
                 return c;  // NULLs go first or last whatever the direction
             continue;
         }
-        if (x.typeId() == QMetaType::QString && y.typeId() == QMetaType::QString) {
+        if (x.typeId() == QMetaType::QString && y.typeId() == QMetaType::QString && t.russian) {
+            // Qt's collator is ICU's here, as the server's collation is.
+            static const QCollator russian{QLocale(QLocale::Russian, QLocale::Russia)};
+            c = russian.compare(x.toString(), y.toString());
+        } else if (x.typeId() == QMetaType::QString && y.typeId() == QMetaType::QString) {
             c = QString::compare(x.toString(), y.toString(), Qt::CaseInsensitive);
             if (c == 0)
                 c = QString::compare(x.toString(), y.toString(), Qt::CaseSensitive);

@@ -15,7 +15,8 @@ struct Weight {
     int tertiary;   // 0 small or uncased, 1 capital (or the no-break space against the space)
 };
 
-// Taken from ICU 72's "ru" collation, letter by letter at each strength, and frozen here: this table is the order.
+// Taken from ICU 72's "ru" collation, letter by letter at each strength (scripts/russian-order-weights.cpp), and
+// frozen here: this table is the order.
 // "…" and "№" are left out: ICU reads them as "..." and "No", which one weight per character cannot say.
 constexpr Weight kWeights[] = {
     {0x0020, 0, 0, 0}, {0x00A0, 0, 0, 1}, {0x005F, 1, 0, 0}, {0x002D, 2, 0, 0}, {0x2013, 3, 0, 0}, {0x2014, 4, 0, 0},

@@ -8,6 +8,7 @@
 #include "engine/SqliteSchema.h"
 #include "engine/sqlite/KeyCompare.h"
 #include "engine/sqlite/RussianOrder.h"
+#include "engine/postgresql/PgTable.h"
 #include "engine/sqlite/SqliteTable.h"
 #include "stock/StockTables.h"
 #include "support/DriverDb.h"
@@ -127,6 +128,56 @@ TEST_P(RussianOrder, TheIndexNaimSortsAsRussianReadersExpectAndOtherToolsWritesL
     expected.insert(expected.indexOf(QStringLiteral("Елена")), QStringLiteral("ёжик"));
     EXPECT_EQ(moved, expected.indexOf(QStringLiteral("ёжик")));
     expectSameOrderEveryWay(*t, expected);
+}
+
+// A stock too big to count at open: rows far in are placed by estimate among their neighbours in Russian order (the
+// PostgreSQL driver's guess compares as the server's collation does), and idle work makes every position exact.
+TEST_P(RussianOrder, ABigStockIsPlacedByEstimateAmongItsNeighboursThenExactly)
+{
+    db->createStock(false);
+    {
+        auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+        t->beginBatch();
+        for (int round = 0; round < 12; ++round)
+            for (const QString &n : scrambled(russianOrder()))
+                t->insert(stockRow(round % 3 ? n : n.toUpper() + QString::number(round)));
+        t->commitBatch();
+    }
+    auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    t->setOrder(QStringLiteral("Naim"));
+    if (auto *s = dynamic_cast<sqlite::SqliteTable *>(t.get()))
+        s->setSmallTableLimit(50);
+    else if (auto *p = dynamic_cast<postgresql::PgTable *>(t.get()))
+        p->setSmallTableLimit(50);
+    const QString byIndex = db->kind() == DriverKind::Sqlite ? QStringLiteral("\"velmo_ru1_Naim\"") : QStringLiteral("\"Naim\"");
+    std::vector<RowId> ref;
+    for (const QString &id : db->column(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT {id} FROM {T} ORDER BY %1, {id}").arg(byIndex)))
+        ref.push_back(id.toLongLong());
+    EXPECT_FALSE(t->countIsExact());
+    for (qint64 pos = 0; pos < 20; ++pos)
+        ASSERT_EQ(t->rowIdAt(pos), ref[size_t(pos)]) << "from the start, at " << pos;
+    EXPECT_EQ(t->rowIdAt(t->count() - 1), ref.back());
+    for (const size_t at : {ref.size() / 3, ref.size() / 2, ref.size() * 3 / 4}) {
+        const qint64 placed = t->positionOf(ref[at]);
+        ASSERT_GE(placed, 0);
+        EXPECT_EQ(t->rowIdAt(placed), ref[at]);
+        velmo::test::expectNeighboursAround(*t, ref, ref[at], "around a row far in", 20);
+    }
+    const auto idle = [&] {
+        for (int slice = 0; slice < 1000 && t->hasIdleWork(); ++slice)
+            t->doIdleWork(5);
+        EXPECT_FALSE(t->hasIdleWork());
+    };
+    idle();
+    EXPECT_TRUE(t->countIsExact());
+    ASSERT_EQ(t->count(), qint64(ref.size()));
+    for (qint64 i = 0; i < t->count(); i += 7)
+        ASSERT_EQ(t->rowIdAt(i), ref[size_t(i)]) << "after idle work, at " << i;
+    // A row asked for by its identity stands where the database has it once idle work has placed it.
+    const RowId far = ref[ref.size() * 2 / 3];
+    EXPECT_EQ(t->rowIdAt(t->positionOf(far)), far);
+    idle();
+    EXPECT_EQ(t->positionOf(far), qint64(ref.size() * 2 / 3));
 }
 
 // A stock made before the Russian order: its index keeps its own order (code points, as the file or the server's
