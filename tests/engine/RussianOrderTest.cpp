@@ -340,6 +340,20 @@ TEST(RussianOrderOnSqlite, ConversionOfAFifoInTheTablesPlaceIsRefused)
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// A server built without ICU has no Russian collation: create says so and makes nothing.
+TEST(RussianOrderOnPostgresql, CreateOnAServerWithoutTheRussianCollationMakesNothing)
+{
+    if (const QString missing = velmo::test::driverMissing(DriverKind::Postgresql); !missing.isEmpty())
+        GTEST_SKIP() << qPrintable(missing);
+    DriverDb db(DriverKind::Postgresql);
+    db.pg()->exec(QStringLiteral("DROP COLLATION pg_catalog.\"ru-x-icu\""));
+    const auto e = engineErrorOf([&] { db.createStock(false); });
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->message().contains(QStringLiteral("no collation ru-x-icu"))) << qPrintable(e->message());
+    EXPECT_EQ(db.pg()->query(QStringLiteral("SELECT count(*) FROM pg_class WHERE relname IN ('naim', 'nalich')")).toString(),
+              QStringLiteral("0"));
+}
+
 // A file the engine may not write is never converted, and keeps every byte.
 TEST(RussianOrderOnSqlite, ConversionOfAReadOnlyFileIsRefusedAndChangesNothing)
 {
