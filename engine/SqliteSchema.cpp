@@ -234,13 +234,7 @@ QStringList SqliteDriver::convertOrder(const AliasDef &alias, const std::vector<
                                   QStringLiteral("Table file '%1' has no column %2").arg(table->location(), c));
             return schema.columns[size_t(i)].name;
         };
-        QStringList ddl;
-        for (const QString &c : keyed) {
-            const QString column = fileColumn(c);
-            if (!schema.hiddenColumns.contains(russian::keyColumn(column), Qt::CaseInsensitive))
-                for (const QString &def : russian::columnDefinitions(column))
-                    ddl << QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(name, def);
-        }
+        QStringList ddl, added;
         for (const IndexDef &i : t.indexes) {
             if (!i.russianOrder)
                 continue;
@@ -255,6 +249,23 @@ QStringList SqliteDriver::convertOrder(const AliasDef &alias, const std::vector<
                 continue;
             if (found != schema.indexes.end())
                 ddl << QStringLiteral("DROP INDEX %1").arg(quoted(found->name));
+            for (const QString &c : i.columns) {
+                if (!isText(t, c) || added.contains(c))
+                    continue;
+                added << c;
+                // Key columns of this version that the engine does not recognise (changed by hand, or left by
+                // something else) go first, the key before the stages it reads, then ours are added.
+                const QString column = fileColumn(c);
+                QStringList stale;
+                for (const QString &h : schema.hiddenColumns)
+                    if (h.compare(russian::keyColumn(column), Qt::CaseInsensitive) == 0
+                        || h.startsWith(russian::keyColumn(column) + QLatin1Char('_'), Qt::CaseInsensitive))
+                        stale.prepend(h);
+                for (const QString &h : stale)
+                    ddl << QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(name, quoted(h));
+                for (const QString &def : russian::columnDefinitions(column))
+                    ddl << QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(name, def);
+            }
             QStringList keys;
             for (const QString &c : i.columns) {
                 const QString column = fileColumn(c);

@@ -323,6 +323,50 @@ TEST(RussianOrderOnPostgresql, AnIndexSortedByAnOlderIcuIsRefusedUntilReorderReb
               QStringLiteral("t"));
 }
 
+// An order key this program does not know (a later key version, or ours changed by hand) is never paged with ours:
+// the index is refused, saying what to do, and the file is left as it is.
+TEST(RussianOrderOnSqlite, AnIndexOnAKeyThisProgramDoesNotKnowIsRefused)
+{
+    const QString ours = sqlite::russian::columnDefinitions(QStringLiteral("Naim")).join(QStringLiteral(", "));
+    const struct {
+        const char *what;
+        QString columns;
+        const char *keyColumn;
+    } cases[] = {
+        {"a later key version", QStringLiteral("\"velmo_ru9_Naim\" TEXT GENERATED ALWAYS AS (lower(\"Naim\")) VIRTUAL"),
+         "velmo_ru9_Naim"},
+        {"our key changed by hand", QString(ours).replace(QStringLiteral("char(2,2)"), QStringLiteral("char(2,3)")),
+         "velmo_ru1_Naim"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverDb db(DriverKind::Sqlite);
+        db.alias().execSql(QStringLiteral("NALICH.DB"),
+                           QStringLiteral("CREATE TABLE NALICH (\"Naim\" VARCHAR(20) NOT NULL, \"Model\" VARCHAR(50) NOT NULL, "
+                                          "\"Kolvo\" SMALLINT NOT NULL, \"Zena\" MONEY NOT NULL, %1); "
+                                          "CREATE INDEX \"Naim\" ON NALICH (\"%2\")")
+                               .arg(c.columns, QLatin1String(c.keyColumn)));
+        auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+        const auto e = engineErrorOf([&] { t->setOrder(QStringLiteral("Naim")); });
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(e->message().contains(QStringLiteral("that this version of the program does not know")))
+            << qPrintable(e->message());
+        EXPECT_TRUE(e->message().contains(QStringLiteral("velmo-admin reorder"))) << qPrintable(e->message());
+
+        // As the message says: reorder makes the index sort by this program's key.
+        for (const QString &n : scrambled(russianOrder()))
+            t->insert(stockRow(n));
+        t.reset();
+        const AliasDef alias = AliasFile::load(AliasFile::locate()).resolve(QStringLiteral("VELMO"));
+        std::vector<TableDef> stock = stockTableDefs();
+        stock.erase(stock.begin());  // only NALICH.DB is in the folder
+        EXPECT_EQ(driverFor(alias.driver, alias.name).convertOrder(alias, stock), QStringList{QStringLiteral("NALICH.DB")});
+        t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+        t->setOrder(QStringLiteral("Naim"));
+        expectSameOrderEveryWay(*t, russianOrder());
+    }
+}
+
 // Something else in the table file's place is refused before anything is opened, and stays as it was.
 TEST(RussianOrderOnSqlite, ConversionOfAFifoInTheTablesPlaceIsRefused)
 {
