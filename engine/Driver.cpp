@@ -38,6 +38,13 @@ void notifyBusyWait()
         hook();
 }
 
+QStringList Driver::convertOrder(const AliasDef &alias, const std::vector<TableDef> &tables)
+{
+    Q_UNUSED(tables);
+    throw EngineError(ErrorKind::Other,
+                      QStringLiteral("Driver %1 of alias '%2' cannot convert a table's order").arg(name(), alias.name));
+}
+
 std::unique_ptr<TableGroupBatch> Driver::beginGroupBatch(const AliasDef &alias, const QStringList &tableNames)
 {
     throw EngineError(ErrorKind::Other, QStringLiteral("The tables %1 of alias '%2' cannot be written as one transaction "

@@ -44,6 +44,12 @@ public:
     // Opens `tableName` of the database `alias` names. Throws EngineError (FolderMissing, TableMissing,
     // NotATable, Locked, ...) with a message naming the path.
     virtual std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) = 0;
+    // Makes each index of `tables` that IndexDef::russianOrder marks sort in Russian order where it does not yet
+    // (a table made before that order), and rebuilds one whose recorded collation version is no longer the
+    // library's: each table in one transaction, its rows untouched. Opens each table as openTable() does first, so
+    // a file that is refused or read-only is never changed. Returns the names of the tables it changed. The default
+    // refuses (EngineError(Other)).
+    virtual QStringList convertOrder(const AliasDef &alias, const std::vector<TableDef> &tables);
     // The files on this machine that hold `tableName` of `alias`, with the side files the driver keeps beside it,
     // whether they exist yet or not; none for a database on a server. For the tools: a file they write of their own
     // must never replace one of these.

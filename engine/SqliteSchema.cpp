@@ -1,6 +1,7 @@
 #include "engine/SqliteSchema.h"
 
 #include "engine/EngineError.h"
+#include "engine/sqlite/RussianOrder.h"
 #include "engine/sqlite/SqliteDriver.h"
 #include "engine/sqlite/SqliteJournal.h"
 #include "engine/sqlite/Statement.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -29,6 +31,24 @@ void requireFolder(const QString &folder)
         throw EngineError(ErrorKind::FolderMissing, QStringLiteral("Folder '%1' does not exist").arg(folder));
 }
 
+bool isText(const TableDef &t, const QString &column)
+{
+    return std::any_of(t.columns.begin(), t.columns.end(),
+                       [&](const ColumnInfo &c) { return c.name == column && c.kind == ColumnKind::String; });
+}
+
+// The text columns some index of `t` sorts in Russian order: each gets its key columns, once.
+QStringList russianKeyed(const TableDef &t)
+{
+    QStringList keyed;
+    for (const IndexDef &i : t.indexes)
+        if (i.russianOrder)
+            for (const QString &c : i.columns)
+                if (isText(t, c) && !keyed.contains(c))
+                    keyed << c;
+    return keyed;
+}
+
 // The statements that make table `t`, at `place` (1-based) of the `places` tables made together, in its file;
 // the table inside is named by the file's stem.
 QStringList statements(const TableDef &t, int place, int places)
@@ -38,11 +58,13 @@ QStringList statements(const TableDef &t, int place, int places)
     for (const ColumnInfo &c : t.columns)
         columns << QStringLiteral("%1 %2%3").arg(quoted(c.name), declaredTypeFor(c.kind, c.size),
                                                  c.notNull ? QStringLiteral(" NOT NULL") : QString());
+    for (const QString &c : russianKeyed(t))
+        columns << russian::columnDefinitions(c);
     QStringList ddl{QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns.join(QStringLiteral(", ")))};
     for (const IndexDef &i : t.indexes) {
         QStringList keys;
         for (const QString &c : i.columns)
-            keys << quoted(c);
+            keys << quoted(i.russianOrder && isText(t, c) ? russian::keyColumn(c) : c);
         ddl << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(quoted(i.name), table, keys.join(QStringLiteral(", ")));
     }
     if (t.journal) {
@@ -200,6 +222,74 @@ QStringList createTableFiles(const QString &folder, const std::vector<TableDef> 
     }
     syncPath(folder, true);
     return created;
+}
+
+// A table file made before the Russian order gets its key columns (ALTER TABLE ADD COLUMN of a generated column
+// writes no row, and SQLite keeps the definitions word for word, as TableSchema recognises them) and its index is
+// made again on them, all in the file's one transaction.
+QStringList SqliteDriver::convertOrder(const AliasDef &alias, const std::vector<TableDef> &tables)
+{
+    const QString folder = aliasFolder(alias);
+    QStringList changed;
+    for (const TableDef &t : tables) {
+        const QStringList keyed = russianKeyed(t);
+        if (keyed.isEmpty())
+            continue;
+        auto table = openTableFile(locateTableFile(folder, t.name));
+        const TableSchema &schema = table->schema();
+        const QString name = quoted(schema.table);
+        auto fileColumn = [&](const QString &c) {
+            const int i = table->columnIndex(c);
+            if (i < 0)
+                throw EngineError(ErrorKind::Other,
+                                  QStringLiteral("Table file '%1' has no column %2").arg(table->location(), c));
+            return schema.columns[size_t(i)].name;
+        };
+        QStringList ddl, added;
+        for (const IndexDef &i : t.indexes) {
+            if (!i.russianOrder)
+                continue;
+            const auto found = std::find_if(schema.indexes.begin(), schema.indexes.end(), [&](const IndexInfo &x) {
+                return x.name.compare(i.name, Qt::CaseInsensitive) == 0;
+            });
+            const bool sorted = found != schema.indexes.end() && found->unusable.isEmpty() && !found->order.empty()
+                && std::all_of(found->order.begin(), found->order.end(), [&](const OrderTerm &o) {
+                       return !o.keyColumn.isEmpty() || schema.columns[size_t(o.column)].kind != ColumnKind::String;
+                   });
+            if (sorted)
+                continue;
+            if (found != schema.indexes.end())
+                ddl << QStringLiteral("DROP INDEX %1").arg(quoted(found->name));
+            for (const QString &c : i.columns) {
+                if (!isText(t, c) || added.contains(c))
+                    continue;
+                added << c;
+                // Key columns of this version that the engine does not recognise (changed by hand, or left by
+                // something else) go first, the key before the stages it reads, then ours are added.
+                const QString column = fileColumn(c);
+                QStringList stale;
+                for (const QString &h : schema.hiddenColumns)
+                    if (h.compare(russian::keyColumn(column), Qt::CaseInsensitive) == 0
+                        || h.startsWith(russian::keyColumn(column) + QLatin1Char('_'), Qt::CaseInsensitive))
+                        stale.prepend(h);
+                for (const QString &h : stale)
+                    ddl << QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(name, quoted(h));
+                for (const QString &def : russian::columnDefinitions(column))
+                    ddl << QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(name, def);
+            }
+            QStringList keys;
+            for (const QString &c : i.columns) {
+                const QString column = fileColumn(c);
+                keys << quoted(isText(t, c) ? russian::keyColumn(column) : column);
+            }
+            ddl << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(quoted(i.name), name, keys.join(QStringLiteral(", ")));
+        }
+        if (ddl.isEmpty())
+            continue;
+        table->alterInOneTransaction(ddl);
+        changed << t.name;
+    }
+    return changed;
 }
 
 AliasNeeds SqliteDriver::aliasNeeds() const

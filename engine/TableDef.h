@@ -12,6 +12,9 @@ namespace velmo::engine {
 struct IndexDef {
     QString name;
     QStringList columns;  // ascending, in this order
+    // Its text columns sort in Russian alphabetical order (ICU's Russian collation) rather than by code points,
+    // the same on every driver.
+    bool russianOrder = false;
 };
 
 // A column to be made.

@@ -61,7 +61,7 @@ std::vector<TableDef> stockTableDefs()
         {QStringLiteral("NALICH.DB"),
          {column("Naim", ColumnKind::String, 20, true), column("Model", ColumnKind::String, 50, true),
           column("Kolvo", ColumnKind::SmallInt, 0, true), column("Zena", ColumnKind::Currency, 0, true)},
-         {{QStringLiteral("Naim"), {QStringLiteral("Naim")}}}},
+         {{QStringLiteral("Naim"), {QStringLiteral("Naim")}, true}}},
     };
     // Both keep their history: who changed which line when, and what it was before.
     for (TableDef &d : defs)

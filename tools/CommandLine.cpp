@@ -131,6 +131,8 @@ QString helpText()
         "  demo NAME      adds a few demo products and stock lines\n"
         "  check NAME     opens both tables exactly as Velmo does; prints \"OK\" and whether each keeps a journal,\n"
         "                 or the first problem\n"
+        "  reorder NAME   makes the index Naim of a stock made before sort in Russian alphabetical order (and\n"
+        "                 rebuilds it after the server's ICU changed), each table in one transaction\n"
         "  copy FROM TO   copies both tables of FROM into TO's (made when missing, refused when they hold rows),\n"
         "                 all rows or none, every value whole: SQLite to PostgreSQL and back\n"
         "  import NAME FOLDER [--replace] [--keep-going] [--codepage N]\n"

@@ -38,6 +38,18 @@ void runDemo(const CommandLine &line, QTextStream &out)
     out << addDemoStock(resolveAlias(aliasArgument(line, QStringLiteral("demo")))) << '\n';
 }
 
+void runReorder(const CommandLine &line, QTextStream &out)
+{
+    const AliasDef alias = resolveAlias(aliasArgument(line, QStringLiteral("reorder")));
+    const QStringList changed =
+        velmo::engine::driverFor(alias.driver, alias.name).convertOrder(alias, stockTableDefs());
+    const QString where = velmo::engine::aliasLocation(alias);
+    if (changed.isEmpty())
+        out << "the stock in " << where << " is in Russian alphabetical order already\n";
+    else
+        out << changed.join(QStringLiteral(", ")) << " in " << where << " now sorted in Russian alphabetical order\n";
+}
+
 void runCheck(const CommandLine &line, QTextStream &out)
 {
     const QString name = aliasArgument(line, QStringLiteral("check"));

@@ -32,6 +32,8 @@ void dispatch(const CommandLine &line, QTextStream &out)
         runDemo(line, out);
     else if (command == QLatin1String("check"))
         runCheck(line, out);
+    else if (command == QLatin1String("reorder"))
+        runReorder(line, out);
     else if (command == QLatin1String("copy"))
         runCopy(line, out);
     else if (command == QLatin1String("import"))

@@ -96,12 +96,23 @@ QStringList PgDriver::createTables(const AliasDef &alias, const std::vector<Tabl
 {
     requireService(alias);
     QStringList ddl;
+    bool russian = false;
     for (const TableDef &t : tables) {
         const QString table = serverTableName(t.name);
+        // A text column an index sorts in Russian order is of the Russian collation itself, so that every query's
+        // ORDER BY and comparison on it (psql's too) sorts as the index does.
+        QStringList keyed;
+        for (const IndexDef &i : t.indexes)
+            if (i.russianOrder)
+                keyed << i.columns;
         QStringList columns{QStringLiteral("%1 bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY").arg(QLatin1String(kIdentityColumn))};
-        for (const ColumnInfo &c : t.columns)
-            columns << QStringLiteral("%1 %2%3").arg(quoteIdentifier(c.name), typeFor(c),
-                                                     c.notNull ? QStringLiteral(" NOT NULL") : QString());
+        for (const ColumnInfo &c : t.columns) {
+            const bool inRussian = c.kind == ColumnKind::String && keyed.contains(c.name);
+            russian = russian || inRussian;
+            columns << QStringLiteral("%1 %2%3%4").arg(quoteIdentifier(c.name), typeFor(c),
+                                                       inRussian ? QStringLiteral(" COLLATE ") + russianCollationSql() : QString(),
+                                                       c.notNull ? QStringLiteral(" NOT NULL") : QString());
+        }
         ddl << QStringLiteral("CREATE TABLE %1 (%2)").arg(quoteIdentifier(table), columns.join(QStringLiteral(", ")));
         for (const IndexDef &i : t.indexes) {
             QStringList keys;
@@ -128,6 +139,8 @@ QStringList PgDriver::createTables(const AliasDef &alias, const std::vector<Tabl
                                   QStringLiteral("Table '%1/%2' exists already").arg(alias.service, table));
             made << t.name;
         }
+        if (russian)
+            requireRussianCollation(db);
         for (const QString &statement : ddl)
             db.exec(statement);
         db.commit();
@@ -136,6 +149,59 @@ QStringList PgDriver::createTables(const AliasDef &alias, const std::vector<Tabl
         db.rollback();
         throw;
     }
+}
+
+QStringList PgDriver::convertOrder(const AliasDef &alias, const std::vector<TableDef> &tables)
+{
+    requireService(alias);
+    QStringList changed;
+    for (const TableDef &t : tables) {
+        QStringList keyed;
+        for (const IndexDef &i : t.indexes)
+            if (i.russianOrder)
+                keyed << i.columns;
+        if (keyed.isEmpty())
+            continue;
+        openTable(alias, t.name);  // what opening refuses is never converted
+        const QString table = serverTableName(t.name);
+        PgConnection db(alias.service, alias.name);
+        db.begin();
+        try {
+            requireRussianCollation(db);
+            db.exec(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(quoteIdentifier(table)));
+            const PgTableSchema schema = readSchema(db, table, alias.service + QLatin1Char('/') + table);
+            bool stale = false;
+            QStringList ddl;
+            for (const ColumnInfo &c : schema.columns) {
+                if (c.kind != ColumnKind::String || !keyed.contains(c.name, Qt::CaseInsensitive))
+                    continue;
+                const PgResult r = db.exec(QStringLiteral("SELECT co.collname, co.collversion IS DISTINCT FROM "
+                                                          "pg_collation_actual_version(co.oid) FROM pg_attribute a "
+                                                          "JOIN pg_collation co ON co.oid = a.attcollation WHERE "
+                                                          "a.attrelid = to_regclass(quote_ident($1)) AND a.attname = $2"),
+                                           {table, c.name});
+                if (r.rows() > 0 && r.text(0, 0) == QLatin1String(kRussianCollation)) {
+                    stale = stale || r.text(0, 1) == QLatin1String("t");
+                    continue;
+                }
+                ddl << QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE %3 COLLATE %4")
+                           .arg(quoteIdentifier(table), quoteIdentifier(c.name), c.declaredType, russianCollationSql());
+            }
+            if (stale) {
+                ddl << QStringLiteral("REINDEX TABLE %1").arg(quoteIdentifier(table))
+                    << QStringLiteral("ALTER COLLATION %1 REFRESH VERSION").arg(russianCollationSql());
+            }
+            for (const QString &statement : ddl)
+                db.exec(statement);
+            db.commit();
+            if (!ddl.isEmpty())
+                changed << t.name;
+        } catch (...) {
+            db.rollback();
+            throw;
+        }
+    }
+    return changed;
 }
 
 std::unique_ptr<Table> PgDriver::openTable(const AliasDef &alias, const QString &tableName)

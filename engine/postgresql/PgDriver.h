@@ -12,6 +12,10 @@ public:
     QString name() const override { return QStringLiteral("postgresql"); }
     AliasNeeds aliasNeeds() const override { return {QStringLiteral("service"), QStringLiteral("SERVICE"), false}; }
     std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) override;
+    // Gives the text columns of the Russian indexes the collation ru-x-icu (the server rebuilds their indexes),
+    // or, where they have it and the server's ICU changed since, rebuilds the table's indexes and records the
+    // collation's new version.
+    QStringList convertOrder(const AliasDef &alias, const std::vector<TableDef> &tables) override;
     // One transaction makes every table (with the row identity column and the live view's trigger), or none.
     QStringList createTables(const AliasDef &alias, const std::vector<TableDef> &tables) override;
     // One connection, one transaction, every table locked at its start (engine/postgresql/PgGroupBatch.h).

@@ -49,7 +49,49 @@ Kind kindOf(const QString &type)
     return {};
 }
 
+struct Collation {
+    QString name;
+    QString sql;    // as SQL names it
+    QString stale;  // why an index sorted by it may be in an old order; empty when its version is current
+};
+
+// The server records the version of the library a collation sorted by when it was made (or last refreshed);
+// after an ICU upgrade the two differ and an index sorted by it may no longer be in the order the server now
+// compares in, so a keyset walk over it could skip or repeat rows.
+Collation collationOf(PgConnection &db, qint64 oid)
+{
+    const PgResult r = db.exec(QStringLiteral("SELECT quote_ident(n.nspname) || '.' || quote_ident(c.collname), c.collname, "
+                                              "c.collversion, pg_collation_actual_version(c.oid) FROM pg_collation c "
+                                              "JOIN pg_namespace n ON n.oid = c.collnamespace WHERE c.oid = $1::oid"),
+                               {oid});
+    if (r.rows() == 0)
+        return {};
+    Collation c{r.text(0, 1), r.text(0, 0), {}};
+    if (!r.isNull(0, 2) && !r.isNull(0, 3) && r.text(0, 2) != r.text(0, 3))
+        c.stale = QStringLiteral("it was sorted by collation %1 of version %2, and the server's library now sorts "
+                                 "by version %3, so it may be in an old order (velmo-admin reorder rebuilds it)")
+                      .arg(r.text(0, 1), r.text(0, 2), r.text(0, 3));
+    return c;
+}
+
 } // namespace
+
+QString russianCollationSql()
+{
+    return QStringLiteral("pg_catalog.") + quoteIdentifier(QLatin1String(kRussianCollation));
+}
+
+void requireRussianCollation(PgConnection &db)
+{
+    const PgResult r = db.exec(QStringLiteral("SELECT count(*) FROM pg_collation WHERE collname = $1 AND "
+                                              "collnamespace = 'pg_catalog'::regnamespace"),
+                               {QString::fromLatin1(kRussianCollation)});
+    if (r.int64(0, 0) == 0)
+        throw EngineError(ErrorKind::Other,
+                          QStringLiteral("The server has no collation %1 for Russian alphabetical order "
+                                         "(a PostgreSQL built without ICU?)")
+                              .arg(QLatin1String(kRussianCollation)));
+}
 
 QString serverTableName(const QString &tableName)
 {
@@ -114,10 +156,11 @@ PgTableSchema readSchema(PgConnection &db, const QString &table, const QString &
     const QString oid = rel.text(0, 0);
 
     const PgResult cols = db.exec(QStringLiteral("SELECT a.attnum, a.attname, format_type(a.atttypid, a.atttypmod), "
-                                                 "a.attnotnull FROM pg_attribute a WHERE a.attrelid = $1::oid AND "
+                                                 "a.attnotnull, a.attcollation::bigint FROM pg_attribute a WHERE a.attrelid = $1::oid AND "
                                                  "a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"),
                                   {oid});
     std::vector<int> attnums;
+    std::vector<qint64> collations;  // each column's own
     int identityAttnum = 0;
     for (int r = 0; r < cols.rows(); ++r) {
         const QString name = cols.text(r, 1);
@@ -137,6 +180,7 @@ PgTableSchema readSchema(PgConnection &db, const QString &table, const QString &
                                        : quoteIdentifier(name));
         schema.columns.push_back(c);
         attnums.push_back(int(cols.int64(r, 0)));
+        collations.push_back(cols.int64(r, 4));
     }
     if (identityAttnum == 0)
         throw EngineError(ErrorKind::NotATable,
@@ -146,7 +190,8 @@ PgTableSchema readSchema(PgConnection &db, const QString &table, const QString &
         throw EngineError(ErrorKind::NotATable, QStringLiteral("'%1' is not a table of ours (it has no columns)").arg(location));
 
     const PgResult idx = db.exec(QStringLiteral("SELECT i.relname, x.indkey::text, x.indoption::text, "
-                                                "x.indexprs IS NOT NULL OR x.indpred IS NOT NULL, x.indnkeyatts "
+                                                "x.indexprs IS NOT NULL OR x.indpred IS NOT NULL, x.indnkeyatts, "
+                                                "x.indcollation::text "
                                                 "FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid "
                                                 "WHERE x.indrelid = $1::oid ORDER BY i.relname"),
                                  {oid});
@@ -155,6 +200,7 @@ PgTableSchema readSchema(PgConnection &db, const QString &table, const QString &
         const QStringList keys = idx.text(r, 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         const QStringList options = idx.text(r, 2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         const int keyCount = int(idx.int64(r, 4));
+        const QStringList keyCollations = idx.text(r, 5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (idx.text(r, 3) == QLatin1String("t"))
             index.unusable = QStringLiteral("it orders by an expression or covers only some rows");
         bool identityOnly = true;
@@ -170,7 +216,17 @@ PgTableSchema readSchema(PgConnection &db, const QString &table, const QString &
             }
             const int option = options.value(k).toInt();
             const int column = int(it - attnums.begin());
-            index.order.push_back({column, (option & 1) != 0, (option & 2) != 0, schema.columns[size_t(column)].notNull});
+            PgTerm term{column, (option & 1) != 0, (option & 2) != 0, schema.columns[size_t(column)].notNull, {}, false};
+            const qint64 collation = keyCollations.value(k).toLongLong();
+            if (collation != 0) {
+                const Collation found = collationOf(db, collation);
+                if (collation != collations[size_t(column)])
+                    term.collation = found.sql;
+                term.russian = found.name == QLatin1String(kRussianCollation);
+                if (!found.stale.isEmpty())
+                    index.unusable = found.stale;
+            }
+            index.order.push_back(term);
         }
         if (identityOnly && index.unusable.isEmpty())
             continue;  // the identity's own index: the default order, not one to name

@@ -24,12 +24,20 @@ class PgConnection;
 
 inline constexpr char kIdentityColumn[] = "velmo_id";
 
+// The collation of Russian alphabetical order: ICU's "ru", which every PostgreSQL built with ICU has in pg_catalog.
+inline constexpr char kRussianCollation[] = "ru-x-icu";
+QString russianCollationSql();  // pg_catalog."ru-x-icu"
+// Throws, saying why, when the server has no such collation (a PostgreSQL built without ICU).
+void requireRussianCollation(PgConnection &db);
+
 // One key of an order; `column` -1 is the row identity.
 struct PgTerm {
     int column = -1;
     bool descending = false;
     bool nullsFirst = false;
     bool notNull = true;
+    QString collation;  // the index's collation as SQL names it, when it is not the column's own; else empty
+    bool russian = false;  // the index sorts the term by the Russian collation (kRussianCollation)
 };
 using PgOrder = std::vector<PgTerm>;  // always ends with the row identity, ascending
 

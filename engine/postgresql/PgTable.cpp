@@ -6,6 +6,7 @@
 #include "engine/postgresql/PgUnchanged.h"
 #include "engine/postgresql/PgValueText.h"
 
+#include <QCollator>
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
@@ -79,7 +80,10 @@ void PgTable::setOrder(const QString &indexName)
 
 QString PgTable::termSql(const PgTerm &t) const
 {
-    return t.column < 0 ? QLatin1String(kIdentityColumn) : quoteIdentifier(m_schema.columns[size_t(t.column)].name);
+    if (t.column < 0)
+        return QLatin1String(kIdentityColumn);
+    const QString column = quoteIdentifier(m_schema.columns[size_t(t.column)].name);
+    return t.collation.isEmpty() ? column : column + QStringLiteral(" COLLATE ") + t.collation;
 }
 
 Value PgTable::termValue(const PageRow &row, const PgTerm &t) const
@@ -435,7 +439,11 @@ int PgTable::compareKeys(const PageRow &a, const PageRow &b) const
                 return c;  // NULLs go first or last whatever the direction
             continue;
         }
-        if (x.typeId() == QMetaType::QString && y.typeId() == QMetaType::QString) {
+        if (x.typeId() == QMetaType::QString && y.typeId() == QMetaType::QString && t.russian) {
+            // Qt's collator is ICU's here, as the server's collation is.
+            static const QCollator russian{QLocale(QLocale::Russian, QLocale::Russia)};
+            c = russian.compare(x.toString(), y.toString());
+        } else if (x.typeId() == QMetaType::QString && y.typeId() == QMetaType::QString) {
             c = QString::compare(x.toString(), y.toString(), Qt::CaseInsensitive);
             if (c == 0)
                 c = QString::compare(x.toString(), y.toString(), Qt::CaseSensitive);

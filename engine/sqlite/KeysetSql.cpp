@@ -1,5 +1,6 @@
 #include "engine/sqlite/KeysetSql.h"
 
+#include "engine/sqlite/RussianOrder.h"
 #include "engine/sqlite/Statement.h"
 
 #include <QStringList>
@@ -13,10 +14,17 @@ KeysetSql::KeysetSql(const TableSchema &schema, Order order) : m_schema(schema),
 QString KeysetSql::term(size_t i) const
 {
     const OrderTerm &t = m_order[i];
-    QString e = quoted(m_schema.columns[size_t(t.column)].name);
+    QString e = quoted(t.keyColumn.isEmpty() ? m_schema.columns[size_t(t.column)].name : t.keyColumn);
     if (!t.collation.isEmpty())
         e += QStringLiteral(" COLLATE ") + quoted(t.collation);
     return e;
+}
+
+Value KeysetSql::keyValue(const PageRow &row, size_t i) const
+{
+    const OrderTerm &t = m_order[i];
+    const Value &v = row.values[size_t(t.column)];
+    return t.keyColumn.isEmpty() ? v : russian::key(v);
 }
 
 QString KeysetSql::orderBy(bool reversed) const
@@ -52,8 +60,8 @@ KeysetSql::Predicate KeysetSql::between(const PageRow &low, const PageRow &high)
     // key's closed range between the two is exact and bounds the walk on both sides.
     if (!m_order.empty()) {
         const OrderTerm &first = m_order.front();
-        Value from = low.values[size_t(first.column)];
-        Value to = high.values[size_t(first.column)];
+        Value from = keyValue(low, 0);
+        Value to = keyValue(high, 0);
         if (!from.isNull() && !to.isNull()) {
             if (first.descending)
                 std::swap(from, to);
@@ -103,7 +111,7 @@ KeysetSql::Predicate KeysetSql::beyond(const PageRow &row, bool after) const
     // exact predicate below only filters the rows that share the first key.
     if (!m_order.empty()) {
         const OrderTerm &first = m_order.front();
-        const Value v = row.values[size_t(first.column)];
+        const Value v = keyValue(row, 0);
         const bool upward = after != first.descending;
         if (!v.isNull() && (upward || m_schema.columns[size_t(first.column)].notNull)) {
             p.sql = term(0) + (upward ? QStringLiteral(" >= ? AND ") : QStringLiteral(" <= ? AND "));
@@ -119,7 +127,7 @@ KeysetSql::Predicate KeysetSql::beyond(const PageRow &row, bool after) const
             for (size_t i = 0; i < m_order.size(); ++i) {
                 lhs << term(i);
                 rhs << QStringLiteral("?");
-                p.binds.push_back(row.values[size_t(m_order[i].column)]);
+                p.binds.push_back(keyValue(row, i));
             }
             lhs << m_schema.rowid;
             rhs << QStringLiteral("?");
@@ -137,7 +145,7 @@ KeysetSql::Predicate KeysetSql::beyond(const PageRow &row, bool after) const
     for (size_t i = 0; i <= m_order.size(); ++i) {
         const bool isRowid = i == m_order.size();
         const QString e = isRowid ? m_schema.rowid : term(i);
-        const Value v = isRowid ? Value(row.id) : row.values[size_t(m_order[i].column)];
+        const Value v = isRowid ? Value(row.id) : keyValue(row, i);
         const bool nullKey = v.isNull();
         // Whether the rows beyond the key, for this term alone, lie above it in ascending SQL comparison.
         const bool descending = !isRowid && m_order[i].descending;

@@ -6,6 +6,10 @@
 // which SQLite answers by seeking the index. Otherwise it is spelled out term by term, NULLs first in ascending
 // order as SQLite sorts them: still correct, only slower, and only for orders over columns that may be NULL (the
 // stock tables' keys are NOT NULL).
+//
+// A term whose index sorts a Russian order key (OrderTerm::keyColumn) is named by its key column in SQL and bound
+// as the key of the row's value (keyValue()), which the engine computes exactly as the file's generated column
+// does; rows keep the column's own value, so a row read for showing is also a key to page from.
 #pragma once
 
 #include "engine/cursor/PageCache.h"
@@ -18,6 +22,9 @@ public:
     KeysetSql(const TableSchema &schema, Order order);
 
     const Order &order() const { return m_order; }
+    // What term i of `row` (row id and the order's raw column values) is compared as: the column's value, or its
+    // order key when the index sorts a key column in its place.
+    Value keyValue(const PageRow &row, size_t i) const;
     // "a COLLATE x, b DESC, rowid" (or all reversed), without the ORDER BY keyword.
     QString orderBy(bool reversed) const;
     // The columns read into a PageRow, row id first: "rowid, "Naim", ...".

@@ -199,7 +199,7 @@ bool OrderPositions::before(const PageRow &a, const PageRow &b)
     if (!m_compare.empty()) {
         // A binary search takes a dozen of these per write; a statement each would cost more than the count.
         for (size_t i = 0; i < order.size(); ++i) {
-            int c = m_compare[i](a.values[size_t(order[i].column)], b.values[size_t(order[i].column)]);
+            int c = m_compare[i](m_keyset->keyValue(a, i), m_keyset->keyValue(b, i));
             if (order[i].descending)
                 c = -c;
             if (c != 0)
@@ -208,8 +208,8 @@ bool OrderPositions::before(const PageRow &a, const PageRow &b)
     } else if (!m_compareSql.isEmpty()) {
         auto s = m_statements.get(m_compareSql);
         for (size_t i = 0; i < order.size(); ++i) {
-            s->bind(int(2 * i + 1), a.values[size_t(order[i].column)]);
-            s->bind(int(2 * i + 2), b.values[size_t(order[i].column)]);
+            s->bind(int(2 * i + 1), m_keyset->keyValue(a, i));
+            s->bind(int(2 * i + 2), m_keyset->keyValue(b, i));
         }
         s->step();
         for (size_t i = 0; i < order.size(); ++i) {
@@ -252,8 +252,8 @@ qint64 OrderPositions::countBetween(const PageRow &low, const PageRow &high)
 {
     const Order &order = m_keyset->order();
     if (order.size() == 1 && !order.front().descending && m_compare.size() == 1) {
-        const Value &from = low.values[size_t(order.front().column)];
-        const Value &to = high.values[size_t(order.front().column)];
+        const Value from = m_keyset->keyValue(low, 0);
+        const Value to = m_keyset->keyValue(high, 0);
         if (!from.isNull() && !to.isNull() && m_compare.front()(from, to) < 0) {
             const QString key = m_keyset->firstTerm();
             auto range = m_statements.get(

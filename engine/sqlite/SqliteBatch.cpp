@@ -32,6 +32,19 @@ void SqliteTable::beginBatch()
     invalidate();
 }
 
+void SqliteTable::alterInOneTransaction(const QStringList &statements)
+{
+    beginBatch();
+    try {
+        for (const QString &statement : statements)
+            exec(m_db.get(), statement, m_path, Access::Write);
+        commitBatch();
+    } catch (...) {
+        rollbackBatch();
+        throw;
+    }
+}
+
 void SqliteTable::commitBatch()
 {
     if (!m_batch)

@@ -15,6 +15,8 @@ public:
     QStringList createTables(const AliasDef &alias, const std::vector<TableDef> &tables) override;
     // Throws FolderMissing, TableMissing, NotATable or the SQLite error of the open, each naming the path.
     std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) override;
+    // Adds the order key columns (RussianOrder.h) and sorts the index by them (SqliteSchema.cpp).
+    QStringList convertOrder(const AliasDef &alias, const std::vector<TableDef> &tables) override;
     // The table file in the alias folder and its -wal, -shm and -journal, under the exact name and any other case
     // of it found there.
     // The table file by every name the engine finds it under, its side files beside it and, for a table file that is

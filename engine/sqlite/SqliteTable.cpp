@@ -492,7 +492,7 @@ std::optional<PageRow> SqliteTable::firstStartingWith(int column, const std::u32
 bool SqliteTable::rangeIndexOn(int column) const
 {
     auto sortsBy = [column](const Order &order) {
-        return !order.empty() && order.front().column == column
+        return !order.empty() && order.front().column == column && order.front().keyColumn.isEmpty()
             && order.front().keyCollation.compare(QLatin1String("BINARY"), Qt::CaseInsensitive) == 0;
     };
     return sortsBy(m_schema.defaultOrder)

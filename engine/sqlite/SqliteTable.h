@@ -90,6 +90,10 @@ public:
     void commitBatch() override;
     void rollbackBatch() noexcept override;
     void removeAll() override;
+    // Changes the table's definition with `statements` (DDL of the driver's own) as one write transaction, all or
+    // nothing; the view is dropped, and the table must be opened again to see the new schema.
+    void alterInOneTransaction(const QStringList &statements);
+    const TableSchema &schema() const { return m_schema; }
 
     // How many pages of the order are in memory (for tests of the cache's bounds).
     size_t cachedPages() const { return m_cursor.pageCount(); }

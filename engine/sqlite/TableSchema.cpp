@@ -1,6 +1,7 @@
 #include "engine/sqlite/TableSchema.h"
 
 #include "engine/sqlite/DeclaredType.h"
+#include "engine/sqlite/RussianOrder.h"
 #include "engine/EngineError.h"
 #include "engine/sqlite/Statement.h"
 
@@ -36,8 +37,22 @@ QString columnCollation(sqlite3 *db, const QString &table, const QString &column
     return QString::fromUtf8(collation);
 }
 
+// The column whose Russian order key the generated column `name` is, when the table defines it exactly as this
+// program does; -1 otherwise.
+int keyedColumn(const std::vector<ColumnInfo> &columns, const QString &tableSql, const QString &name)
+{
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (russian::keyColumn(columns[i].name).compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        const QStringList defs = russian::columnDefinitions(columns[i].name);
+        const bool same = std::all_of(defs.begin(), defs.end(), [&](const QString &d) { return tableSql.contains(d); });
+        return same ? int(i) : -1;
+    }
+    return -1;
+}
+
 IndexInfo readIndex(sqlite3 *db, const QString &path, const QString &table, const QString &name,
-                    const std::vector<ColumnInfo> &columns)
+                    const std::vector<ColumnInfo> &columns, const QString &tableSql)
 {
     IndexInfo index{name, {}, {}};
     Statement s(db, QStringLiteral("SELECT cid, name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key = 1 "
@@ -48,7 +63,25 @@ IndexInfo readIndex(sqlite3 *db, const QString &path, const QString &table, cons
         const qint64 cid = s.int64(0);
         if (cid == -1)
             break;  // the row id itself: it ends every order anyway
-        const int column = cid == -2 ? -1 : columnNamed(columns, s.text(1));
+        int column = cid == -2 ? -1 : columnNamed(columns, s.text(1));
+        if (column < 0 && cid >= 0) {
+            column = keyedColumn(columns, tableSql, s.text(1));
+            if (column >= 0) {
+                // The key column is declared without a collation of its own, so BINARY is its own.
+                const QString keyCollation = s.text(3);
+                const bool binary = keyCollation.compare(QLatin1String("BINARY"), Qt::CaseInsensitive) == 0;
+                index.order.push_back({column, s.int64(2) != 0, binary ? QString() : keyCollation, keyCollation,
+                                       s.text(1)});
+                continue;
+            }
+            if (russian::looksLikeKeyColumn(s.text(1))) {
+                index.unusable = QStringLiteral("it sorts by an order key (%1) that this version of the program does "
+                                                "not know; convert the stock with velmo-admin reorder")
+                                     .arg(s.text(1));
+                index.order.clear();
+                break;
+            }
+        }
         if (column < 0) {
             index.unusable = QStringLiteral("it orders by an expression");
             index.order.clear();
@@ -60,7 +93,7 @@ IndexInfo readIndex(sqlite3 *db, const QString &path, const QString &table, cons
         QString collation = keyCollation;
         if (collation.compare(columnCollation(db, table, columns[size_t(column)].name), Qt::CaseInsensitive) == 0)
             collation.clear();
-        index.order.push_back({column, s.int64(2) != 0, collation, keyCollation});
+        index.order.push_back({column, s.int64(2) != 0, collation, keyCollation, QString()});
     }
     return index;
 }
@@ -116,6 +149,13 @@ TableSchema readSchema(sqlite3 *db, const QString &path, const QString &table)
     if (schema.columns.empty())
         notATable(path, QStringLiteral("table %1 has no columns").arg(table));
 
+    {
+        Statement s(db, QStringLiteral("SELECT name FROM pragma_table_xinfo(?) WHERE hidden <> 0 ORDER BY cid"), path);
+        s.bind(1, table);
+        while (s.step())
+            schema.hiddenColumns << s.text(0);
+    }
+
     for (const char *candidate : {"rowid", "_rowid_", "oid"}) {
         if (columnNamed(schema.columns, QLatin1String(candidate)) < 0) {
             schema.rowid = QLatin1String(candidate);
@@ -132,8 +172,15 @@ TableSchema readSchema(sqlite3 *db, const QString &path, const QString &table)
         while (s.step())
             indexes.emplace_back(s.text(0), s.text(1));
     }
+    QString tableSql;
+    {
+        Statement s(db, QStringLiteral("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?"), path);
+        s.bind(1, table);
+        if (s.step())
+            tableSql = s.text(0);
+    }
     for (const auto &[name, origin] : indexes) {
-        IndexInfo index = readIndex(db, path, table, name, schema.columns);
+        IndexInfo index = readIndex(db, path, table, name, schema.columns, tableSql);
         // A primary key that is not the row id has its own index: that index is the default order. An INTEGER
         // PRIMARY KEY is the row id, so row order already is key order.
         if (origin == QLatin1String("pk") && index.unusable.isEmpty())

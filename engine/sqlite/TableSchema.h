@@ -18,6 +18,9 @@ struct OrderTerm {
     bool descending = false;
     QString collation;     // when the index sorts with another collation than the column's own; empty otherwise
     QString keyCollation;  // the collation the index sorts with, always named (BINARY unless declared otherwise)
+    // The generated column the index sorts by in place of `column`: its Russian order key (RussianOrder.h), which
+    // the engine computes from the column's value as SQLite does. Empty when the index sorts the column itself.
+    QString keyColumn;
 };
 
 // An order is its terms followed by the row id, ascending, which makes every position unique.
@@ -35,6 +38,7 @@ struct TableSchema {
     std::vector<ColumnInfo> columns;
     std::vector<IndexInfo> indexes;
     Order defaultOrder;            // the primary key's order; empty for row order
+    QStringList hiddenColumns;     // generated columns, which no row shows (an order key's among them)
 };
 
 // The table of the file `path` holds for the file name's base `wanted`: the table of that name (any case), else the

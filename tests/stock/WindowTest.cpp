@@ -1,5 +1,6 @@
 // The stock window as stored and what its controls show.
 #include "WindowFixture.h"
+#include "support/DriverDb.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -133,6 +134,44 @@ TEST_F(StockWindow, StockListIsInProductNameOrderWithTotalsAndWarehouseNumbers)
     EXPECT_EQ(numbers, QStringList({"", "1", "3"})) << "Диван has no product";
     EXPECT_EQ(cell(form->DBGrid2, 1, 2), "5 шт");
 }
+
+// The stock list of a stock made by create is in Russian alphabetical order on either driver and in every locale:
+// Ё with Е, capitals with small letters, Latin after Cyrillic; the lines written by another tool (the sqlite3
+// shell, psql's connection) in scrambled order.
+class RussianOrderWindow : public WindowFixture, public ::testing::WithParamInterface<velmo::test::DriverKind> {
+protected:
+    void SetUp() override
+    {
+        if (const QString missing = velmo::test::driverMissing(GetParam()); !missing.isEmpty())
+            GTEST_SKIP() << qPrintable(missing);
+        db = std::make_unique<velmo::test::DriverDb>(GetParam());
+        db->createStock(false);
+        db->execElsewhere(QStringLiteral("NALICH.DB"),
+                          QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES "
+                                         "('Ёлка', 'a', 1, 1), ('Ель', 'a', 1, 1), ('Елена', 'a', 1, 1), ('Жук', 'a', 1, 1),"
+                                         " ('Диван', 'a', 1, 1), ('ёршик', 'a', 1, 1), ('Яблоко', 'a', 1, 1),"
+                                         " ('арбуз', 'a', 1, 1), ('Apple', 'a', 1, 1)"));
+        openWindow();
+    }
+    void TearDown() override
+    {
+        if (form)
+            closeWindow();
+    }
+    std::unique_ptr<velmo::test::DriverDb> db;
+};
+
+TEST_P(RussianOrderWindow, StockListIsInRussianAlphabeticalOrder)
+{
+    QStringList names;
+    for (int r = 0; r < form->DBGrid2->model()->rowCount(); ++r)
+        names << cell(form->DBGrid2, r, 0);
+    EXPECT_EQ(names, QStringList({"арбуз", "Диван", "Елена", "Ёлка", "Ель", "ёршик", "Жук", "Яблоко", "Apple"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDrivers, RussianOrderWindow,
+                         ::testing::Values(velmo::test::DriverKind::Sqlite, velmo::test::DriverKind::Postgresql),
+                         [](const auto &info) { return velmo::test::driverCaseName(info.param); });
 
 TEST_F(WindowFixture, MoneyColumnsShowTheLargestTotalsInFullWithEveryColumnInView)
 {

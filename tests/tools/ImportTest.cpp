@@ -7,6 +7,7 @@
 #include "tests/support/ParadoxFixture.h"
 #include "tests/support/TempAlias.h"
 
+#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QObject>
@@ -124,7 +125,10 @@ TEST_F(ImportTest, BringsTheLegacyStockOverAndTheProgramOpensIt)
         EXPECT_EQ(data.Table2NSklad->AsInteger(), sklad.at(naim)) << naim.toStdString();
         byModel[data.Table2Model->AsString()] = {data.Table2Kolvo->AsInteger(), data.Table2Zena->AsFloat()};
     }
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    // Russian alphabetical order, as ICU's Russian collation sorts.
+    const QCollator russian{QLocale(QLocale::Russian, QLocale::Russia)};
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
+                               [&](const QString &a, const QString &b) { return russian.compare(a, b) < 0; }));
     EXPECT_EQ(byModel.at(QStringLiteral("Максимум")), std::make_pair(32767, 0.0));
     EXPECT_EQ(byModel.at(QStringLiteral("Минимум")), std::make_pair(-32767, -150.25));
     EXPECT_EQ(byModel.at(QStringLiteral("Дуб")), std::make_pair(1, 12500.5));

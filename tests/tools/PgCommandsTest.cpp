@@ -43,6 +43,29 @@ protected:
 
 } // namespace
 
+// The sheet of a shared stock lists its lines as the window does: in Russian alphabetical order, by the server.
+TEST_F(PgAdmin, SheetListsTheLinesInRussianAlphabeticalOrder)
+{
+    AdminResult r = run({QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("SERVER"), QStringLiteral("--driver"),
+                         QStringLiteral("postgresql"), QStringLiteral("--service"), pg->pg()->service()});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    r = run({QStringLiteral("create"), QStringLiteral("SERVER")});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    pg->execElsewhere(QStringLiteral("NALICH.DB"),
+                      QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES ('Ёлка', 'a', 1, 1),"
+                                     " ('Ель', 'a', 1, 1), ('Елена', 'a', 1, 1), ('Жук', 'a', 1, 1), ('Диван', 'a', 1, 1),"
+                                     " ('ёршик', 'a', 1, 1), ('Яблоко', 'a', 1, 1), ('арбуз', 'a', 1, 1), ('Apple', 'a', 1, 1)"));
+    const QString csv = QDir(root()).filePath(QStringLiteral("stock.csv"));
+    r = run({QStringLiteral("sheet"), QStringLiteral("SERVER"), QStringLiteral("--csv"), csv});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList names;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n")).mid(1, 9))
+        names << line.section(QLatin1Char(','), 0, 0);
+    EXPECT_EQ(names, QStringList({"арбуз", "Диван", "Елена", "Ёлка", "Ель", "ёршик", "Жук", "Яблоко", "Apple"}));
+}
+
 TEST_F(PgAdmin, CreateDemoCheckAndCopyBothWays)
 {
     AdminResult r = run({QStringLiteral("alias"), QStringLiteral("set"), QStringLiteral("SERVER"), QStringLiteral("--driver"),

@@ -251,6 +251,26 @@ TEST_F(SheetTest, AValueTheWindowCannotTotalStopsItNamingTheLine)
     }
 }
 
+// A stock made by create lists its lines in Russian alphabetical order, as the window does, in either locale.
+TEST_F(SheetTest, LinesOfAStockMadeByCreateAreInRussianAlphabeticalOrder)
+{
+    TempAlias db(TempAlias::Tables::Empty);
+    db.execSql(QStringLiteral("NALICH.DB"),
+               QStringLiteral("INSERT INTO NALICH (Naim, Model, Kolvo, Zena) VALUES ('Ёлка', 'a', 1, 1), ('Ель', 'a', 1, 1),"
+                              " ('Елена', 'a', 1, 1), ('Жук', 'a', 1, 1), ('Диван', 'a', 1, 1), ('ёршик', 'a', 1, 1),"
+                              " ('Яблоко', 'a', 1, 1), ('арбуз', 'a', 1, 1), ('Apple', 'a', 1, 1)"));
+    for (const char *locale : {"C.UTF-8", "ru_RU.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const QString csv = QDir(root()).filePath(QStringLiteral("order.csv"));
+        const SheetRun r = sheet({QStringLiteral("VELMO"), QStringLiteral("--csv"), csv}, db, QLatin1String(locale));
+        ASSERT_EQ(r.exitCode, 0) << r;
+        QStringList names;
+        for (const QStringList &row : readCsvWithPython(csv).mid(1, 9))
+            names << row.value(0);
+        EXPECT_EQ(names, QStringList({"арбуз", "Диван", "Елена", "Ёлка", "Ель", "ёршик", "Жук", "Яблоко", "Apple"}));
+    }
+}
+
 TEST_F(SheetTest, AnEmptyStockGivesTheHeaderAndZeroTotals)
 {
     TempAlias db(TempAlias::Tables::Empty);

@@ -51,6 +51,32 @@ TEST_F(AdminTest, CreatedAndDemoTablesPassTheProgramsCheck)
     EXPECT_EQ(r.out, QStringLiteral("OK\nNAIM.db: journal kept\nNALICH.DB: journal kept\n")) << r;
 }
 
+// reorder converts a stock made before the Russian order: the stock list's order changes, nothing else does, a
+// second run says it is done already, and the program's check still passes.
+TEST_F(AdminTest, ReorderSortsAStockMadeBeforeInRussianOrder)
+{
+    TempAlias db;
+    db.execSql(QStringLiteral("NAIM.db"), QStringLiteral("CREATE TABLE NAIM (Naim VARCHAR(20) NOT NULL, NSklad INTEGER)"));
+    db.execSql(QStringLiteral("NALICH.DB"),
+               QStringLiteral("CREATE TABLE NALICH (Naim VARCHAR(20) NOT NULL, Model VARCHAR(50) NOT NULL, "
+                              "Kolvo SMALLINT NOT NULL, Zena MONEY); CREATE INDEX Naim ON NALICH (Naim);"
+                              "INSERT INTO NALICH VALUES ('Ёлка', 'a', 1, 1), ('Ель', 'b', 2, 2.5), ('арбуз', 'c', 3, 3)"));
+    const QString byIndex = QStringLiteral("SELECT group_concat(Naim || '/' || Model || '/' || Kolvo || '/' || Zena, ' ') "
+                                           "FROM (SELECT * FROM NALICH INDEXED BY Naim ORDER BY %1)");
+    EXPECT_EQ(db.querySql(QStringLiteral("NALICH.DB"), byIndex.arg(QStringLiteral("Naim"))).toString(),
+              QStringLiteral("Ёлка/a/1/1 Ель/b/2/2.5 арбуз/c/3/3"));
+    AdminResult r = admin({QStringLiteral("reorder"), QStringLiteral("VELMO")}, db.aliasFile());
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("NALICH.DB in "))) << r;
+    EXPECT_EQ(db.querySql(QStringLiteral("NALICH.DB"), byIndex.arg(QStringLiteral("velmo_ru1_Naim"))).toString(),
+              QStringLiteral("арбуз/c/3/3 Ёлка/a/1/1 Ель/b/2/2.5"));
+    r = admin({QStringLiteral("reorder"), QStringLiteral("VELMO")}, db.aliasFile());
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("in Russian alphabetical order already"))) << r;
+    r = admin({kCheck, QStringLiteral("VELMO")}, db.aliasFile());
+    EXPECT_EQ(r.out, QStringLiteral("OK\n")) << r;
+}
+
 // A table file already in the folder, under any case of its name (the engine opens "naim.db" as NAIM.db), stops
 // create before it writes anything: the file keeps its bytes and the other table is not made either.
 class CreateRefuses : public AdminTest, public ::testing::WithParamInterface<const char *> {};
