@@ -1,6 +1,8 @@
 #include "tools/TableCommands.h"
 
 #include "engine/AliasFile.h"
+#include "engine/Driver.h"
+#include "stock/StockTables.h"
 #include "tools/AdminErrors.h"
 #include "tools/CommandLine.h"
 #include "tools/HistoryCommand.h"

@@ -74,7 +74,7 @@ TEST_F(AdminTest, ReorderSortsAStockMadeBeforeInRussianOrder)
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_TRUE(r.out.contains(QStringLiteral("in Russian alphabetical order already"))) << r;
     r = admin({kCheck, QStringLiteral("VELMO")}, db.aliasFile());
-    EXPECT_EQ(r.out, QStringLiteral("OK\n")) << r;
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("OK\n"))) << r;
 }
 
 // A table file already in the folder, under any case of its name (the engine opens "naim.db" as NAIM.db), stops

@@ -24,8 +24,9 @@ complete -p velmo-admin | grep -q -- '-F _velmo_admin velmo-admin' || { echo "FA
 # Each case: the words on the line (the last one being completed, @ for the tool, % for the test's folder) | the
 # completions expected, in order.
 cases=(
-  "@ ''|alias create demo check copy import sheet history restore journal"
+  "@ ''|alias create demo check reorder copy import sheet history restore journal"
   "@ c|create check copy"
+  "@ r|reorder restore"
   "@ alias ''|set list remove file"
   "@ alias r|remove"
   "@ alias set VELMO --|--driver --path --service"
