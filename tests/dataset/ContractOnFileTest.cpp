@@ -364,3 +364,25 @@ TEST_F(StockFile, LocateAndRefreshPostAChangedEditFirstAndCancelAnUnchangedOne)
 }
 
 } // namespace
+
+// Another tool replaces the line the view stands on: SQLite gives the new line the row id the removed one had (the
+// highest), so a view that follows its record by row id alone stands on the stranger's line, though it sorts
+// elsewhere. The record stood on is gone: the view stands where it stood, on the line that took its place.
+TEST_F(StockFile, DISABLED_TheLiveViewDoesNotTakeAStrangersLineForTheOneRemoved)
+{
+    velmo::test::ensureCoreApplication();
+    open({"Шкаф", "Диван"});  // row ids 1 and 2; shown Диван, Шкаф
+    t()->First();
+    ASSERT_EQ(data.Table2Model->AsString(), "Диван-m");
+    alias.execSqlElsewhere("NALICH.DB", "DELETE FROM NALICH WHERE Naim = 'Диван'; "
+                                        "INSERT INTO NALICH (Naim, Model, Kolvo, Zena) VALUES ('Ящик', 'Ящик-m', 1, 10)");
+    ASSERT_EQ(alias.querySql("NALICH.DB", "SELECT rowid FROM NALICH WHERE Naim = 'Ящик'").toInt(), 2);
+    const QDeadlineTimer deadline(10000);
+    while (t()->FieldByName("Naim")->AsString() == "Диван" && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    ASSERT_EQ(t()->RecordCount(), 2);
+    EXPECT_EQ(data.Table2Model->AsString(), "Шкаф-m") << "the view went over to the stranger's line";
+    EXPECT_EQ(t()->RecNo(), 1);
+}
