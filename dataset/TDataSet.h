@@ -191,7 +191,7 @@ private:
     const std::vector<QVariant> *recordRead(const TField *key, const QVariant &value, qint64 *pos = nullptr) const;
     void dataChanged();  // our rows changed: drop computed rows, tell datasets that look values up in us
     void moveTo(qint64 pos);
-    void reread(std::optional<qint64> keep, qint64 fallback);
+    void reread(std::optional<qint64> keep, const std::vector<QVariant> &keptRow, qint64 fallback);
     void startWatch();
     void watchTick();
     void catchUp();
