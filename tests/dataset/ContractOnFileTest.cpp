@@ -369,8 +369,9 @@ TEST_F(StockFile, LocateAndRefreshPostAChangedEditFirstAndCancelAnUnchangedOne)
 // gives a new line the row id a removed one had (the highest), so the identity alone cannot tell "the same line,
 // changed" from "a stranger in its place": a view that followed the identity would stand on the stranger wherever
 // that sorts, and a Delete would then remove it. The line changed stays under the cursor wherever it moves; the
-// stranger does not: the view stands where the removed line stood. So too when the clerk was changing the line and
-// cancels only after the other tool's commit (the re-read waits for the cancel).
+// stranger does not: the view stands where the removed line stood (as the test above shows for a line in Browse),
+// also when the clerk was changing the line and cancels only after the other tool's commit (the re-read waits for
+// the cancel).
 TEST(StockFileLiveView, TheLineStoodOnIsFollowedAndAStrangerUnderItsRowIdIsNot)
 {
     struct Case {
@@ -382,8 +383,6 @@ TEST(StockFileLiveView, TheLineStoodOnIsFollowedAndAStrangerUnderItsRowIdIsNot)
         qint64 recNo;
     };
     const Case cases[] = {
-        {"replaced by a stranger", "DELETE FROM NALICH WHERE Naim = 'Диван'; INSERT INTO NALICH (Naim, Model, Kolvo, Zena) "
-                                   "VALUES ('Ящик', 'Ящик-m', 1, 10)", false, 2, "Шкаф-m", 1},
         {"replaced by a stranger while edited", "DELETE FROM NALICH WHERE Naim = 'Диван'; INSERT INTO NALICH (Naim, "
                                                 "Model, Kolvo, Zena) VALUES ('Ящик', 'Ящик-m', 3, 5)", true, 2, "Шкаф-m", 1},
         {"its quantity changed, a line added before it", "UPDATE NALICH SET Kolvo = 7 WHERE Naim = 'Диван'; INSERT INTO "
