@@ -1,5 +1,7 @@
 #include "controls/Dialogs.h"
 
+#include "controls/PlatformTranslation.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -89,11 +91,11 @@ public:
 
 Dialogs *g_installed = nullptr;
 
-// The caption a dialog type gives is the platform's, not the program's: it speaks the clerk's language, as the
-// buttons beside it do (Russian under a Russian locale, English elsewhere).
+// The caption a dialog type gives is the platform's, not the program's: it speaks the language the buttons beside it
+// speak (controls/PlatformTranslation.h): Russian when that is Russian, English otherwise.
 QString captionOf(TMsgDlgType type)
 {
-    const bool russian = QLocale().language() == QLocale::Russian;
+    const bool russian = BoxLanguage() == QLocale::Russian;
     switch (type) {
     case mtWarning: return russian ? QStringLiteral("Предупреждение") : QStringLiteral("Warning");
     case mtError: return russian ? QStringLiteral("Ошибка") : QStringLiteral("Error");

@@ -11,7 +11,7 @@
 // notify() also marks each event it dispatches as a user action for FocusRefusal (controls/FocusRefusal.h).
 //
 // Title() is the platform's default title, the executable's base name ("VelmoProject"); the program sets none.
-// Qt's own texts (the boxes' standard buttons) speak the system locale's language (controls/PlatformTranslation.h).
+// Qt's own texts (the boxes' standard buttons) speak the clerk's messages language (controls/PlatformTranslation.h).
 #pragma once
 
 #include <QApplication>

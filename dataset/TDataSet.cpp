@@ -58,6 +58,9 @@ struct TDataSet::Impl {
     bool computing = false;
     std::optional<RowId> currentId;  // the current record's identity, to find it again after a re-read
     std::optional<RowId> anchorId;   // the current record's identity when the pending change began
+    // The current record's row as read, and the anchor's: with the identity, what finds the record again
+    // (a file may give a removed row's identity to a new line; engine/Table.h's sameRecord tells them apart).
+    Row currentRow, anchorRow;
     // The view is behind the table: another clerk saved, or a write was refused because the row had changed.
     // Re-read as soon as nothing is pending.
     bool viewStale = false;
@@ -243,6 +246,8 @@ void TDataSet::Close()
     d->table.reset();
     d->currentId.reset();
     d->anchorId.reset();
+    d->currentRow.clear();
+    d->anchorRow.clear();
     d->viewStale = false;
     d->pos = -1;
     m_bof = m_eof = true;
@@ -458,9 +463,11 @@ void TDataSet::loadCurrent()
     if (d->pos < 0) {
         d->current.assign(m_fields.size(), QVariant());
         d->currentId.reset();
+        d->currentRow.clear();
         return;
     }
     d->currentId = engineCall([&] { return d->table->rowIdAt(d->pos); });
+    d->currentRow = engineCall([&]() -> const Row & { return d->table->rowAt(d->pos); });
     noteEpoch();
     auto cached = d->rows.find(d->pos);
     if (cached != d->rows.end()) {
@@ -565,7 +572,7 @@ void TDataSet::readShownRow(Row &row, RowId &id, bool deleting)
         d->pos = pos;
     }
     // The record shown is gone: show what is there now, and write nothing.
-    reread(d->currentId, d->pos);
+    reread(d->currentId, d->currentRow, d->pos);
     using velmo::engine::StaleWrite;
     throw EDBEngineError(velmo::engine::staleRowMessage(deleting ? StaleWrite::Delete : StaleWrite::Edit, true));
 }
@@ -687,6 +694,7 @@ void TDataSet::beginInsert(bool atEnd)
         BeforeInsert(this);
     d->insertRow = atEnd ? RecordCount() : std::max<qint64>(d->pos, 0);
     d->anchorId = d->currentId;
+    d->anchorRow = d->currentRow;
     d->edit.assign(m_fields.size(), QVariant());  // calculated fields stay empty until the first change
     d->original.clear();
     d->editId = 0;
@@ -714,6 +722,7 @@ void TDataSet::Edit()
         BeforeEdit(this);
     readShownRow(d->original, d->editId, false);
     d->anchorId = d->editId;
+    d->anchorRow = d->original;
     d->edit = d->current;
     m_modified = false;
     m_state = dsEdit;
@@ -785,6 +794,7 @@ void TDataSet::afterWriteUnread(std::vector<QVariant> shown)
     d->current = std::move(shown);
     d->current.resize(m_fields.size());
     d->currentId.reset();
+    d->currentRow.clear();
     m_bof = m_eof = false;  // the record written shows
     if (m_state != dsBrowse)
         setState(dsBrowse);
@@ -822,7 +832,7 @@ void TDataSet::Cancel()
     if (d->viewStale) {
         // Cancel needs no server: one out of reach leaves the rows last read shown, to be re-read when it is back.
         try {
-            reread(d->anchorId, d->pos);
+            reread(d->anchorId, d->anchorRow, d->pos);
         } catch (const EDBEngineError &) {
             d->viewStale = true;
             loadCurrent();
@@ -870,7 +880,7 @@ void TDataSet::Delete()
         d->viewStale = true;
         if (m_state == dsBrowse) {
             try {
-                reread(d->currentId, d->pos);
+                reread(d->currentId, d->currentRow, d->pos);
             } catch (...) {
                 d->viewStale = true;
             }
@@ -913,7 +923,7 @@ bool TDataSet::settleDelete()
         m_modified = false;
         setState(dsBrowse);
     }
-    reread(std::nullopt, d->pos);
+    reread(std::nullopt, {}, d->pos);
     tellNotice(*d->table);
     if (AfterDelete)
         AfterDelete(this);
@@ -923,12 +933,12 @@ bool TDataSet::settleDelete()
 void TDataSet::Refresh()
 {
     ensureBrowse();
-    reread(d->currentId, d->pos);
+    reread(d->currentId, d->currentRow, d->pos);
 }
 
-// Re-reads the table's view and stands on the record `keep` again, found by its key; when it is gone, on the record
-// now at `fallback`.
-void TDataSet::reread(std::optional<RowId> keep, qint64 fallback)
+// Re-reads the table's view and stands on the record `keep` (read as `keptRow`) again, found by its identity; when
+// it is gone, or its identity now holds another line, on the record now at `fallback`.
+void TDataSet::reread(std::optional<RowId> keep, const Row &keptRow, qint64 fallback)
 {
     d->viewStale = false;
     engineCall([&] { d->table->refresh(); });
@@ -936,7 +946,7 @@ void TDataSet::reread(std::optional<RowId> keep, qint64 fallback)
     const qint64 count = RecordCount();
     qint64 pos = -1;
     if (keep && count > 0)
-        pos = engineCall([&] { return d->table->positionOf(*keep); });
+        pos = engineCall([&] { return d->table->positionOfRecord(*keep, keptRow); });
     if (pos < 0)
         pos = count == 0 ? -1 : std::clamp<qint64>(fallback, 0, count - 1);
     d->pos = pos;
@@ -1025,7 +1035,7 @@ void TDataSet::catchUp()
     if (!d->viewStale || m_state != dsBrowse)
         return;
     try {
-        reread(d->currentId, d->pos);
+        reread(d->currentId, d->currentRow, d->pos);
     } catch (...) {
         d->viewStale = true;
     }

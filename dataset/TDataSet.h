@@ -22,8 +22,8 @@
 // counted in idle time (engine/Table.h); the record the cursor stands on is always the one shown.
 //
 // Other clerks' saves: an open dataset asks its table a few times a second whether another connection committed,
-// and then re-reads it, staying on the current record (by its identity) or, when that is gone, on the record now at
-// its place. Never while a record is pending: the re-read waits for Post or Cancel. A post or delete refused because
+// and then re-reads it, staying on the current record (by its identity, while that still holds the record read:
+// engine/Table.h's sameRecord) or, when that is gone or a new line took its identity, on the record now at its place. Never while a record is pending: the re-read waits for Post or Cancel. A post or delete refused because
 // another clerk changed or deleted the row re-reads too (for a pending edit: at Cancel), so the clerk then sees and
 // works on the row as it is.
 //
@@ -191,7 +191,7 @@ private:
     const std::vector<QVariant> *recordRead(const TField *key, const QVariant &value, qint64 *pos = nullptr) const;
     void dataChanged();  // our rows changed: drop computed rows, tell datasets that look values up in us
     void moveTo(qint64 pos);
-    void reread(std::optional<qint64> keep, qint64 fallback);
+    void reread(std::optional<qint64> keep, const std::vector<QVariant> &keptRow, qint64 fallback);
     void startWatch();
     void watchTick();
     void catchUp();

@@ -1,5 +1,9 @@
 #include "engine/Table.h"
 
+#include "engine/SameValue.h"
+
+#include <algorithm>
+
 namespace velmo::engine {
 
 int Table::columnIndex(const QString &name) const
@@ -28,6 +32,34 @@ qint64 Table::positionOf(RowId id)
         if (rowIdAt(pos) == id)
             return pos;
     return -1;
+}
+
+bool Table::sameRecord(const Row &was, const Row &now) const
+{
+    if (was.empty() || was.size() != now.size())
+        return was.empty();
+    const std::vector<int> key = orderColumns();
+    auto same = [&](size_t column) { return sameValue(was[column], now[column]); };
+    bool keyKept = true;
+    for (int column : key)
+        keyKept = keyKept && same(size_t(column));
+    if (keyKept)
+        return true;
+    for (size_t column = 0; column < was.size(); ++column)
+        if (std::find(key.begin(), key.end(), int(column)) == key.end() && !same(column))
+            return false;
+    return true;
+}
+
+qint64 Table::positionOfRecord(RowId id, const Row &was)
+{
+    const qint64 pos = positionOf(id);
+    if (pos < 0 || was.empty())
+        return pos;
+    // A position that is still an estimate may show a neighbour: then the identity has to do.
+    if (rowIdAt(pos) != id)
+        return pos;
+    return sameRecord(was, rowAt(pos)) ? pos : -1;
 }
 
 } // namespace velmo::engine

@@ -72,6 +72,18 @@ public:
     // The position of the row `id` in the current order; -1 when there is no such row. The default walks the
     // positions; a driver with indexed access answers with one counting query.
     virtual qint64 positionOf(RowId id);
+    // The columns the current order sorts by, first key first, without the row identity that ends every order;
+    // empty in row order.
+    virtual std::vector<int> orderColumns() const { return {}; }
+    // Whether `now`, read under the identity of a record read earlier as `was`, is still that record. A file may
+    // give a removed row's identity to a new one (SQLite reuses the highest row id), and the identity alone cannot
+    // tell the two apart, so the values decide, by one rule for every driver: it is the same record while its key
+    // in the order, or else all its other values, are as read. Another clerk's save changes one or the other; a
+    // new line under an old identity differs in both. An empty `was` (nothing read) finds no fault.
+    bool sameRecord(const Row &was, const Row &now) const;
+    // The position of the record read as `was` under identity `id` (positionOf), when that identity still holds
+    // that record (sameRecord); -1 when it is gone or another record took its identity.
+    qint64 positionOfRecord(RowId id, const Row &was);
 
     // Writes; each returns the row's position in the re-read order (-1 when the row no longer shows).
     virtual qint64 insert(const Row &values) = 0;

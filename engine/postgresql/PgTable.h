@@ -80,6 +80,14 @@ public:
     qint64 find(int column, const Value &value) override;
     std::optional<Row> lookup(int column, const Value &value) override;
     qint64 positionOf(RowId id) override;
+    std::vector<int> orderColumns() const override
+    {
+        std::vector<int> key;
+        for (const PgTerm &t : m_order)
+            if (t.column >= 0)
+                key.push_back(t.column);
+        return key;
+    }
 
     qint64 insert(const Row &values) override;
     qint64 update(RowId id, const Row &expected, const Row &values) override;

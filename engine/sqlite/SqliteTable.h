@@ -68,6 +68,14 @@ public:
     std::optional<Row> lookup(int column, const Value &value) override;
     qint64 findPrefix(int column, const QString &prefix) override;
     qint64 positionOf(RowId id) override;
+    std::vector<int> orderColumns() const override
+    {
+        std::vector<int> key;
+        for (const OrderTerm &t : m_keyset->order())
+            if (t.column >= 0)
+                key.push_back(t.column);
+        return key;
+    }
 
     qint64 insert(const Row &values) override;
     qint64 update(RowId id, const Row &expected, const Row &values) override;

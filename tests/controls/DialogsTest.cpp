@@ -1,6 +1,7 @@
 // What the dialog functions ask of the service: captions, the buttons that answer Enter and Escape, and how the
 // fake answers.
 #include "controls/Dialogs.h"
+#include "controls/PlatformTranslation.h"
 #include "support/FakeDialogs.h"
 #include "support/TextPrinter.h"
 
@@ -8,6 +9,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QMessageBox>
+#include <QProcessEnvironment>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -192,6 +194,108 @@ TEST(QtDialogsTest, CaptionsAndButtonsSpeakTheLocalesLanguageAndFitTheirBox)
         EXPECT_GE(width, FramedCaptionWidth(caption)) << "the caption would be cut";
         EXPECT_GT(FramedCaptionWidth(caption), QFontMetrics(QApplication::font()).horizontalAdvance(caption))
             << "beside the caption sit the frame's buttons";
+    }
+}
+
+// The clerk's environment as a shell sets it, for one case: the five variables that decide the boxes' language are
+// set as given (the others unset) and the boxes' translation installed anew; all as they were afterwards.
+class MessagesEnvironment {
+public:
+    explicit MessagesEnvironment(const QStringList &assignments)
+    {
+        for (const char *name : kNames) {
+            m_saved.emplace_back(name, qgetenv(name));
+            m_wasSet.push_back(qEnvironmentVariableIsSet(name));
+            qunsetenv(name);
+        }
+        for (const QString &assignment : assignments) {
+            const QStringList parts = assignment.split(QLatin1Char('='));
+            qputenv(parts[0].toLatin1().constData(), parts[1].toLatin1());
+        }
+        installPlatformTranslation(*QCoreApplication::instance());
+    }
+    ~MessagesEnvironment()
+    {
+        for (size_t i = 0; i < m_saved.size(); ++i) {
+            if (m_wasSet[i])
+                qputenv(m_saved[i].first, m_saved[i].second);
+            else
+                qunsetenv(m_saved[i].first);
+        }
+        installPlatformTranslation(*QCoreApplication::instance());
+    }
+    MessagesEnvironment(const MessagesEnvironment &) = delete;
+    MessagesEnvironment &operator=(const MessagesEnvironment &) = delete;
+
+private:
+    static constexpr const char *kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE", "LC_CTYPE"};
+    std::vector<std::pair<const char *, QByteArray>> m_saved;
+    std::vector<bool> m_wasSet;
+};
+
+// LANGUAGE is a list of wishes that only a translated messages locale lets speak: under C or POSIX, whatever the
+// codeset, messages stay untranslated, as gettext keeps them for every other program on the desktop.
+TEST(MessageLanguagesTest, FollowGettextsRule)
+{
+    struct Case {
+        QStringList environment;
+        QStringList languages;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"LC_ALL=C"}, {}},
+        {{"LC_ALL=POSIX", "LANGUAGE=ru"}, {}},
+        {{"LC_ALL=C.UTF-8", "LANGUAGE=ru"}, {}},
+        {{"LANG=ru_RU.UTF-8", "LC_MESSAGES=C", "LANGUAGE=ru"}, {}},
+        {{"LANG=C.UTF-8", "LC_MESSAGES=ru_RU.UTF-8"}, {"ru_RU"}},
+        {{"LC_ALL=", "LANG=ru_RU.UTF-8"}, {"ru_RU"}},
+        {{"LC_ALL=ru_RU.UTF-8", "LANG=C"}, {"ru_RU"}},
+        {{"LANG=en_US.UTF-8", "LANGUAGE=ru:de::C"}, {"ru", "de", "en_US"}},
+        {{"LANG=de_DE.UTF-8@euro", "LANGUAGE=ru_RU.UTF-8"}, {"ru_RU", "de_DE"}},
+        {{"LC_CTYPE=ru_RU.UTF-8", "LANGUAGE=ru"}, {}},
+    };
+    for (const Case &c : cases) {
+        QProcessEnvironment environment;
+        for (const QString &assignment : c.environment) {
+            const QStringList parts = assignment.split(QLatin1Char('='));
+            environment.insert(parts[0], parts[1]);
+        }
+        EXPECT_EQ(MessageLanguages(environment), c.languages) << c.environment.join(' ').toStdString();
+    }
+}
+
+// The real boxes, with Qt's real translation, under the environments a clerk's session has: the caption and the
+// buttons speak one language, Russian only where the messages locale is Russian or lets LANGUAGE ask for it.
+TEST(QtDialogsTest, TheBoxesSpeakTheMessagesLocalesLanguageButtonsAndCaptionAlike)
+{
+    struct Case {
+        QStringList environment;
+        bool russian;
+    };
+    const Case cases[] = {
+        {{"LC_ALL=C"}, false},
+        {{"LC_ALL=C.UTF-8", "LANGUAGE=ru"}, false},
+        {{"LANG=C.UTF-8", "LC_MESSAGES=C", "LANGUAGE=ru"}, false},
+        {{"LC_ALL=ru_RU.UTF-8"}, true},
+        {{"LANG=ru_RU.UTF-8", "LANGUAGE=en"}, false},
+        {{"LANG=en_US.UTF-8", "LANGUAGE=ru"}, true},
+    };
+    ASSERT_EQ(setDialogs(nullptr), nullptr) << "the Qt boxes are in use";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.environment.join(' ').toStdString());
+        const MessagesEnvironment environment(c.environment);
+        QString caption;
+        QStringList buttons;
+        whenBoxIsUp([&](QMessageBox *box) {
+            caption = box->windowTitle();
+            for (QAbstractButton *b : box->buttons())
+                buttons << b->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        MessageDlg(QStringLiteral("Вы действительно хотите удалить запись?"), mtConfirmation, mbYes | mbNo);
+        EXPECT_EQ(caption, c.russian ? QStringLiteral("Подтверждение") : QStringLiteral("Confirmation"));
+        const QStringList russianButtons{"&Да", "&Нет"}, englishButtons{"&Yes", "&No"};
+        EXPECT_EQ(buttons, c.russian ? russianButtons : englishButtons);
     }
 }
 

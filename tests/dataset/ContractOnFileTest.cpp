@@ -364,3 +364,62 @@ TEST_F(StockFile, LocateAndRefreshPostAChangedEditFirstAndCancelAnUnchangedOne)
 }
 
 } // namespace
+
+// Another tool changes the file under the line the view stands on (Диван, row id 2, the first in the order). SQLite
+// gives a new line the row id a removed one had (the highest), so the identity alone cannot tell "the same line,
+// changed" from "a stranger in its place": a view that followed the identity would stand on the stranger wherever
+// that sorts, and a Delete would then remove it. The line changed stays under the cursor wherever it moves; the
+// stranger does not: the view stands where the removed line stood (as the test above shows for a line in Browse),
+// also when the clerk was changing the line and cancels only after the other tool's commit (the re-read waits for
+// the cancel).
+TEST(StockFileLiveView, TheLineStoodOnIsFollowedAndAStrangerUnderItsRowIdIsNot)
+{
+    struct Case {
+        const char *what;
+        const char *sql;
+        bool pendingEdit;
+        qint64 count;
+        const char *model;  // of the line stood on afterwards
+        qint64 recNo;
+    };
+    const Case cases[] = {
+        {"replaced by a stranger while edited", "DELETE FROM NALICH WHERE Naim = 'Диван'; INSERT INTO NALICH (Naim, "
+                                                "Model, Kolvo, Zena) VALUES ('Ящик', 'Ящик-m', 3, 5)", true, 2, "Шкаф-m", 1},
+        {"its quantity changed, a line added before it", "UPDATE NALICH SET Kolvo = 7 WHERE Naim = 'Диван'; INSERT INTO "
+                                                          "NALICH (Naim, Model, Kolvo, Zena) VALUES ('Алмаз', 'Алмаз-m', 1, 10)",
+         false, 3, "Диван-m", 2},
+        {"renamed", "UPDATE NALICH SET Naim = 'Ящик' WHERE Naim = 'Диван'", false, 2, "Диван-m", 2},
+        {"renamed while edited", "UPDATE NALICH SET Naim = 'Ящик' WHERE Naim = 'Диван'", true, 2, "Диван-m", 2},
+    };
+    velmo::test::ensureCoreApplication();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StockOnFile f;
+        f.open({"Шкаф", "Диван"});  // row ids 1 and 2; shown Диван, Шкаф
+        f.t()->First();
+        ASSERT_EQ(f.data.Table2Model->AsString(), "Диван-m");
+        ASSERT_EQ(f.alias.querySql("NALICH.DB", "SELECT max(rowid) FROM NALICH").toInt(), 2);
+        if (c.pendingEdit)
+            f.t()->Edit();
+        f.alias.execSqlElsewhere("NALICH.DB", c.sql);
+        auto settled = [&] {
+            return f.t()->State() == dsBrowse && f.t()->RecordCount() == c.count
+                   && (f.t()->FieldByName("Naim")->AsString() != "Диван" || f.data.Table2Kolvo->AsInteger() != 1
+                       || c.count != 2);
+        };
+        const QDeadlineTimer deadline(10000);
+        for (bool cancelled = false; !settled() && !deadline.hasExpired();) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(20);
+            // Past a tick of the watch, which finds the view stale but leaves the pending record alone.
+            if (c.pendingEdit && !cancelled && deadline.remainingTime() < 9000) {
+                EXPECT_EQ(f.data.Table2Model->AsString(), "Диван-m") << "the pending record was disturbed";
+                f.t()->Cancel();
+                cancelled = true;
+            }
+        }
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(f.data.Table2Model->AsString(), c.model);
+        EXPECT_EQ(f.t()->RecNo(), c.recNo);
+    }
+}

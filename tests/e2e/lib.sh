@@ -36,8 +36,10 @@ export VELMO_ALIASES="$E2E_TMP/aliases.ini"
 export HOME="$E2E_TMP/home"
 export XDG_RUNTIME_DIR="$E2E_TMP/runtime"
 export QT_QPA_PLATFORM=xcb
-# The locale is the run's own (VELMO_E2E_LOCALE, C.UTF-8 unless told), whatever the caller's is.
+# The locale is the run's own (VELMO_E2E_LOCALE, C.UTF-8 unless told), whatever the caller's is; so is the list of
+# languages a session may name beside it (VELMO_E2E_LANGUAGE, none unless told).
 export LC_ALL=${VELMO_E2E_LOCALE:-C.UTF-8}
+if [ -n "${VELMO_E2E_LANGUAGE:-}" ]; then export LANGUAGE=$VELMO_E2E_LANGUAGE; else unset LANGUAGE; fi
 mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # e2e_start_display WIDTHxHEIGHTxDEPTH: a new Xvfb on a display number it picks itself (-displayfd), so any
