@@ -104,10 +104,99 @@ TEST(FirstStock, ADemoStockIsMadeOnceThenOpenedAsItIs)
     velmo::test::TempAlias alias;
     const QString folder = alias.path(QStringLiteral("share/velmo/demo"));
     AliasDef first;
-    ASSERT_NO_THROW(first = prepareDemoStock(folder));
+    ASSERT_NO_THROW(first = prepareDemoStock(folder).alias);
     EXPECT_EQ(first.path, QDir::cleanPath(folder));
     EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/NALICH.DB")).isFile());
     AliasDef again;
-    EXPECT_NO_THROW(again = prepareDemoStock(folder));
+    EXPECT_NO_THROW(again = prepareDemoStock(folder).alias);
     EXPECT_EQ(again.path, first.path);
+}
+
+// A step that fails after the tables are made (here the alias file is a link into a folder that is not there)
+// takes away the tables and the folder it made, so that once the cause is fixed the same choice works.
+TEST(FirstStock, AFailedNewStockTakesItsTablesAwaySoARetryWorks)
+{
+    velmo::test::TempAlias alias;
+    const QString stock = alias.path(QStringLiteral("share/velmo/stock"));
+    const QString target = alias.path(QStringLiteral("elsewhere/aliases.ini"));
+    ASSERT_TRUE(QFile::remove(alias.aliasFile()));
+    ASSERT_TRUE(QFile::link(target, alias.aliasFile()));
+
+    try {
+        carryOutChoice([&] { return prepareNewStock(stock); });
+        FAIL() << "an alias file that cannot be written did not fail the choice";
+    } catch (const std::exception &e) {
+        EXPECT_TRUE(errorText(e).contains(QStringLiteral("elsewhere"))) << errorText(e).toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(stock));
+    EXPECT_TRUE(QFileInfo::exists(alias.path(QStringLiteral("share/velmo"))))
+        << "only the folder the choice made itself goes";
+
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(target).absolutePath()));
+    EXPECT_EQ(carryOutChoice([&] { return prepareNewStock(stock); }), ChoiceOutcome::Defined);
+    EXPECT_TRUE(QFileInfo(stock + QStringLiteral("/NALICH.DB")).isFile());
+    EXPECT_TRUE(QFileInfo(alias.aliasFile()).isSymLink()) << "the link is written through";
+    EXPECT_TRUE(programAliasDefined());
+}
+
+// A second launcher that finds VELMO defined (before its choice, or while it made its tables) runs the program on
+// that definition and leaves nothing of its own behind.
+TEST(FirstStock, ASecondLauncherFindingVelmoDefinedMakesNothing)
+{
+    velmo::test::TempAlias alias;
+    alias.writeAliasFile("[SHOP]\ndriver = sqlite\npath = /srv/shop\n");
+    const QString stock = alias.path(QStringLiteral("share/velmo/stock"));
+    const QByteArray theirs = "[SHOP]\ndriver = sqlite\npath = /srv/shop\n\n[VELMO]\ndriver = postgresql\nservice = s\n";
+
+    struct Moment {
+        const char *name;
+        bool before;  // defined before the choice, else while its tables were made
+    };
+    for (const Moment m : {Moment{"before", true}, Moment{"meanwhile", false}}) {
+        SCOPED_TRACE(m.name);
+        alias.writeAliasFile("[SHOP]\ndriver = sqlite\npath = /srv/shop\n");
+        if (m.before)
+            alias.writeAliasFile(theirs);
+        const ChoiceOutcome outcome = carryOutChoice([&] {
+            PreparedStock p = prepareNewStock(stock);
+            alias.writeAliasFile(theirs);
+            return p;
+        });
+        EXPECT_EQ(outcome, ChoiceOutcome::DefinedMeanwhile);
+        EXPECT_FALSE(QFileInfo::exists(stock));
+        EXPECT_EQ(contents(alias.aliasFile()), theirs);
+    }
+}
+
+// A demo stopped half-way is finished by the next demo choice; a stock that has lines of its own is left alone.
+TEST(FirstStock, AHalfMadeDemoIsFinishedAndAStockWithLinesKept)
+{
+    struct Case {
+        const char *name;
+        const char *file;     // the table `sql` runs on; nullptr: NALICH.DB removed (stopped between the tables)
+        const char *sql;
+        int products, lines;  // what the demo choice must leave
+    };
+    const Case cases[] = {
+        {"OneTableOnly", nullptr, nullptr, 6, 8},
+        {"NoRowsYet", "NAIM.db", "SELECT 1", 6, 8},
+        {"SomeProductsNoLines", "NAIM.db",
+         "INSERT INTO NAIM(Naim, NSklad) VALUES ('\xd0\xa1\xd1\x82\xd0\xbe\xd0\xbb', 1), "
+         "('\xd0\xa1\xd1\x82\xd1\x83\xd0\xbb', 1)", 6, 8},
+        {"LinesOfItsOwn", "NALICH.DB", "INSERT INTO NALICH(Naim, Model, Kolvo, Zena) VALUES ('X', 'Y', 1, 2)", 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The demo folder as the stopped run left it.
+        velmo::test::TempAlias demo(velmo::test::TempAlias::Tables::Empty);
+        if (c.file)
+            demo.execSql(QString::fromLatin1(c.file), QString::fromUtf8(c.sql));
+        else
+            ASSERT_TRUE(QFile::remove(demo.path(QStringLiteral("NALICH.DB"))));
+        ASSERT_NO_THROW(prepareDemoStock(demo.folder()));
+        EXPECT_EQ(demo.querySql(QStringLiteral("NAIM.db"), QStringLiteral("SELECT count(*) FROM NAIM")).toInt(),
+                  c.products);
+        EXPECT_EQ(demo.querySql(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM NALICH")).toInt(),
+                  c.lines);
+    }
 }

@@ -77,12 +77,12 @@ FirstStockDialog::FirstStockDialog(QWidget *parent) : QDialog(parent)
     });
 }
 
-void FirstStockDialog::carryOut(const QString &failure, const std::function<velmo::engine::AliasDef()> &prepare)
+void FirstStockDialog::carryOut(const QString &failure, const std::function<PreparedStock()> &prepare)
 {
     QString error;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        defineProgramAlias(prepare());
+        carryOutChoice(prepare);  // VELMO defined by this choice or meanwhile: either way the program runs on it
     } catch (const std::exception &e) {
         error = errorText(e);
     }
