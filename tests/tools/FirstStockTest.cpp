@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 
 using velmo::engine::AliasDef;
@@ -199,4 +202,79 @@ TEST(FirstStock, AHalfMadeDemoIsFinishedAndAStockWithLinesKept)
         EXPECT_EQ(demo.querySql(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM NALICH")).toInt(),
                   c.lines);
     }
+}
+
+namespace {
+
+// Sets an environment variable (or unsets it, for nullptr) while it lives.
+class Env {
+public:
+    Env(const char *name, const char *value) : m_name(name)
+    {
+        if (qEnvironmentVariableIsSet(name))
+            m_saved = qgetenv(name);
+        value ? void(qputenv(name, value)) : void(qunsetenv(name));
+    }
+    ~Env() { m_saved ? void(qputenv(m_name, *m_saved)) : void(qunsetenv(m_name)); }
+    Env(const Env &) = delete;
+    Env &operator=(const Env &) = delete;
+
+private:
+    const char *m_name;
+    std::optional<QByteArray> m_saved;
+};
+
+} // namespace
+
+// Where the stock goes and which libpq files the dialog names follow the environment as libpq and XDG read it.
+TEST(FirstStock, PlacesAndFilesShownFollowTheEnvironment)
+{
+    QTemporaryDir home;
+    const Env homeVar("HOME", home.path().toLocal8Bit().constData());
+    struct Case {
+        const char *name;
+        const char *dataHome;  // XDG_DATA_HOME
+        const char *services;  // PGSERVICEFILE
+        const char *passwords; // PGPASSFILE
+        QString stock, serviceFile, passwordFile;
+    };
+    const Case cases[] = {
+        {"Unset", nullptr, nullptr, nullptr, home.path() + QStringLiteral("/.local/share/velmo/stock"),
+         QStringLiteral("~/.pg_service.conf"), QStringLiteral("~/.pgpass")},
+        // XDG: a relative path is to be ignored, not taken from wherever the launcher started.
+        {"RelativeDataHome", "reldata", nullptr, nullptr, home.path() + QStringLiteral("/.local/share/velmo/stock"),
+         QStringLiteral("~/.pg_service.conf"), QStringLiteral("~/.pgpass")},
+        {"AbsoluteAndVariables", "/srv/data", "/etc/shop/services.conf", "/etc/shop/pass",
+         QStringLiteral("/srv/data/velmo/stock"), QStringLiteral("/etc/shop/services.conf"),
+         QStringLiteral("/etc/shop/pass")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Env data("XDG_DATA_HOME", c.dataHome);
+        const Env services("PGSERVICEFILE", c.services);
+        const Env passwords("PGPASSFILE", c.passwords);
+        EXPECT_EQ(newStockFolder(), c.stock);
+        EXPECT_EQ(serviceFileShown(), c.serviceFile);
+        EXPECT_EQ(passwordFileShown(), c.passwordFile);
+    }
+}
+
+// A label that wraps its text never breaks a path: the demo folder reads as one place.
+TEST(FirstStock, APathShownIsNeverBrokenAcrossLines)
+{
+    const QString shown = unbrokenPath(QDir::homePath() + QStringLiteral("/.local/share/velmo/demo"));
+    EXPECT_EQ(QString(shown).remove(QChar(0x2060)), QStringLiteral("~/.local/share/velmo/demo"));
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, shown);
+    for (qsizetype at = lines.toNextBoundary(); at >= 0 && at < shown.size(); at = lines.toNextBoundary())
+        ADD_FAILURE() << "a line may break at " << at << " of " << shown.toStdString();
+}
+
+// The way to an existing stock is named only when one is there (any case of the table names counts).
+TEST(FirstStock, StockTablesInAFolderAreToldByTheirNames)
+{
+    velmo::test::TempAlias alias;
+    EXPECT_FALSE(stockTablesIn(alias.folder()));
+    EXPECT_FALSE(stockTablesIn(alias.path(QStringLiteral("missing"))));
+    QFile(alias.path(QStringLiteral("nalich.db"))).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(stockTablesIn(alias.folder()));
 }

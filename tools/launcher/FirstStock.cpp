@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 using velmo::engine::AliasDef;
 using velmo::engine::AliasFile;
@@ -22,8 +21,24 @@ namespace {
 
 QString dataFolder(const QString &name)
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QStringLiteral("velmo/") + name);
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base + QStringLiteral("/velmo/") + name);
+}
+
+QString shownPath(const QString &path)
+{
+    const QString home = QDir::homePath();
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
+QString libpqFileShown(const char *variable, const char *homeName)
+{
+    const QString set = qEnvironmentVariable(variable);
+    return shownPath(set.isEmpty() ? QDir::homePath() + QLatin1Char('/') + QLatin1String(homeName) : set);
 }
 
 AliasDef folderAlias(const QString &folder)
@@ -70,7 +85,7 @@ PreparedStock createIn(const AliasDef &alias, bool withDemoRows)
         made.madeTables = createStockTables(alias);
         if (withDemoRows)
             finishDemoRows(alias);
-        admin::checkStockAt(alias);
+        made.warnings = admin::checkStockAt(alias);
     } catch (...) {
         made.undo();
         throw;
@@ -120,7 +135,7 @@ PreparedStock prepareFolderStock(const QString &folder)
     PreparedStock prepared;
     prepared.alias = folderAlias(folder);
     checkFolder(prepared.alias.path);
-    admin::checkStockAt(prepared.alias);
+    prepared.warnings = admin::checkStockAt(prepared.alias);
     return prepared;
 }
 
@@ -133,8 +148,8 @@ PreparedStock prepareSharedStock(const QString &service)
     alias.driver = QStringLiteral("postgresql");
     alias.service = service.trimmed();
     admin::checkOneLine(QStringLiteral("service"), alias.service);
-    admin::checkStockAt(alias);
-    return {alias, {}, false};
+    const QStringList warnings = admin::checkStockAt(alias);
+    return {alias, {}, false, warnings};
 }
 
 PreparedStock prepareDemoStock(const QString &folder)
@@ -145,8 +160,8 @@ PreparedStock prepareDemoStock(const QString &folder)
         // Tried before: the same demo again, with whatever the clerk did to it, rather than a refusal; one whose
         // run was stopped before its lines went in gets them now.
         finishDemoRows(alias);
-        admin::checkStockAt(alias);
-        return {alias, {}, false};
+        const QStringList warnings = admin::checkStockAt(alias);
+        return {alias, {}, false, warnings};
     }
     // None yet, or the one empty table of a run stopped between the two: create makes what is missing.
     return createIn(alias, true);
@@ -157,7 +172,7 @@ QString defineProgramAlias(const AliasDef &alias)
     return admin::defineNewAlias(alias);
 }
 
-ChoiceOutcome carryOutChoice(const std::function<PreparedStock()> &prepare)
+ChoiceOutcome carryOutChoice(const std::function<PreparedStock()> &prepare, QStringList *warnings)
 {
     if (programAliasDefined())
         return ChoiceOutcome::DefinedMeanwhile;
@@ -177,7 +192,37 @@ ChoiceOutcome carryOutChoice(const std::function<PreparedStock()> &prepare)
             return ChoiceOutcome::DefinedMeanwhile;
         throw;
     }
+    if (warnings)
+        *warnings = prepared.warnings;
     return ChoiceOutcome::Defined;
+}
+
+bool stockTablesIn(const QString &folder)
+{
+    for (const QString &file : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (file.compare(QLatin1String("NAIM.db"), Qt::CaseInsensitive) == 0
+            || file.compare(QLatin1String("NALICH.DB"), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QString serviceFileShown()
+{
+    return libpqFileShown("PGSERVICEFILE", ".pg_service.conf");
+}
+
+QString passwordFileShown()
+{
+    return libpqFileShown("PGPASSFILE", ".pgpass");
+}
+
+QString unbrokenPath(const QString &path)
+{
+    // A word joiner after each slash: a wrapping label may break a line after a slash, and "~/.local/share/" on one
+    // line with "velmo/demo" on the next reads as two places.
+    QString shown = shownPath(path);
+    shown.replace(QLatin1Char('/'), QStringLiteral("/\u2060"));
+    return shown;
 }
 
 QString errorText(const std::exception &error)

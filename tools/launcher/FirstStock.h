@@ -16,7 +16,8 @@ namespace velmo::launcher {
 // The alias the program opens.
 inline const QString kProgramAlias = QStringLiteral("VELMO");
 
-// ${XDG_DATA_HOME:-~/.local/share}/velmo/stock and …/velmo/demo.
+// ${XDG_DATA_HOME:-~/.local/share}/velmo/stock and …/velmo/demo; a relative XDG_DATA_HOME is ignored, as the XDG
+// rules say (the launcher may be started from any folder).
 QString newStockFolder();
 QString demoStockFolder();
 
@@ -29,6 +30,7 @@ struct PreparedStock {
     velmo::engine::AliasDef alias;
     QStringList madeTables;   // the tables this run created
     bool madeFolder = false;  // the folder this run created
+    QStringList warnings;     // what the program's check noticed that does not stop it, for the clerk to read
     // Removes the tables (their files and side files) and the folder this run made, nothing else.
     void undo() const;
 };
@@ -55,7 +57,19 @@ enum class ChoiceOutcome {
 // Carries out one choice: nothing is made when VELMO is defined already; otherwise `prepare`, then VELMO is
 // defined. When a step fails, what this run made is taken away; if VELMO was defined meanwhile, that is no
 // failure. Throws the step's error otherwise.
-ChoiceOutcome carryOutChoice(const std::function<PreparedStock()> &prepare);
+// `warnings`, when given, receives the check's warnings on the stock this choice defined.
+ChoiceOutcome carryOutChoice(const std::function<PreparedStock()> &prepare, QStringList *warnings = nullptr);
+
+// Whether `folder` holds a table of a stock already (NAIM.db or NALICH.DB in any case): a new stock there is refused,
+// and the clerk is to open it instead.
+bool stockTablesIn(const QString &folder);
+
+// The service file and the password file libpq reads now (PGSERVICEFILE and PGPASSFILE when set), as a clerk reads
+// them: ~ for the home folder.
+QString serviceFileShown();
+QString passwordFileShown();
+// A path as a clerk reads it (~ for the home folder), never broken across lines by a label that wraps its text.
+QString unbrokenPath(const QString &path);
 
 // The text of an error from any of the steps above.
 QString errorText(const std::exception &error);
