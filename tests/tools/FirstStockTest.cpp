@@ -3,6 +3,7 @@
 #include "engine/AliasFile.h"
 #include "tools/launcher/FirstStock.h"
 
+#include "support/DriverDb.h"
 #include "support/TempAlias.h"
 
 #include <QDir>
@@ -277,4 +278,20 @@ TEST(FirstStock, StockTablesInAFolderAreToldByTheirNames)
     EXPECT_FALSE(stockTablesIn(alias.path(QStringLiteral("missing"))));
     QFile(alias.path(QStringLiteral("nalich.db"))).open(QIODevice::WriteOnly);
     EXPECT_TRUE(stockTablesIn(alias.folder()));
+}
+
+// A shared stock whose table tells no window of other clerks' saves still opens, and the clerk is told so.
+TEST(FirstStock, TheChecksWarningsReachTheClerk)
+{
+    const QString missing = velmo::test::driverMissing(velmo::test::DriverKind::Postgresql);
+    if (!missing.isEmpty())
+        GTEST_SKIP() << qPrintable(missing);
+    velmo::test::DriverDb pg(velmo::test::DriverKind::Postgresql, QStringLiteral("SERVER"));
+    pg.createStock(true);
+    pg.pg()->exec(QStringLiteral("DROP TRIGGER velmo_notify ON nalich"));
+    QStringList warnings;
+    ASSERT_EQ(carryOutChoice([&] { return prepareSharedStock(pg.pg()->service()); }, &warnings),
+              ChoiceOutcome::Defined);
+    ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(warnings.constFirst().contains(QStringLiteral("NALICH.DB"))) << warnings.constFirst().toStdString();
 }
