@@ -152,7 +152,7 @@ TEST_F(AdminTest, CreateRefusesWhereATableLeftItsJournalBehind)
         f.close();
         r = admin({kCreate, QStringLiteral("VELMO")}, other.aliasFile());
         EXPECT_EQ(r.exitCode, 1) << r;
-        EXPECT_TRUE(r.err.contains(QString::fromLatin1(left))) << r << other.folder().toStdString() << QDir(other.folder()).entryList(QDir::AllEntries | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(left))) << r;
         EXPECT_EQ(contents(f.fileName()), walBytes);
         EXPECT_EQ(QDir(other.folder()).entryList(QDir::Files).size(), 2) << "the alias file and the left file only";
     }
