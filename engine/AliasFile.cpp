@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace velmo::engine {
@@ -148,6 +150,7 @@ AliasFile AliasFile::load(const QString &path)
     if (!bytes)
         return file;
     file.m_fileExists = true;
+    file.m_lines = bytes->split('\n');
     const QString text = QString::fromUtf8(*bytes);
 
     // Names seen so far, case-folded as sameName() compares them: a set, so that a file of many aliases is read
@@ -177,8 +180,23 @@ AliasFile AliasFile::load(const QString &path)
             *target = e.value;
         }
         file.m_aliases.push_back(alias);
+        int last = section.line - 1;
+        for (const IniEntry &e : section.entries)
+            last = std::max(last, e.line - 1);
+        file.m_spans.push_back({section.line - 1, last});
     }
     return file;
+}
+
+void AliasFile::locateSpans()
+{
+    m_spans.clear();
+    for (const IniSection &section : parseIni(QString::fromUtf8(m_lines.join('\n')), m_path)) {
+        int last = section.line - 1;
+        for (const IniEntry &e : section.entries)
+            last = std::max(last, e.line - 1);
+        m_spans.push_back({section.line - 1, last});
+    }
 }
 
 void AliasFile::save(const QString &path) const
@@ -190,21 +208,12 @@ void AliasFile::save(const QString &path) const
     if (!QDir().mkpath(dir))
         throw EngineError(ErrorKind::Other, QStringLiteral("Cannot create folder %1 for alias file %2").arg(dir, path));
 
-    QString text = QStringLiteral("; Velmo database aliases: one [NAME] section per alias.\n");
-    for (const AliasDef &a : m_aliases) {
-        text += QStringLiteral("\n[%1]\n").arg(a.name);
-        if (!a.driver.isEmpty())
-            text += QStringLiteral("driver = %1\n").arg(a.driver);
-        if (!a.path.isEmpty())
-            text += QStringLiteral("path = %1\n").arg(a.path);
-        if (!a.service.isEmpty())
-            text += QStringLiteral("service = %1\n").arg(a.service);
-    }
+    const QByteArray text = m_lines.join('\n');
 
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         throw EngineError(ErrorKind::Other, QStringLiteral("Cannot write alias file %1: %2").arg(path, out.errorString()));
-    out.write(text.toUtf8());
+    out.write(text);
     if (!out.commit())
         throw EngineError(ErrorKind::Other, QStringLiteral("Cannot write alias file %1: %2").arg(path, out.errorString()));
 }
@@ -227,25 +236,78 @@ AliasDef AliasFile::resolve(const QString &name) const
     throw EngineError(ErrorKind::AliasNotDefined, QStringLiteral("Alias '%1' is not defined (%2)").arg(name, where));
 }
 
+namespace {
+
+// The lines of one section as this program writes it, ending as the file's lines end (CRLF in a CRLF file).
+QByteArrayList sectionLines(const AliasDef &a, bool crlf)
+{
+    QByteArrayList lines{QByteArray("[") + a.name.toUtf8() + ']'};
+    const auto add = [&](const char *key, const QString &value) {
+        if (!value.isEmpty())
+            lines << QByteArray(key) + " = " + value.toUtf8();
+    };
+    add("driver", a.driver);
+    add("path", a.path);
+    add("service", a.service);
+    if (crlf) {
+        for (QByteArray &l : lines)
+            l += '\r';
+    }
+    return lines;
+}
+
+} // namespace
+
 void AliasFile::set(const AliasDef &alias)
 {
     checkWritable(alias);
-    for (AliasDef &a : m_aliases) {
-        if (sameName(a.name, alias.name)) {
-            a = alias;
-            return;
-        }
+    const bool crlf = !m_lines.isEmpty() && m_lines.constFirst().endsWith('\r');
+    for (size_t i = 0; i < m_aliases.size(); ++i) {
+        if (!sameName(m_aliases[i].name, alias.name))
+            continue;
+        m_aliases[i] = alias;
+        const Span span = m_spans[i];
+        QByteArrayList lines = sectionLines(alias, crlf);
+        // A byte order mark opening the file belongs to the file, not to the section that follows it.
+        if (span.first == 0 && m_lines.constFirst().startsWith("\xEF\xBB\xBF"))
+            lines.first().prepend("\xEF\xBB\xBF");
+        m_lines = m_lines.mid(0, span.first) + lines + m_lines.mid(span.last + 1);
+        locateSpans();
+        return;
     }
     m_aliases.push_back(alias);
+    // Appended after what is there, set apart by one blank line; a new file opens with a line saying what it is.
+    const QByteArray eol = crlf ? "\r" : "";
+    if (m_lines.isEmpty() || (m_lines.size() == 1 && m_lines.constFirst().isEmpty()))
+        m_lines = {"; Velmo database aliases: one [NAME] section per alias." + eol, eol};
+    else if (!m_lines.constLast().isEmpty()) {  // the last line had no line break
+        m_lines.last() += eol;
+        m_lines << eol;
+    } else {
+        m_lines.last() = eol;
+    }
+    m_lines << sectionLines(alias, crlf) << QByteArray();
+    locateSpans();
 }
 
 bool AliasFile::remove(const QString &name)
 {
-    for (auto it = m_aliases.begin(); it != m_aliases.end(); ++it) {
-        if (sameName(it->name, name.trimmed())) {
-            m_aliases.erase(it);
-            return true;
-        }
+    for (size_t i = 0; i < m_aliases.size(); ++i) {
+        if (!sameName(m_aliases[i].name, name.trimmed()))
+            continue;
+        m_aliases.erase(m_aliases.begin() + qsizetype(i));
+        Span span = m_spans[i];
+        const QByteArray bom = span.first == 0 && m_lines.constFirst().startsWith("\xEF\xBB\xBF")
+                                   ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+        // The blank line that set the section apart goes with it, when one stands before and after.
+        const auto blank = [&](int at) { return at >= 0 && at < m_lines.size() && m_lines[at].trimmed().isEmpty(); };
+        if (blank(span.first - 1) && (blank(span.last + 1) || span.last + 1 >= m_lines.size() - 1))
+            --span.first;
+        m_lines = m_lines.mid(0, span.first) + m_lines.mid(span.last + 1);
+        if (!bom.isEmpty())
+            m_lines.isEmpty() ? void(m_lines << bom) : void(m_lines.first().prepend(bom));
+        locateSpans();
+        return true;
     }
     return false;
 }

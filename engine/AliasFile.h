@@ -14,6 +14,7 @@
 
 #include "engine/EngineError.h"
 
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -50,6 +51,8 @@ public:
     // Reads `path`. A missing file is an empty alias list (not an error); a malformed one throws.
     static AliasFile load(const QString &path);
     // Writes atomically (temporary file + rename), creating the folder if needed. Throws EngineError on failure.
+    // The file's own bytes are kept: set() and remove() change only the lines of that alias's section (from its
+    // header to its last key) or append a section, so comments, other sections and their spelling stay as written.
     void save(const QString &path) const;
 
     std::optional<AliasDef> find(const QString &name) const;
@@ -62,8 +65,17 @@ public:
 
 private:
     QString m_path;
+    // The section of each alias in m_lines: its header's index and its last key's (or the header's).
+    struct Span {
+        int first = 0;
+        int last = 0;
+    };
+    void locateSpans();
+
     bool m_fileExists = false;
     std::vector<AliasDef> m_aliases;
+    QByteArrayList m_lines;     // the file split at '\n', so that joining them gives its bytes back
+    std::vector<Span> m_spans;  // parallel to m_aliases
 };
 
 } // namespace velmo::engine

@@ -186,9 +186,22 @@ QStringList createTableFiles(const QString &folder, const std::vector<TableDef> 
         for (const QString &file : dir.entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
             if (file.compare(t.name, Qt::CaseInsensitive) == 0)
                 found = file;
-        if (found.isEmpty())
+        if (found.isEmpty()) {
+            // SQLite would take a journal or WAL left beside a table file that was removed as the new file's own,
+            // and the new table would come up holding the old one's rows. Those files may be all that is left of
+            // that table, so they are named and kept, never removed here.
+            for (const char *side : {"-wal", "-shm", "-journal"}) {
+                const QString name = t.name + QLatin1String(side);
+                for (const QString &file : dir.entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System
+                                                         | QDir::NoDotAndDotDot))
+                    if (file.compare(name, Qt::CaseInsensitive) == 0)
+                        throw EngineError(ErrorKind::Other,
+                                          QStringLiteral("Table file '%1' is missing but '%2' is there (left by a "
+                                                         "table that was removed?); move it away before creating "
+                                                         "the table").arg(dir.filePath(t.name), dir.filePath(file)));
+            }
             missing.push_back(&t);
-        else if (found != t.name || !isFreshTable(dir.filePath(found), t, placeOf(t), places))
+        } else if (found != t.name || !isFreshTable(dir.filePath(found), t, placeOf(t), places))
             throw EngineError(ErrorKind::Other, QStringLiteral("Table file '%1' exists already").arg(dir.filePath(found)));
     }
     if (missing.empty())

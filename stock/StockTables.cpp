@@ -87,3 +87,29 @@ void addDemoRows(const AliasDef &alias)
                                       {"Kolvo", qint64(s.kolvo)},
                                       {"Zena", s.zena}}));
 }
+
+bool finishDemoRows(const AliasDef &alias)
+{
+    Driver &driver = driverFor(alias.driver, alias.name);
+    auto stock = driver.openTable(alias, QStringLiteral("NALICH.DB"));
+    if (stock->count() > 0)
+        return false;
+    auto products = driver.openTable(alias, QStringLiteral("NAIM.db"));
+    const int naim = products->columnIndex(QStringLiteral("Naim"));
+    bool added = false;
+    for (const Product &p : kProducts) {
+        const QString name = QString::fromUtf8(p.naim);
+        if (naim >= 0 && products->find(naim, Value(name)) >= 0)
+            continue;
+        products->insert(rowFor(*products, {{"Naim", name}, {"NSklad", qint64(p.sklad)}}));
+        added = true;
+    }
+    for (const StockLine &s : kStock) {
+        stock->insert(rowFor(*stock, {{"Naim", QString::fromUtf8(s.naim)},
+                                      {"Model", QString::fromUtf8(s.model)},
+                                      {"Kolvo", qint64(s.kolvo)},
+                                      {"Zena", s.zena}}));
+        added = true;
+    }
+    return added;
+}

@@ -16,3 +16,6 @@ QStringList createStockTables(const velmo::engine::AliasDef &alias);
 
 // Adds the demo products and stock lines to the tables of `alias`, each row a write of its own.
 void addDemoRows(const velmo::engine::AliasDef &alias);
+// Completes a demo that was stopped while its rows went in: adds the demo products not there yet (by name) and the
+// stock lines. A stock that holds lines of its own is not touched; returns whether anything had to be added.
+bool finishDemoRows(const velmo::engine::AliasDef &alias);

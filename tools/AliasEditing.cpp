@@ -2,7 +2,15 @@
 
 #include "tools/AdminErrors.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using velmo::engine::AliasDef;
 using velmo::engine::AliasFile;
@@ -28,10 +36,55 @@ void checkOneLine(const QString &what, const QString &value)
     }
 }
 
+namespace {
+
+// The folder the save lands in: a linked alias file is written through its link, so writers that reach the same
+// file by the link and by its target lock the same folder.
+QString savedFolder(const QString &savePath)
+{
+    QFileInfo info(savePath);
+    for (int hops = 0; info.isSymLink() && hops < 40; ++hops)
+        info = QFileInfo(QDir(info.absolutePath()).absoluteFilePath(info.symLinkTarget()));
+    return info.absolutePath();
+}
+
+std::shared_ptr<int> lockFolder(const QString &savePath, const QString &folder)
+{
+    const QString own = QFileInfo(savePath).absolutePath();
+    if (folder != own && !QFileInfo(folder).isDir())
+        throw velmo::engine::EngineError(velmo::engine::ErrorKind::Other,
+                                         QStringLiteral("Cannot write alias file %1: it is a link into folder %2, "
+                                                        "which does not exist").arg(savePath, folder));
+    if (!QDir().mkpath(folder))
+        throw velmo::engine::EngineError(velmo::engine::ErrorKind::Other,
+                                         QStringLiteral("Cannot create folder %1 for the alias file").arg(folder));
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw velmo::engine::EngineError(velmo::engine::ErrorKind::Other,
+                                         QStringLiteral("Cannot open folder %1 of the alias file: %2")
+                                             .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        const int error = errno;
+        ::close(fd);
+        throw velmo::engine::EngineError(velmo::engine::ErrorKind::Other,
+                                         QStringLiteral("Cannot lock folder %1 of the alias file: %2")
+                                             .arg(folder, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    return std::shared_ptr<int>(new int(fd), [](int *p) {
+        ::close(*p);
+        delete p;
+    });
+}
+
+} // namespace
+
 AliasChange AliasChange::begin()
 {
     AliasChange change;
     change.m_savePath = AliasFile::locateForWriting();
+    change.m_lock = lockFolder(change.m_savePath, savedFolder(change.m_savePath));
     const QString readPath = AliasFile::locate();
     if (!QFileInfo::exists(change.m_savePath) && readPath != change.m_savePath && QFileInfo::exists(readPath)) {
         change.m_file = AliasFile::load(readPath);

@@ -1,12 +1,15 @@
 // Changing the alias file, shared by `velmo-admin alias` and the launcher `velmo`, so both write the same file by
 // the same rules. Changes go to AliasFile::locateForWriting(). When that file does not exist yet but the program
 // currently reads another one (the system file), the change starts from a copy of it: otherwise the new user file
-// would hide every system alias from the program. Saving is atomic (AliasFile::save()).
+// would hide every system alias from the program. Saving is atomic (AliasFile::save()). A change holds an exclusive
+// lock (flock) on the folder of the file it saves from begin() until it is destroyed, so two tools changing the file
+// at once take turns and neither loses the other's alias; readers need no lock, as the save replaces the file whole.
 #pragma once
 
 #include "engine/AliasFile.h"
 
 #include <QString>
+#include <memory>
 
 namespace velmo::admin {
 
@@ -33,6 +36,7 @@ private:
     velmo::engine::AliasFile m_file;
     QString m_savePath;
     QString m_copiedFrom;
+    std::shared_ptr<int> m_lock;  // the locked folder's descriptor, closed (and so unlocked) with the last copy
 };
 
 // Adds `alias`, refusing (CommandFailed) to replace one of that name: for a first start, where an alias somebody

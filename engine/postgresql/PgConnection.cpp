@@ -1,5 +1,8 @@
 #include "engine/postgresql/PgConnection.h"
 
+#include "engine/FileKind.h"
+#include "engine/postgresql/PgDriver.h"
+
 #include <libpq-fe.h>
 
 #include <QCoreApplication>
@@ -52,6 +55,17 @@ PgConnection::~PgConnection()
 
 void PgConnection::connect()
 {
+    // libpq opens its files with a plain blocking open and read: a FIFO there would hold the window (or the tool)
+    // for ever with no way to cancel, and a folder or a device is no settings file either.
+    for (const SettingsFile &file : libpqFilesRead()) {
+        const FileStatus status = fileStatus(file.path);
+        if (!status.exists() || status.kind == FileKind::Regular)
+            continue;
+        throw EngineError(ErrorKind::Other, QStringLiteral("Cannot connect to the database of alias '%1' (service "
+                                                           "'%2'): %3 %4 is not a regular file: %5")
+                                                .arg(m_aliasName, m_service, file.what, file.path,
+                                                     whyNotRegular(status)));
+    }
     const QByteArray service = m_service.toUtf8();
     // Only the service and what no service file should decide: the encoding we speak and how long to wait.
     const char *keys[] = {"service", "client_encoding", "connect_timeout", "fallback_application_name", nullptr};

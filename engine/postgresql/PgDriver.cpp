@@ -48,11 +48,14 @@ QString typeFor(const ColumnInfo &c)
 
 // Where libpq looks for its files: the variable's file when it is set, else the one in the home folder. Both are
 // named, so that the home folder's file counts while a variable points elsewhere for a while.
-void addLibpqFile(std::vector<SettingsFile> &files, const char *variable, const QString &homeName, const QString &what)
+void addLibpqFile(std::vector<SettingsFile> &files, const char *variable, const QString &homeName, const QString &what,
+                  bool homeWhileSet = true)
 {
     const QString set = qEnvironmentVariable(variable);
     if (!set.isEmpty())
         files.push_back({set, what});
+    if (!set.isEmpty() && !homeWhileSet)
+        return;
     QStringList homes{QDir::homePath()};
     if (const passwd *user = ::getpwuid(::geteuid()); user && user->pw_dir)
         homes << QFile::decodeName(user->pw_dir);
@@ -80,6 +83,17 @@ std::shared_ptr<PgConnection> connectionFor(const AliasDef &alias, const QString
 }
 
 } // namespace
+
+std::vector<SettingsFile> libpqFilesRead()
+{
+    std::vector<SettingsFile> files;
+    const QString service = QStringLiteral("libpq's service file");
+    addLibpqFile(files, "PGSERVICEFILE", QStringLiteral(".pg_service.conf"), service, false);
+    if (const QString system = qEnvironmentVariable("PGSYSCONFDIR"); !system.isEmpty())
+        files.push_back({QDir(system).filePath(QStringLiteral("pg_service.conf")), service});
+    addLibpqFile(files, "PGPASSFILE", QStringLiteral(".pgpass"), QStringLiteral("libpq's password file"), false);
+    return files;
+}
 
 std::vector<SettingsFile> PgDriver::settingsFiles() const
 {

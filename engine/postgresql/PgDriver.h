@@ -27,4 +27,8 @@ public:
     std::unique_ptr<TableGroupSnapshot> readGroupSnapshot(const AliasDef &alias, const QStringList &tableNames) override;
 };
 
+// The files libpq reads for a connection as the environment now stands: the service file (PGSERVICEFILE, else the
+// home folder's .pg_service.conf), PGSYSCONFDIR's pg_service.conf, the password file (PGPASSFILE, else ~/.pgpass).
+std::vector<SettingsFile> libpqFilesRead();
+
 } // namespace velmo::engine::postgresql

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -159,5 +160,47 @@ TEST(NonRegularFiles, InAParadoxTablesPlaceAreRefusedAtOnceAsWhatTheyAre)
         EXPECT_EQ(e->kind(), ErrorKind::NotATable);
         EXPECT_EQ(e->message(),
                   QStringLiteral("'%1' is not a Paradox table: it is %2").arg(c.path, QLatin1String(c.kind)));
+    }
+}
+
+// libpq opens its service and password files with a blocking open: a FIFO or a folder in their place is refused
+// by the engine before libpq is asked to connect, naming the file and what is there, wherever libpq would look.
+TEST(NonRegularFiles, AsLibpqsServiceOrPasswordFileAreRefusedBeforeConnecting)
+{
+    struct Case {
+        const char *name;
+        const char *variable;  // the variable that points at `file` (HOME: the file is in the home folder)
+        const char *file;      // the name in the temporary folder
+        bool folder;           // a folder in place of the file, else a FIFO
+        const char *kind;
+    };
+    const Case cases[] = {
+        {"ServiceFileVariable", "PGSERVICEFILE", "services", false, "a FIFO"},
+        {"PasswordFileVariable", "PGPASSFILE", "passwords", false, "a FIFO"},
+        {"PasswordFileAFolder", "PGPASSFILE", "passwords", true, "a folder"},
+        {"HomeServiceFile", "HOME", ".pg_service.conf", false, "a FIFO"},
+        {"HomePasswordFile", "HOME", ".pgpass", false, "a FIFO"},
+        {"SystemServiceFile", "PGSYSCONFDIR", "pg_service.conf", false, "a FIFO"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QString::fromLatin1(c.file));
+        if (c.folder)
+            ASSERT_TRUE(QDir().mkdir(file));
+        else
+            ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        const bool inFolder = std::strcmp(c.variable, "HOME") == 0 || std::strcmp(c.variable, "PGSYSCONFDIR") == 0;
+        const velmo::test::EnvVar home("HOME", dir.path());
+        const velmo::test::EnvVar services("PGSERVICEFILE", std::nullopt);
+        const velmo::test::EnvVar passwords("PGPASSFILE", std::nullopt);
+        const velmo::test::EnvVar system("PGSYSCONFDIR", std::nullopt);
+        const velmo::test::EnvVar pointed(c.variable, inFolder ? dir.path() : file);
+        TempAlias alias;
+        alias.writeAliasFile("[VELMO]\ndriver = postgresql\nservice = velmo_fifo\n");
+        const auto e = errorWithinDeadline([] { openTable(QStringLiteral("VELMO"), QStringLiteral("NAIM.db")); });
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(e->message().contains(file)) << e->message().toStdString();
+        EXPECT_TRUE(e->message().contains(QLatin1String(c.kind))) << e->message().toStdString();
     }
 }

@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -112,4 +115,97 @@ TEST_F(AdminTest, ARelativeFolderInTheAliasFileIsRefused)
             << r;
     }
     EXPECT_TRUE(QDir(data).isEmpty()) << "nothing was created in the folder the relative path happened to name";
+}
+
+namespace {
+
+// A file written by hand, with what an editor leaves: comments in two styles, keys spelt its own way, a note after
+// the last section, and an edit by set or remove with the exact text it must leave.
+struct HandEdit {
+    const char *name;
+    const char *before;
+    QStringList args;  // after "alias"; "DIR" stands for the test's folder
+    const char *after;  // "DIR" likewise
+};
+
+void PrintTo(const HandEdit &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const char kHandFile[] = "# my shops \xe2\x80\x94 \xd0\xbc\xd0\xbe\xd0\xb8 \xd1\x81\xd0\xba\xd0\xbb\xd0\xb0\xd0\xb4\xd1\x8b\n"
+                         "; keep this\n"
+                         "[SHOP]\n"
+                         "Driver=sqlite\n"
+                         "Path=/srv/shop\n"
+                         "\n"
+                         "[OLD]\n"
+                         "driver   =   sqlite\n"
+                         "path = /srv/old\n"
+                         "; the old one stays till spring\n";
+
+class AliasFileHandEdits : public AdminTest, public ::testing::WithParamInterface<HandEdit> {};
+
+} // namespace
+
+TEST_P(AliasFileHandEdits, OnlyTheAliasOwnSectionChanges)
+{
+    const QString dir = makeFolder(QStringLiteral("d"));
+    QFile file(aliasFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(GetParam().before);
+    file.close();
+    QStringList args{QStringLiteral("alias")};
+    for (const QString &a : GetParam().args)
+        args << QString(a).replace(QLatin1String("DIR"), dir);
+    const AdminResult r = admin(args);
+    ASSERT_EQ(r.exitCode, 0) << r;
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()),
+              QString::fromUtf8(GetParam().after).replace(QLatin1String("DIR"), dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AdminTest, AliasFileHandEdits,
+    ::testing::Values(
+        HandEdit{"SetNewAppends", kHandFile,
+                 {kSet, QStringLiteral("VELMO"), QStringLiteral("--driver=sqlite"), QStringLiteral("--path=DIR")},
+                 "# my shops \xe2\x80\x94 \xd0\xbc\xd0\xbe\xd0\xb8 \xd1\x81\xd0\xba\xd0\xbb\xd0\xb0\xd0\xb4\xd1\x8b\n"
+                 "; keep this\n[SHOP]\nDriver=sqlite\nPath=/srv/shop\n\n[OLD]\ndriver   =   sqlite\npath = /srv/old\n"
+                 "; the old one stays till spring\n\n[VELMO]\ndriver = sqlite\npath = DIR\n"},
+        HandEdit{"SetExistingReplacesItsLinesOnly", kHandFile,
+                 {kSet, QStringLiteral("old"), QStringLiteral("--driver=sqlite"), QStringLiteral("--path=DIR")},
+                 "# my shops \xe2\x80\x94 \xd0\xbc\xd0\xbe\xd0\xb8 \xd1\x81\xd0\xba\xd0\xbb\xd0\xb0\xd0\xb4\xd1\x8b\n"
+                 "; keep this\n[SHOP]\nDriver=sqlite\nPath=/srv/shop\n\n[old]\ndriver = sqlite\npath = DIR\n"
+                 "; the old one stays till spring\n"},
+        HandEdit{"RemoveTakesItsLinesOnly", kHandFile, {QStringLiteral("remove"), QStringLiteral("SHOP")},
+                 "# my shops \xe2\x80\x94 \xd0\xbc\xd0\xbe\xd0\xb8 \xd1\x81\xd0\xba\xd0\xbb\xd0\xb0\xd0\xb4\xd1\x8b\n"
+                 "; keep this\n\n[OLD]\ndriver   =   sqlite\npath = /srv/old\n; the old one stays till spring\n"},
+        // A file of Windows line ends and no line end at the very end gets the new section in its own style.
+        HandEdit{"SetNewInACrlfFile", "[SHOP]\r\nDriver=sqlite\r\nPath=/srv/shop",
+                 {kSet, QStringLiteral("VELMO"), QStringLiteral("--driver=sqlite"), QStringLiteral("--path=DIR")},
+                 "[SHOP]\r\nDriver=sqlite\r\nPath=/srv/shop\r\n\r\n[VELMO]\r\ndriver = sqlite\r\npath = DIR\r\n"}),
+    [](const ::testing::TestParamInfo<HandEdit> &info) { return std::string(info.param.name); });
+
+// Many writers at once, as a script setting up a shop does: each takes its turn, so no alias is lost.
+TEST_F(AdminTest, ConcurrentAliasSetsLoseNone)
+{
+    const QString dir = makeFolder(QStringLiteral("d"));
+    constexpr int kWriters = 24;
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(environment());
+        p->start(QStringLiteral(VELMO_ADMIN_PATH),
+                 {QStringLiteral("alias"), kSet, QStringLiteral("A%1").arg(i), QStringLiteral("--driver=sqlite"),
+                  QStringLiteral("--path=") + dir});
+        writers.push_back(std::move(p));
+    }
+    for (auto &p : writers) {
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
+    const AdminResult r = admin({QStringLiteral("alias"), QStringLiteral("list")});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(r.out.count(QLatin1Char('\n')), kWriters) << r;
 }

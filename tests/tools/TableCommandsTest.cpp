@@ -110,6 +110,54 @@ TEST_F(AdminTest, CreateOverDemoTablesKeepsTheirRows)
     EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), before);
 }
 
+// A table file removed while its WAL or journal stayed: SQLite would read that file's rows into the new table, so
+// create refuses, names the file, and keeps it as it is (it may hold the only copy of somebody's last saves).
+TEST_F(AdminTest, CreateRefusesWhereATableLeftItsJournalBehind)
+{
+    TempAlias db(TempAlias::Tables::Demo);
+    const QString wal = db.path(QStringLiteral("NALICH.DB-wal"));
+    {
+        // A writer killed in the middle of its work, as a crash leaves it: the WAL holds its rows.
+        QProcess writer;
+        writer.start(QStringLiteral("sqlite3"), {db.path(QStringLiteral("NALICH.DB"))});
+        ASSERT_TRUE(writer.waitForStarted(10000));
+        writer.write("PRAGMA journal_mode=WAL;\nINSERT INTO NALICH(Naim, Model, Kolvo, Zena) "
+                     "SELECT Naim, Model, Kolvo, Zena FROM NALICH;\n");
+        QElapsedTimer waited;
+        waited.start();
+        while (QFileInfo(wal).size() == 0 && waited.elapsed() < 10000)
+            writer.waitForReadyRead(50);
+        writer.kill();
+        writer.waitForFinished(10000);
+    }
+    ASSERT_GT(QFileInfo(wal).size(), 0);
+    ASSERT_TRUE(QFile::remove(db.path(QStringLiteral("NALICH.DB"))));
+    ASSERT_TRUE(QFile::remove(db.path(QStringLiteral("NAIM.db"))));
+    const QByteArray walBytes = contents(wal);
+
+    AdminResult r = admin({kCreate, QStringLiteral("VELMO")}, db.aliasFile());
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("NALICH.DB-"))) << r;
+    EXPECT_EQ(contents(wal), walBytes);
+    EXPECT_FALSE(QFileInfo::exists(db.path(QStringLiteral("NALICH.DB"))));
+    EXPECT_FALSE(QFileInfo::exists(db.path(QStringLiteral("NAIM.db"))));
+
+    // A journal or shared-memory file under another case of the table's name counts the same.
+    for (const char *left : {"nalich.db-journal", "NAIM.DB-shm", "NAIM.db-wal"}) {
+        SCOPED_TRACE(left);
+        TempAlias other;
+        QFile f(other.path(QString::fromLatin1(left)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(walBytes);
+        f.close();
+        r = admin({kCreate, QStringLiteral("VELMO")}, other.aliasFile());
+        EXPECT_EQ(r.exitCode, 1) << r;
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(left))) << r;
+        EXPECT_EQ(contents(f.fileName()), walBytes);
+        EXPECT_EQ(QDir(other.folder()).entryList(QDir::Files).size(), 2) << "the alias file and the left file only";
+    }
+}
+
 TEST_F(AdminTest, TableCommandsNeedADefinedAlias)
 {
     for (const QString &command : {kCreate, QStringLiteral("demo"), kCheck}) {

@@ -15,6 +15,7 @@ mkdir -p "$tmp/stock" "$tmp/old"
 : >"$tmp/stock.pdf"
 "$admin" alias set VELMO --driver sqlite --path "$tmp/stock" >/dev/null
 "$admin" alias set SHOP --driver sqlite --path "$tmp/old" >/dev/null
+"$admin" alias set "My Shop" --driver sqlite --path "$tmp/old" >/dev/null
 printf '[velmo]\nhost=/nonexistent\n\n [shared]\ndbname=stock\n' >"$PGSERVICEFILE"
 
 # shellcheck source=packaging/completion/velmo-admin
@@ -33,7 +34,9 @@ cases=(
   "@ alias set VELMO --driver ''|sqlite postgresql"
   "@ alias set VELMO --driver=sqlite --path %/st|%/stock"
   "@ alias set VELMO --driver postgresql --service ''|velmo shared"
-  "@ check ''|VELMO SHOP"
+  "@ check ''|VELMO SHOP My\\ Shop"
+  "@ check M|My\\ Shop"
+  "@ check My\\\\\\ S|My\\ Shop"
   "@ copy VELMO S|SHOP"
   "@ import VELMO %/o|%/old"
   "@ import VELMO %/old --|--replace --keep-going --codepage"

@@ -5,10 +5,12 @@
 #include "tools/AdminErrors.h"
 #include "tools/AliasEditing.h"
 #include "tools/StockSetup.h"
+#include "engine/Driver.h"
+#include "stock/StockTables.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 using velmo::engine::AliasDef;
 using velmo::engine::AliasFile;
@@ -19,8 +21,24 @@ namespace {
 
 QString dataFolder(const QString &name)
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QStringLiteral("velmo/") + name);
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base + QStringLiteral("/velmo/") + name);
+}
+
+QString shownPath(const QString &path)
+{
+    const QString home = QDir::homePath();
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
+QString libpqFileShown(const char *variable, const char *homeName)
+{
+    const QString set = qEnvironmentVariable(variable);
+    return shownPath(set.isEmpty() ? QDir::homePath() + QLatin1Char('/') + QLatin1String(homeName) : set);
 }
 
 AliasDef folderAlias(const QString &folder)
@@ -56,22 +74,23 @@ void checkFolder(const QString &folder)
         throw admin::CommandFailed(QStringLiteral("'%1' is not a folder").arg(folder));
 }
 
-// Makes the empty tables in a folder made for them; a folder this made and left empty is taken away again.
-AliasDef createIn(const QString &folder, bool withDemoRows)
+// Makes the empty tables in `alias`'s folder (and the folder when missing), with the demo rows if asked; a later
+// step that fails takes away what this made.
+PreparedStock createIn(const AliasDef &alias, bool withDemoRows)
 {
-    const AliasDef alias = folderAlias(folder);
-    const bool made = makeFolder(alias.path);
+    PreparedStock made;
+    made.alias = alias;
+    made.madeFolder = makeFolder(alias.path);
     try {
-        admin::createStock(alias);
+        made.madeTables = createStockTables(alias);
+        if (withDemoRows)
+            finishDemoRows(alias);
+        made.warnings = admin::checkStockAt(alias);
     } catch (...) {
-        if (made)
-            QDir().rmdir(alias.path);  // only when still empty
+        made.undo();
         throw;
     }
-    if (withDemoRows)
-        admin::addDemoStock(alias);
-    admin::checkStockAt(alias);
-    return alias;
+    return made;
 }
 
 } // namespace
@@ -95,20 +114,32 @@ bool programAliasDefined()
     }
 }
 
-AliasDef prepareNewStock(const QString &folder)
+void PreparedStock::undo() const
 {
-    return createIn(folder, false);
+    const velmo::engine::Driver &driver = velmo::engine::driverFor(alias.driver, alias.name);
+    for (const QString &table : madeTables) {
+        for (const velmo::engine::LocalFile &file : driver.localFiles(alias, table))
+            QFile::remove(file.path);
+    }
+    if (madeFolder)
+        QDir().rmdir(alias.path);  // only when nothing else came into it
 }
 
-AliasDef prepareFolderStock(const QString &folder)
+PreparedStock prepareNewStock(const QString &folder)
 {
-    const AliasDef alias = folderAlias(folder);
-    checkFolder(alias.path);
-    admin::checkStockAt(alias);
-    return alias;
+    return createIn(folderAlias(folder), false);
 }
 
-AliasDef prepareSharedStock(const QString &service)
+PreparedStock prepareFolderStock(const QString &folder)
+{
+    PreparedStock prepared;
+    prepared.alias = folderAlias(folder);
+    checkFolder(prepared.alias.path);
+    prepared.warnings = admin::checkStockAt(prepared.alias);
+    return prepared;
+}
+
+PreparedStock prepareSharedStock(const QString &service)
 {
     if (service.trimmed().isEmpty())
         throw admin::CommandFailed(QStringLiteral("no service name given"));
@@ -117,24 +148,81 @@ AliasDef prepareSharedStock(const QString &service)
     alias.driver = QStringLiteral("postgresql");
     alias.service = service.trimmed();
     admin::checkOneLine(QStringLiteral("service"), alias.service);
-    admin::checkStockAt(alias);
-    return alias;
+    const QStringList warnings = admin::checkStockAt(alias);
+    return {alias, {}, false, warnings};
 }
 
-AliasDef prepareDemoStock(const QString &folder)
+PreparedStock prepareDemoStock(const QString &folder)
 {
     const AliasDef alias = folderAlias(folder);
-    if (QFileInfo(alias.path).isDir() && !QDir(alias.path).isEmpty()) {
-        // Tried before: the same demo again, with whatever the clerk did to it, rather than a refusal.
-        admin::checkStockAt(alias);
-        return alias;
+    const QDir dir(alias.path);
+    if (dir.exists(QStringLiteral("NAIM.db")) && dir.exists(QStringLiteral("NALICH.DB"))) {
+        // Tried before: the same demo again, with whatever the clerk did to it, rather than a refusal; one whose
+        // run was stopped before its lines went in gets them now.
+        finishDemoRows(alias);
+        const QStringList warnings = admin::checkStockAt(alias);
+        return {alias, {}, false, warnings};
     }
-    return createIn(alias.path, true);
+    // None yet, or the one empty table of a run stopped between the two: create makes what is missing.
+    return createIn(alias, true);
 }
 
 QString defineProgramAlias(const AliasDef &alias)
 {
     return admin::defineNewAlias(alias);
+}
+
+ChoiceOutcome carryOutChoice(const std::function<PreparedStock()> &prepare, QStringList *warnings)
+{
+    if (programAliasDefined())
+        return ChoiceOutcome::DefinedMeanwhile;
+    PreparedStock prepared;
+    try {
+        prepared = prepare();
+    } catch (...) {
+        if (programAliasDefined())
+            return ChoiceOutcome::DefinedMeanwhile;
+        throw;
+    }
+    try {
+        defineProgramAlias(prepared.alias);
+    } catch (...) {
+        prepared.undo();
+        if (programAliasDefined())
+            return ChoiceOutcome::DefinedMeanwhile;
+        throw;
+    }
+    if (warnings)
+        *warnings = prepared.warnings;
+    return ChoiceOutcome::Defined;
+}
+
+bool stockTablesIn(const QString &folder)
+{
+    for (const QString &file : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (file.compare(QLatin1String("NAIM.db"), Qt::CaseInsensitive) == 0
+            || file.compare(QLatin1String("NALICH.DB"), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QString serviceFileShown()
+{
+    return libpqFileShown("PGSERVICEFILE", ".pg_service.conf");
+}
+
+QString passwordFileShown()
+{
+    return libpqFileShown("PGPASSFILE", ".pgpass");
+}
+
+QString unbrokenPath(const QString &path)
+{
+    // A word joiner after each slash: a wrapping label may break a line after a slash, and "~/.local/share/" on one
+    // line with "velmo/demo" on the next reads as two places.
+    QString shown = shownPath(path);
+    shown.replace(QLatin1Char('/'), QStringLiteral("/\u2060"));
+    return shown;
 }
 
 QString errorText(const std::exception &error)

@@ -19,13 +19,10 @@ namespace {
 
 const QString kTitle = QStringLiteral("Склад Velmo");
 
-// The folder as a clerk reads it: ~ for the home folder.
+// The folder as a clerk reads it: ~ for the home folder, in one piece.
 QString shown(const QString &folder)
 {
-    const QString home = QDir::homePath();
-    if (folder.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + folder.mid(home.size());
-    return folder;
+    return unbrokenPath(folder);
 }
 
 } // namespace
@@ -46,8 +43,9 @@ FirstStockDialog::FirstStockDialog(QWidget *parent) : QDialog(parent)
     auto *folder = new QCommandLinkButton(QStringLiteral("Открыть папку с таблицами…"),
                                           QStringLiteral("Папка, в которой уже есть NAIM.db и NALICH.DB."), this);
     auto *shared = new QCommandLinkButton(QStringLiteral("Общий склад на PostgreSQL…"),
-                                          QStringLiteral("Служба libpq из ~/.pg_service.conf; пароль хранится в "
-                                                         "~/.pgpass."), this);
+                                          QStringLiteral("Служба libpq из файла %1; пароль хранится в %2.")
+                                              .arg(unbrokenPath(serviceFileShown()), unbrokenPath(passwordFileShown())),
+                                          this);
     auto *demo = new QCommandLinkButton(QStringLiteral("Попробовать демонстрационный склад"),
                                         QStringLiteral("Несколько наименований и товаров для пробы, в папке %1.")
                                             .arg(shown(demoStockFolder())), this);
@@ -64,9 +62,11 @@ FirstStockDialog::FirstStockDialog(QWidget *parent) : QDialog(parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(create, &QPushButton::clicked, this, [this] {
         const QString folder = newStockFolder();
-        carryOut(QStringLiteral("Не удалось создать склад в папке %1 (уже существующий склад откройте выбором "
-                                "«Открыть папку с таблицами…»).").arg(shown(folder)),
-                 [folder] { return prepareNewStock(folder); });
+        // The way to an existing stock is named only when that is what stands in the way.
+        QString failure = QStringLiteral("Не удалось создать склад в папке %1.").arg(shown(folder));
+        if (stockTablesIn(folder))
+            failure += QStringLiteral(" Там уже есть склад: его откройте выбором «Открыть папку с таблицами…».");
+        carryOut(failure, [folder] { return prepareNewStock(folder); });
     });
     connect(folder, &QPushButton::clicked, this, &FirstStockDialog::chooseFolder);
     connect(shared, &QPushButton::clicked, this, &FirstStockDialog::chooseService);
@@ -77,17 +77,26 @@ FirstStockDialog::FirstStockDialog(QWidget *parent) : QDialog(parent)
     });
 }
 
-void FirstStockDialog::carryOut(const QString &failure, const std::function<velmo::engine::AliasDef()> &prepare)
+void FirstStockDialog::carryOut(const QString &failure, const std::function<PreparedStock()> &prepare)
 {
     QString error;
+    QStringList warnings;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        defineProgramAlias(prepare());
+        carryOutChoice(prepare, &warnings);  // VELMO defined by this choice or meanwhile: the program runs on it
     } catch (const std::exception &e) {
         error = errorText(e);
     }
     QGuiApplication::restoreOverrideCursor();
     if (error.isEmpty()) {
+        if (!warnings.isEmpty()) {
+            // The program works on such a stock; the clerk should know what it will not do there.
+            QMessageBox note(QMessageBox::Information, kTitle,
+                             QStringLiteral("Склад выбран, но программа заметила:\n\n") + warnings.join(QLatin1Char('\n')),
+                             QMessageBox::Ok, this);
+            note.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            note.exec();
+        }
         accept();
         return;
     }
@@ -118,7 +127,7 @@ void FirstStockDialog::chooseService()
 {
     QInputDialog ask(this);
     ask.setWindowTitle(QStringLiteral("Общий склад на PostgreSQL"));
-    ask.setLabelText(QStringLiteral("Имя службы PostgreSQL (раздел файла ~/.pg_service.conf):"));
+    ask.setLabelText(QStringLiteral("Имя службы PostgreSQL (раздел файла %1):").arg(unbrokenPath(serviceFileShown())));
     ask.setOkButtonText(QStringLiteral("OK"));
     ask.setCancelButtonText(QStringLiteral("Отмена"));
     if (ask.exec() != QDialog::Accepted)

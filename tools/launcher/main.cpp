@@ -2,6 +2,7 @@
 // start it shows one dialog in which the clerk picks a new empty stock, a folder with the tables, a shared stock on
 // PostgreSQL or the demo; then VELMO is defined in the user's alias file and the program runs. Cancel defines
 // nothing and ends with exit code 1.
+#include "controls/PlatformTranslation.h"
 #include "tools/launcher/FirstStock.h"
 #include "tools/launcher/FirstStockDialog.h"
 #include "tools/launcher/ProgramRun.h"
@@ -61,6 +62,7 @@ int main(int argc, char *argv[])
     QString program;
     {
         QApplication application(argc, argv);
+        installPlatformTranslation(application);
         // The launcher keeps no settings, but Qt's folder chooser saves its history as it closes: that goes to a
         // folder of the launcher's own, removed when it ends, never into the user's ~/.config.
         QTemporaryDir settings;
