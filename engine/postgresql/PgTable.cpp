@@ -466,12 +466,16 @@ bool PgTable::simpleOrder() const
 // Three columns that place a row of a big table: the rows before it counted up to kNearEnd, the rows after it the
 // same way, and the share of a sample of the table's pages that sorts before it. `before` and `after` are the
 // predicates over the table's own columns; parameter `sampleParam` is the sample's percentage of pages.
+// A row near the start is placed by its first count alone: the other two are read only for a row further in (the
+// server runs a subquery under CASE only when its branch is taken; OFFSET 0 keeps the first count one subquery).
 QString PgTable::placeColumns(const QString &before, const QString &after, int sampleParam) const
 {
-    return QStringLiteral("(SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %2 ORDER BY %3 LIMIT %6) AS b), "
-                          "(SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %4 ORDER BY %5 LIMIT %6) AS a), "
-                          "(SELECT (count(*) FILTER (WHERE %2))::float8 / greatest(count(*), 1) FROM %1 "
-                          "TABLESAMPLE SYSTEM ($%7::float4) REPEATABLE (0))")
+    return QStringLiteral("b, CASE WHEN b >= %6 THEN (SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %4 ORDER BY %5 "
+                          "LIMIT %6) AS a) END, "
+                          "CASE WHEN b >= %6 THEN (SELECT (count(*) FILTER (WHERE %2))::float8 / greatest(count(*), 1) "
+                          "FROM %1 TABLESAMPLE SYSTEM ($%7::float4) REPEATABLE (0)) END "
+                          "FROM (SELECT (SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %2 ORDER BY %3 LIMIT %6) AS b) "
+                          "AS b OFFSET 0) AS near")
         .arg(m_schema.quoted, before, orderBy(false), after, orderBy(true))
         .arg(kNearEnd)
         .arg(sampleParam);
@@ -770,11 +774,16 @@ void PgTable::refresh()
     if (m_db->broken())
         m_db->ensureReachable();
     sync();
-    // The server sends a notification before the answer to the next statement: one round trip, and every commit
-    // made before this call has told us of itself.
-    m_db->exec(QStringLiteral("SELECT 1"));
-    sync();
+    // Re-read for other clerks' commits whose notices are here: those are what the view is read for, and one made
+    // since comes with the answer to the next read and has the view re-read once more. Without any in hand (a
+    // refresh the clerk asked for), one round trip: the server sends a notification before the answer to the next
+    // statement, so every commit made before this call has told us of itself.
     takeNotices();
+    if (m_notices.empty()) {
+        m_db->exec(QStringLiteral("SELECT 1"));
+        sync();
+        takeNotices();
+    }
     const bool othersWrote = m_changed;
     const bool settled = m_doubt.has_value();
     settleLeftover();  // a cancelled save in doubt: what became of it shows in the rows read now

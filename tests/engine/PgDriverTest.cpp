@@ -492,6 +492,70 @@ TEST_F(PgDriver, AnotherClerksSaveMovesTheCountWithoutCountingTheStock)
     }
 }
 
+// Every open window re-reads its screen after each save another clerk makes, so what that costs one session is
+// paid once per window: its row found again and the screenful read, no round trip for notices already in hand, no
+// count, nor a sample for a row near the start; each of them prepared once per session and then only run.
+TEST_F(PgDriver, AnotherClerksSaveCostsAWindowItsRowAndItsScreenfulAlone)
+{
+    db->createStock(true);
+    velmo::test::PgDatabase &pg = *db->pg();
+    velmo::test::PgProxy proxy(pg);
+    proxy.servicePointingHere(pg);
+    pg.exec(QStringLiteral("TRUNCATE nalich"));
+    pg.exec(QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT 'Стул ' || lpad(g::text, 3, "
+                           "'0'), 'С-' || g, g, g FROM generate_series(1, 300) g"));
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    dynamic_cast<postgresql::PgTable &>(*stock).setSmallTableLimit(10);
+    stock->setOrder(QStringLiteral("Naim"));
+    for (int i = 0; i < 20 && (stock->count() == 0 || stock->hasIdleWork()); ++i)
+        stock->doIdleWork(8);
+    for (qint64 p = 0; p < 20; ++p)
+        stock->rowAt(p);
+    for (int save = 1; save <= 3; ++save) {
+        SCOPED_TRACE(save == 1 ? "the first save: the session prepares its reads" : "a later save: only run");
+        const RowId top = stock->rowIdAt(0);
+        const qint64 kolvo = stock->rowAt(0)[2].toLongLong();
+        proxy.takeStatements();
+        pg.exec(QStringLiteral("UPDATE nalich SET \"Kolvo\" = \"Kolvo\" + 1 WHERE velmo_id = %1").arg(top));
+        ASSERT_TRUE(noticedWithin(*stock, 2000));
+        stock->refresh();
+        ASSERT_EQ(stock->positionOf(top), 0);
+        EXPECT_EQ(stock->rowAt(0)[2].toLongLong(), kolvo + 1);  // the save shows
+        for (qint64 p = 1; p < 20; ++p)
+            stock->rowAt(p);
+        EXPECT_EQ(stock->count(), 300);
+        EXPECT_FALSE(stock->changedElsewhere());
+        const QStringList sent = proxy.takeStatements();
+        EXPECT_LE(sent.size(), 3) << qPrintable(sent.join(QLatin1Char('\n')));
+        for (const QString &sql : sent) {
+            EXPECT_NE(sql, QStringLiteral("SELECT 1"));
+            EXPECT_FALSE(sql.contains(QLatin1String("pg_current_snapshot"))) << qPrintable(sql);
+        }
+    }
+    // A refresh asked for with no notice in hand still learns of every commit made before it.
+    pg.exec(QStringLiteral("DELETE FROM nalich WHERE velmo_id = %1").arg(stock->rowIdAt(0)));
+    stock->refresh();
+    EXPECT_EQ(stock->count(), 299);
+}
+
+// A read prepared in a session keeps working when another clerk changes a column's type under it: the server
+// refuses the old plan, and the read is sent anew.
+TEST_F(PgDriver, APreparedReadOutlivesAColumnChangedUnderIt)
+{
+    db->createStock(true);
+    velmo::test::PgDatabase &pg = *db->pg();
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    stock->setOrder(QStringLiteral("Naim"));
+    const qint64 kolvo = stock->rowAt(0)[2].toLongLong();
+    stock->refresh();
+    stock->rowAt(0);
+    pg.exec(QStringLiteral("ALTER TABLE nalich ALTER COLUMN \"Kolvo\" TYPE integer"));
+    for (int i = 0; i < 2; ++i) {
+        stock->refresh();
+        EXPECT_EQ(stock->rowAt(0)[2].toLongLong(), kolvo);
+    }
+}
+
 TEST_F(PgDriver, ThePasswordStaysInThePasswordFile)
 {
     db->createStock(true);
