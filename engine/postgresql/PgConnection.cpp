@@ -472,7 +472,12 @@ QStringList PgConnection::takeNotifications(const QString &channel)
     if (PQstatus(m_conn) == CONNECTION_OK)
         PQconsumeInput(m_conn);
     followSocket();
+    // What this read takes off the socket for the other tables of the connection no longer makes the socket
+    // readable: they are woken from here. The caller has its own.
+    QStringList before = m_news.keys();
+    before << channel;
     collect();
+    wakeWithNews(before);
     return m_news.take(channel);
 }
 

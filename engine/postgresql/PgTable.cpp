@@ -167,6 +167,7 @@ void PgTable::sync()
 
 void PgTable::invalidate()
 {
+    m_lookups.clear();
     m_cursor.clear();
     m_cursor.forgetCount();
     m_othersMoved = false;
@@ -226,13 +227,18 @@ void PgTable::setCountFrom(const PgResult &r, int snapshotColumn, qint64 rows, b
     m_countSeen = PgSnapshot::parse(r.text(0, snapshotColumn));
 }
 
-// Other clerks' notices that came since the last call, kept until the view is read again.
-void PgTable::takeNotices()
+// Other clerks' notices that came since the last call, kept until the view is read again. True when any came.
+bool PgTable::takeNotices()
 {
+    const size_t held = m_notices.size();
     for (const QString &payload : m_db->takeNotifications(notifyChannel(m_schema.table)))
         m_notices.push_back(readNotice(payload));
     if (!m_notices.empty())
         m_changed = true;
+    if (m_notices.size() == held)
+        return false;
+    m_lookups.clear();
+    return true;
 }
 
 bool PgTable::countIsExact()
@@ -541,10 +547,29 @@ qint64 PgTable::find(int column, const Value &value)
 
 std::optional<Row> PgTable::lookup(int column, const Value &value)
 {
+    checkColumn(column);
+    sync();
+    takeNotices();
+    QByteArray key;
+    if (m_schema.notifies) {
+        const std::optional<QByteArray> text = PgConnection::paramText(bindValue(column, value));
+        key = QByteArray::number(column) + (text ? ":" + *text : QByteArray("-"));
+        if (const auto it = m_lookups.constFind(key); it != m_lookups.constEnd())
+            return *it;
+    }
     auto row = firstMatch(column, value);
-    if (!row)
-        return std::nullopt;
-    return std::move(row->values);
+    std::optional<Row> found;
+    if (row)
+        found = std::move(row->values);
+    // A reconnect meanwhile may have missed a notice: nothing read across it is kept.
+    sync();
+    if (!key.isEmpty() && m_db->generation() == m_generation) {
+        constexpr qsizetype kMostLookups = 1024;
+        if (m_lookups.size() >= kMostLookups)
+            m_lookups.clear();
+        m_lookups.insert(key, found);
+    }
+    return found;
 }
 
 qint64 PgTable::positionOf(RowId id)
@@ -639,6 +664,7 @@ qint64 PgTable::keepWritten(const PageRow &row, std::optional<qint64> knownPos)
 
 qint64 PgTable::insert(const Row &values)
 {
+    m_lookups.clear();
     checkRow(values, "A new row");
     requireOwnTransaction();
     sync();
@@ -684,6 +710,7 @@ qint64 PgTable::insert(const Row &values)
 
 qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
 {
+    m_lookups.clear();
     checkRow(expected, "The row as read");
     checkRow(values, "The changed row");
     requireOwnTransaction();
@@ -734,6 +761,7 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
 
 void PgTable::remove(RowId id, const Row &expected)
 {
+    m_lookups.clear();
     checkRow(expected, "The row as read");
     requireOwnTransaction();
     sync();
@@ -769,6 +797,7 @@ void PgTable::refuseStale(RowId id, StaleWrite write)
 
 void PgTable::refresh()
 {
+    m_lookups.clear();
     // The view read last stays until a new one can be read: a window goes on showing its rows while the server is
     // away, rather than empty cells.
     if (m_db->broken())
@@ -822,6 +851,7 @@ bool PgTable::changedElsewhere()
 
 void PgTable::beginBatch()
 {
+    m_lookups.clear();
     if (m_batch)
         throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' is in a batch already").arg(m_location));
     requireOwnTransaction();
@@ -858,6 +888,7 @@ void PgTable::rollbackBatch() noexcept
 
 void PgTable::removeAll()
 {
+    m_lookups.clear();
     requireOwnTransaction();
     if (m_batch) {
         m_db->exec(QStringLiteral("DELETE FROM %1").arg(m_schema.quoted));

@@ -556,6 +556,53 @@ TEST_F(PgDriver, APreparedReadOutlivesAColumnChangedUnderIt)
     }
 }
 
+// Each window asks its lookups again for every row it shows after a re-read: a key asked before is answered
+// without the server until the table hears of a change, another clerk's (its notice) or its own.
+TEST_F(PgDriver, ALookupAskedAgainGoesToTheServerOnlyAfterAChange)
+{
+    db->createStock(true);
+    velmo::test::PgDatabase &pg = *db->pg();
+    velmo::test::PgProxy proxy(pg);
+    proxy.servicePointingHere(pg);
+    auto products = openTable(QStringLiteral("VELMO"), QStringLiteral("NAIM.db"));
+    const QString name = pg.query(QStringLiteral("SELECT \"Naim\" FROM naim ORDER BY velmo_id LIMIT 1")).toString();
+    const QString missing = QStringLiteral("Нет такого");
+    const auto sklad = [&](const QString &key) {
+        const auto row = products->lookup(0, key);
+        return row ? (*row)[1].toLongLong() : -1;
+    };
+    const auto asked = [&] {
+        int n = 0;
+        for (const QString &sql : proxy.takeStatements())
+            n += sql.contains(QLatin1String("FROM \"naim\"")) ? 1 : 0;
+        return n;
+    };
+    const qint64 first = sklad(name);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(sklad(missing), -1);
+    asked();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sklad(name), first);
+        EXPECT_EQ(sklad(missing), -1);
+    }
+    EXPECT_EQ(asked(), 0);
+
+    // Another clerk's change and insert: seen once their notice is here.
+    pg.exec(QStringLiteral("UPDATE naim SET \"NSklad\" = %1 WHERE \"Naim\" = '%2'").arg(first + 7).arg(name));
+    pg.exec(QStringLiteral("INSERT INTO naim (\"Naim\", \"NSklad\") VALUES ('%1', 3)").arg(missing));
+    QElapsedTimer clock;
+    clock.start();
+    while ((sklad(name) != first + 7 || sklad(missing) != 3) && clock.elapsed() < 2000)
+        QThread::msleep(10);
+    EXPECT_EQ(sklad(name), first + 7);
+    EXPECT_EQ(sklad(missing), 3);
+
+    // Our own change, at once.
+    const RowId id = pg.query(QStringLiteral("SELECT velmo_id FROM naim WHERE \"Naim\" = '%1'").arg(missing)).toLongLong();
+    products->update(id, Row{missing, qint64(3)}, Row{missing, qint64(4)});
+    EXPECT_EQ(sklad(missing), 4);
+}
+
 TEST_F(PgDriver, ThePasswordStaysInThePasswordFile)
 {
     db->createStock(true);
