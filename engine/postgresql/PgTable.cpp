@@ -803,16 +803,11 @@ void PgTable::refresh()
     if (m_db->broken())
         m_db->ensureReachable();
     sync();
-    // Re-read for other clerks' commits whose notices are here: those are what the view is read for, and one made
-    // since comes with the answer to the next read and has the view re-read once more. Without any in hand (a
-    // refresh the clerk asked for), one round trip: the server sends a notification before the answer to the next
-    // statement, so every commit made before this call has told us of itself.
+    // The server sends a notification before the answer to the next statement: one round trip (a prepared one),
+    // and every commit made before this call has told us of itself, so the count agrees with the rows read next.
+    m_db->exec(QStringLiteral("SELECT 1"));
+    sync();
     takeNotices();
-    if (m_notices.empty()) {
-        m_db->exec(QStringLiteral("SELECT 1"));
-        sync();
-        takeNotices();
-    }
     const bool othersWrote = m_changed;
     const bool settled = m_doubt.has_value();
     settleLeftover();  // a cancelled save in doubt: what became of it shows in the rows read now

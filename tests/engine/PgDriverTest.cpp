@@ -493,8 +493,8 @@ TEST_F(PgDriver, AnotherClerksSaveMovesTheCountWithoutCountingTheStock)
 }
 
 // Every open window re-reads its screen after each save another clerk makes, so what that costs one session is
-// paid once per window: its row found again and the screenful read, no round trip for notices already in hand, no
-// count, nor a sample for a row near the start; each of them prepared once per session and then only run.
+// paid once per window: the round trip that brings every notice in, its row found again and the screenful read; no
+// count, nor a snapshot; each of them prepared once per session and then only run.
 TEST_F(PgDriver, AnotherClerksSaveCostsAWindowItsRowAndItsScreenfulAlone)
 {
     db->createStock(true);
@@ -526,13 +526,13 @@ TEST_F(PgDriver, AnotherClerksSaveCostsAWindowItsRowAndItsScreenfulAlone)
         EXPECT_EQ(stock->count(), 300);
         EXPECT_FALSE(stock->changedElsewhere());
         const QStringList sent = proxy.takeStatements();
-        EXPECT_LE(sent.size(), 3) << qPrintable(sent.join(QLatin1Char('\n')));
+        EXPECT_LE(sent.size(), 4) << qPrintable(sent.join(QLatin1Char('\n')));
         for (const QString &sql : sent) {
-            EXPECT_NE(sql, QStringLiteral("SELECT 1"));
             EXPECT_FALSE(sql.contains(QLatin1String("pg_current_snapshot"))) << qPrintable(sql);
+            EXPECT_FALSE(sql.contains(QLatin1String("count(*) FROM \"nalich\" WHERE"))) << qPrintable(sql);
         }
     }
-    // A refresh asked for with no notice in hand still learns of every commit made before it.
+    // A refresh learns of every commit made before it, notice or not.
     pg.exec(QStringLiteral("DELETE FROM nalich WHERE velmo_id = %1").arg(stock->rowIdAt(0)));
     stock->refresh();
     EXPECT_EQ(stock->count(), 299);
