@@ -213,6 +213,13 @@ public:
 
     int windowsConnections() { return run("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
                                            "AND pid <> pg_backend_pid()", {}).toInt(); }
+    // From now on the server logs every statement with its duration and the session that ran it.
+    void logStatements()
+    {
+        run("ALTER SYSTEM SET log_min_duration_statement = 0", {});
+        run("ALTER SYSTEM SET log_line_prefix = '%p '", {});
+        run("SELECT pg_reload_conf()", {});
+    }
     void save(const QString &naim, int kolvo) { run("UPDATE nalich SET \"Kolvo\" = $1 WHERE \"Naim\" = $2", {QByteArray::number(kolvo), naim.toUtf8()}); }
 
 private:
@@ -246,8 +253,16 @@ int manyWindowsRun(const ManyWindowsOptions &o)
     velmo::test::PgCluster::start(clusterDir.path(), false, o.maxConnections);
     struct Stopper {
         QString dir;
-        ~Stopper() { velmo::test::PgCluster::stop(dir); }
-    } stopper{clusterDir.path()};
+        QString log;
+        ~Stopper()
+        {
+            velmo::test::PgCluster::stop(dir);
+            if (!log.isEmpty()) {
+                QFile::remove(log);
+                QFile::copy(dir + QStringLiteral("/server.log"), log);
+            }
+        }
+    } stopper{clusterDir.path(), o.statementLog};
     const QString pointer = work.filePath(QStringLiteral("cluster"));
     {
         QFile f(pointer);
@@ -311,6 +326,8 @@ int manyWindowsRun(const ManyWindowsOptions &o)
         std::printf("%d windows: %d open%s, holding %d server connections; idle, the server spends %.1f ms of CPU per s\n",
                     count, open, all ? "" : qPrintable(QStringLiteral(" (the next refused: %1)").arg(shop.refusal())),
                     connections, idlePerSecond * 1000.0);
+        if (!o.statementLog.isEmpty())
+            side.logStatements();
         // Saves alone, each followed by as long as any window's delayed work could take: what one save costs.
         {
             std::vector<double> seenMs, spent;

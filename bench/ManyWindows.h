@@ -8,7 +8,9 @@
 // of windows a server takes is measured as a shop would meet it. Counts are opened in increasing order and the
 // windows of the smaller counts stay open.
 //   velmo_pg_bench --windows 10,50,90 [--lines 1000000] [--saves 20] [--rate 1] [--alone 3] [--idle 10]
-//                  [--max-connections 100]
+//                  [--max-connections 100] [--statements FILE]
+// (--statements FILE: the server logs every statement from the first save on, with its duration and session, and
+// the log is copied to FILE; the CPU figures then include the logging.)
 // (--max-connections 200 lets today's two connections per window reach 90 windows.)
 #pragma once
 
@@ -23,6 +25,7 @@ struct ManyWindowsOptions {
     int maxConnections = 100;
     int idleSeconds = 10;
     int alone = 3;  // saves alone, 5 s apart, before the steady ones
+    QString statementLog;  // when set: the server's log of every statement the saves caused, with its duration
 };
 
 // Runs the whole measurement and prints its report; returns the exit code.

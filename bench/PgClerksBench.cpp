@@ -17,7 +17,7 @@
 // With --windows 10,50,90 it opens that many real stock windows on a 1,000,000-line stock (--lines) on a server of
 // its own, saves from another connection at a steady rate and reports the server's CPU per save and per window, the
 // connections held and each window's time to show the save (ManyWindows.h):
-//   build/bench/velmo_pg_bench --windows 10,50,90 [--lines 1000000] [--saves 20] [--rate 1] [--max-connections 100]
+//   build/bench/velmo_pg_bench --windows 10,50,90 [--lines 1000000] [--saves 20] [--rate 1] [--max-connections 100] [--statements FILE]
 #include "PgCutsBench.h"
 #ifdef VELMO_BENCH_WINDOWS
 #include "ManyWindows.h"
@@ -285,6 +285,8 @@ int main(int argc, char *argv[])
             o.alone = intArg(args, "--alone", 3);
             const int rateAt = int(args.indexOf(QLatin1String("--rate")));
             o.rate = rateAt >= 0 ? args.value(rateAt + 1).toDouble() : 1.0;
+            if (const int logAt = int(args.indexOf(QLatin1String("--statements"))); logAt >= 0)
+                o.statementLog = args.value(logAt + 1);
             if (o.lines < 10 || o.saves < 1 || o.rate <= 0 || o.maxConnections < 3 || o.alone < 0 || o.idleSeconds < 1)
                 throw std::runtime_error("--lines, --saves, --rate and --max-connections take positive values");
             return manyWindowsRun(o);

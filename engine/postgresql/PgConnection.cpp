@@ -102,6 +102,7 @@ void PgConnection::connect()
     PQfinish(m_conn);
     m_conn = c;
     m_inTransaction = false;
+    m_prepared.clear();
     ++m_generation;
     for (const QString &channel : m_channels) {
         char *quoted = PQescapeIdentifier(m_conn, channel.toUtf8().constData(), size_t(channel.toUtf8().size()));
@@ -206,7 +207,7 @@ PgResult PgConnection::run(const QString &sql, const std::vector<Value> &params,
     const QByteArray text = sql.toUtf8();
     for (int attempt = 0;; ++attempt) {
         const int backend = PQbackendPID(m_conn);
-        PGresult *r = PQexecParams(m_conn, text.constData(), int(ptrs.size()), nullptr, ptrs.data(), nullptr, nullptr, 0);
+        PGresult *r = send(text, ptrs, retry && text.startsWith("SELECT"));
         followSocket();
         const ExecStatusType st = PQresultStatus(r);
         if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
@@ -229,6 +230,36 @@ PgResult PgConnection::run(const QString &sql, const std::vector<Value> &params,
             throwLost(r, backend);
         throwError(r, sql);
     }
+}
+
+// A read runs as this session's prepared statement, prepared the first time its text comes. A statement the server
+// cannot prepare (an aborted transaction's, or one whose plan no longer fits the table) is sent whole, and its
+// answer is what the caller gets.
+pg_result *PgConnection::send(const QByteArray &sql, const std::vector<const char *> &params, bool prepare)
+{
+    const int n = int(params.size());
+    if (prepare && PQstatus(m_conn) == CONNECTION_OK) {
+        auto it = m_prepared.constFind(sql);
+        if (it == m_prepared.constEnd() && m_prepared.size() < kMostPrepared) {
+            const QByteArray name = "velmo_" + QByteArray::number(++m_preparedNames);
+            PGresult *p = PQprepare(m_conn, name.constData(), sql.constData(), n, nullptr);
+            const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
+            PQclear(p);
+            if (ok)
+                it = m_prepared.insert(sql, name);
+        }
+        if (it != m_prepared.constEnd()) {
+            PGresult *r = PQexecPrepared(m_conn, it->constData(), n, params.data(), nullptr, nullptr, 0);
+            // "cached plan must not change result type": the table's columns changed under the statement.
+            if (PQresultStatus(r) != PGRES_FATAL_ERROR || PQstatus(m_conn) != CONNECTION_OK
+                || QByteArray(PQresultErrorField(r, PG_DIAG_SQLSTATE)) != "0A000" || m_inTransaction)
+                return r;
+            PQclear(r);
+            PQclear(PQexec(m_conn, ("DEALLOCATE " + *it).constData()));
+            m_prepared.erase(it);
+        }
+    }
+    return PQexecParams(m_conn, sql.constData(), n, nullptr, params.data(), nullptr, nullptr, 0);
 }
 
 // A write of its own transaction whose answer never came, or came as the server's shutdown: sent, so in doubt.
@@ -455,7 +486,12 @@ QStringList PgConnection::takeNotifications(const QString &channel)
     if (PQstatus(m_conn) == CONNECTION_OK)
         PQconsumeInput(m_conn);
     followSocket();
+    // What this read takes off the socket for the other tables of the connection no longer makes the socket
+    // readable: they are woken from here. The caller has its own.
+    QStringList before = m_news.keys();
+    before << channel;
     collect();
+    wakeWithNews(before);
     return m_news.take(channel);
 }
 

@@ -1,5 +1,5 @@
 // One libpq connection to the database a libpq service names, for the PostgreSQL driver. Everything the server is
-// sent goes through exec() with bound parameters (PQexecParams, text format); no value is ever spliced into SQL.
+// sent goes through exec() with bound parameters (text format); no value is ever spliced into SQL.
 //
 // Contract:
 // - Connecting passes libpq the service name and nothing else it could log: host, port, database and user come
@@ -14,6 +14,10 @@
 //   on it has arrived (libpq's socket turned readable, watched by a QSocketNotifier), so a view need not poll.
 // - Errors map to the engine's kinds by SQLSTATE: missing table TableMissing, constraint ConstraintFailed, disk
 //   full DiskFull, read-only or no privilege ReadOnly, lock timeouts Locked.
+// - A read (a SELECT sent by exec()) is prepared once per session (PQprepare) and then only bound and run: every
+//   open window re-reads its screen after each commit another clerk makes, and parsing and planning the same few
+//   statements again in every session is most of what those re-reads cost the server. Writes go unprepared, each
+//   its one round trip. A reconnect starts the session's statements afresh.
 #pragma once
 
 #include "engine/EngineError.h"
@@ -137,6 +141,9 @@ private:
     void connect();
     void ensureConnected(bool write);
     PgResult run(const QString &sql, const std::vector<Value> &params, bool retry);
+    pg_result *send(const QByteArray &sql, const std::vector<const char *> &params, bool prepare);
+    // Reads prepared per session at most: beyond it a new text is simply sent whole.
+    static constexpr int kMostPrepared = 256;
     void throwLost(pg_result *r, int backendPid);
     [[noreturn]] void throwError(pg_result *r, const QString &sql);
     [[noreturn]] void connectionLost(const QString &why);
@@ -156,6 +163,8 @@ private:
     QElapsedTimer m_failedAt;  // the last connect that failed
     QString m_failure;         // and its message
     QStringList m_channels;
+    QHash<QByteArray, QByteArray> m_prepared;  // this session's prepared reads: SQL text to statement name
+    quint64 m_preparedNames = 0;  // names given in this process, so a name is never taken twice
     QHash<QString, QStringList> m_news;  // per channel, other sessions' payloads not taken yet
     QHash<QString, std::function<void()>> m_wakes;
     std::unique_ptr<QSocketNotifier> m_notifier;

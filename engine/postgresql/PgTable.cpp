@@ -167,6 +167,7 @@ void PgTable::sync()
 
 void PgTable::invalidate()
 {
+    m_lookups.clear();
     m_cursor.clear();
     m_cursor.forgetCount();
     m_othersMoved = false;
@@ -226,13 +227,18 @@ void PgTable::setCountFrom(const PgResult &r, int snapshotColumn, qint64 rows, b
     m_countSeen = PgSnapshot::parse(r.text(0, snapshotColumn));
 }
 
-// Other clerks' notices that came since the last call, kept until the view is read again.
-void PgTable::takeNotices()
+// Other clerks' notices that came since the last call, kept until the view is read again. True when any came.
+bool PgTable::takeNotices()
 {
+    const size_t held = m_notices.size();
     for (const QString &payload : m_db->takeNotifications(notifyChannel(m_schema.table)))
         m_notices.push_back(readNotice(payload));
     if (!m_notices.empty())
         m_changed = true;
+    if (m_notices.size() == held)
+        return false;
+    m_lookups.clear();
+    return true;
 }
 
 bool PgTable::countIsExact()
@@ -466,12 +472,16 @@ bool PgTable::simpleOrder() const
 // Three columns that place a row of a big table: the rows before it counted up to kNearEnd, the rows after it the
 // same way, and the share of a sample of the table's pages that sorts before it. `before` and `after` are the
 // predicates over the table's own columns; parameter `sampleParam` is the sample's percentage of pages.
+// A row near the start is placed by its first count alone: the other two are read only for a row further in (the
+// server runs a subquery under CASE only when its branch is taken; OFFSET 0 keeps the first count one subquery).
 QString PgTable::placeColumns(const QString &before, const QString &after, int sampleParam) const
 {
-    return QStringLiteral("(SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %2 ORDER BY %3 LIMIT %6) AS b), "
-                          "(SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %4 ORDER BY %5 LIMIT %6) AS a), "
-                          "(SELECT (count(*) FILTER (WHERE %2))::float8 / greatest(count(*), 1) FROM %1 "
-                          "TABLESAMPLE SYSTEM ($%7::float4) REPEATABLE (0))")
+    return QStringLiteral("b, CASE WHEN b >= %6 THEN (SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %4 ORDER BY %5 "
+                          "LIMIT %6) AS a) END, "
+                          "CASE WHEN b >= %6 THEN (SELECT (count(*) FILTER (WHERE %2))::float8 / greatest(count(*), 1) "
+                          "FROM %1 TABLESAMPLE SYSTEM ($%7::float4) REPEATABLE (0)) END "
+                          "FROM (SELECT (SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %2 ORDER BY %3 LIMIT %6) AS b) "
+                          "AS b OFFSET 0) AS near")
         .arg(m_schema.quoted, before, orderBy(false), after, orderBy(true))
         .arg(kNearEnd)
         .arg(sampleParam);
@@ -537,10 +547,29 @@ qint64 PgTable::find(int column, const Value &value)
 
 std::optional<Row> PgTable::lookup(int column, const Value &value)
 {
+    checkColumn(column);
+    sync();
+    takeNotices();
+    QByteArray key;
+    if (m_schema.notifies) {
+        const std::optional<QByteArray> text = PgConnection::paramText(bindValue(column, value));
+        key = QByteArray::number(column) + (text ? ":" + *text : QByteArray("-"));
+        if (const auto it = m_lookups.constFind(key); it != m_lookups.constEnd())
+            return *it;
+    }
     auto row = firstMatch(column, value);
-    if (!row)
-        return std::nullopt;
-    return std::move(row->values);
+    std::optional<Row> found;
+    if (row)
+        found = std::move(row->values);
+    // A reconnect meanwhile may have missed a notice: nothing read across it is kept.
+    sync();
+    if (!key.isEmpty() && m_db->generation() == m_generation) {
+        constexpr qsizetype kMostLookups = 1024;
+        if (m_lookups.size() >= kMostLookups)
+            m_lookups.clear();
+        m_lookups.insert(key, found);
+    }
+    return found;
 }
 
 qint64 PgTable::positionOf(RowId id)
@@ -635,6 +664,7 @@ qint64 PgTable::keepWritten(const PageRow &row, std::optional<qint64> knownPos)
 
 qint64 PgTable::insert(const Row &values)
 {
+    m_lookups.clear();
     checkRow(values, "A new row");
     requireOwnTransaction();
     sync();
@@ -680,6 +710,7 @@ qint64 PgTable::insert(const Row &values)
 
 qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
 {
+    m_lookups.clear();
     checkRow(expected, "The row as read");
     checkRow(values, "The changed row");
     requireOwnTransaction();
@@ -730,6 +761,7 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
 
 void PgTable::remove(RowId id, const Row &expected)
 {
+    m_lookups.clear();
     checkRow(expected, "The row as read");
     requireOwnTransaction();
     sync();
@@ -765,13 +797,14 @@ void PgTable::refuseStale(RowId id, StaleWrite write)
 
 void PgTable::refresh()
 {
+    m_lookups.clear();
     // The view read last stays until a new one can be read: a window goes on showing its rows while the server is
     // away, rather than empty cells.
     if (m_db->broken())
         m_db->ensureReachable();
     sync();
-    // The server sends a notification before the answer to the next statement: one round trip, and every commit
-    // made before this call has told us of itself.
+    // The server sends a notification before the answer to the next statement: one round trip (a prepared one),
+    // and every commit made before this call has told us of itself, so the count agrees with the rows read next.
     m_db->exec(QStringLiteral("SELECT 1"));
     sync();
     takeNotices();
@@ -813,6 +846,7 @@ bool PgTable::changedElsewhere()
 
 void PgTable::beginBatch()
 {
+    m_lookups.clear();
     if (m_batch)
         throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' is in a batch already").arg(m_location));
     requireOwnTransaction();
@@ -849,6 +883,7 @@ void PgTable::rollbackBatch() noexcept
 
 void PgTable::removeAll()
 {
+    m_lookups.clear();
     requireOwnTransaction();
     if (m_batch) {
         m_db->exec(QStringLiteral("DELETE FROM %1").arg(m_schema.quoted));

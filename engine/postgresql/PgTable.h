@@ -33,6 +33,9 @@
 //   notify it on every committed insert, update or delete. changedElsewhere() reads what arrived without waiting,
 //   ignoring our own connection's notifications; after a reconnect it says yes, since some may have been missed.
 //   wakeOnChange() wakes the caller when a notification arrives, from libpq's socket, so nothing polls for them.
+// - Lookups: a window computes its lookup fields for every row it shows, so after each re-read it asks the same few
+//   keys again. A table that notifies keeps what lookup() found, until a notice of another clerk's commit comes,
+//   the table writes, is refreshed or reconnects.
 // - Connection: the tables one process opens on one alias share a connection (PgDriver.h), one server session per
 //   window; a table opened a second time gets one of its own, as another clerk's would be. A batch holds the
 //   shared connection's transaction, so another table of it refuses to write until the batch ends.
@@ -50,6 +53,7 @@
 #include "engine/postgresql/PgSchema.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <memory>
 
 namespace velmo::engine::postgresql {
@@ -133,7 +137,7 @@ private:
 
     void sync();
     void invalidate();
-    void takeNotices();
+    bool takeNotices();
     void setCountFrom(const PgResult &r, int snapshotColumn, qint64 rows, bool exact);
     const PageRow &entryAt(qint64 pos);
     std::vector<PageRow> fetchRun(const PageCache::Plan &plan) override;
@@ -191,6 +195,7 @@ private:
     std::optional<PgWriteInDoubt> m_doubt;  // a write whose answer was lost, not looked for yet
     PgResult m_landedRow;  // the row a write in doubt was found to have written
     QString m_notice;
+    QHash<QByteArray, std::optional<Row>> m_lookups;  // lookup() answers while nothing changed: column and key text
     bool m_journal = false;  // the table's journal trigger is there
 };
 

@@ -492,6 +492,117 @@ TEST_F(PgDriver, AnotherClerksSaveMovesTheCountWithoutCountingTheStock)
     }
 }
 
+// Every open window re-reads its screen after each save another clerk makes, so what that costs one session is
+// paid once per window: the round trip that brings every notice in, its row found again and the screenful read; no
+// count, nor a snapshot; each of them prepared once per session and then only run.
+TEST_F(PgDriver, AnotherClerksSaveCostsAWindowItsRowAndItsScreenfulAlone)
+{
+    db->createStock(true);
+    velmo::test::PgDatabase &pg = *db->pg();
+    velmo::test::PgProxy proxy(pg);
+    proxy.servicePointingHere(pg);
+    pg.exec(QStringLiteral("TRUNCATE nalich"));
+    pg.exec(QStringLiteral("INSERT INTO nalich (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT 'Стул ' || lpad(g::text, 3, "
+                           "'0'), 'С-' || g, g, g FROM generate_series(1, 300) g"));
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    dynamic_cast<postgresql::PgTable &>(*stock).setSmallTableLimit(10);
+    stock->setOrder(QStringLiteral("Naim"));
+    for (int i = 0; i < 20 && (stock->count() == 0 || stock->hasIdleWork()); ++i)
+        stock->doIdleWork(8);
+    for (qint64 p = 0; p < 20; ++p)
+        stock->rowAt(p);
+    for (int save = 1; save <= 3; ++save) {
+        SCOPED_TRACE(save == 1 ? "the first save: the session prepares its reads" : "a later save: only run");
+        const RowId top = stock->rowIdAt(0);
+        const qint64 kolvo = stock->rowAt(0)[2].toLongLong();
+        proxy.takeStatements();
+        pg.exec(QStringLiteral("UPDATE nalich SET \"Kolvo\" = \"Kolvo\" + 1 WHERE velmo_id = %1").arg(top));
+        ASSERT_TRUE(noticedWithin(*stock, 2000));
+        stock->refresh();
+        ASSERT_EQ(stock->positionOf(top), 0);
+        EXPECT_EQ(stock->rowAt(0)[2].toLongLong(), kolvo + 1);  // the save shows
+        for (qint64 p = 1; p < 20; ++p)
+            stock->rowAt(p);
+        EXPECT_EQ(stock->count(), 300);
+        EXPECT_FALSE(stock->changedElsewhere());
+        const QStringList sent = proxy.takeStatements();
+        EXPECT_LE(sent.size(), 4) << qPrintable(sent.join(QLatin1Char('\n')));
+        for (const QString &sql : sent) {
+            EXPECT_FALSE(sql.contains(QLatin1String("pg_current_snapshot"))) << qPrintable(sql);
+            EXPECT_FALSE(sql.contains(QLatin1String("count(*) FROM \"nalich\" WHERE"))) << qPrintable(sql);
+        }
+    }
+    // A refresh learns of every commit made before it, notice or not.
+    pg.exec(QStringLiteral("DELETE FROM nalich WHERE velmo_id = %1").arg(stock->rowIdAt(0)));
+    stock->refresh();
+    EXPECT_EQ(stock->count(), 299);
+}
+
+// A read prepared in a session keeps working when another clerk changes a column's type under it: the server
+// refuses the old plan, and the read is sent anew.
+TEST_F(PgDriver, APreparedReadOutlivesAColumnChangedUnderIt)
+{
+    db->createStock(true);
+    velmo::test::PgDatabase &pg = *db->pg();
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    stock->setOrder(QStringLiteral("Naim"));
+    const qint64 kolvo = stock->rowAt(0)[2].toLongLong();
+    stock->refresh();
+    stock->rowAt(0);
+    pg.exec(QStringLiteral("ALTER TABLE nalich ALTER COLUMN \"Kolvo\" TYPE integer"));
+    for (int i = 0; i < 2; ++i) {
+        stock->refresh();
+        EXPECT_EQ(stock->rowAt(0)[2].toLongLong(), kolvo);
+    }
+}
+
+// Each window asks its lookups again for every row it shows after a re-read: a key asked before is answered
+// without the server until the table hears of a change, another clerk's (its notice) or its own.
+TEST_F(PgDriver, ALookupAskedAgainGoesToTheServerOnlyAfterAChange)
+{
+    db->createStock(true);
+    velmo::test::PgDatabase &pg = *db->pg();
+    velmo::test::PgProxy proxy(pg);
+    proxy.servicePointingHere(pg);
+    auto products = openTable(QStringLiteral("VELMO"), QStringLiteral("NAIM.db"));
+    const QString name = pg.query(QStringLiteral("SELECT \"Naim\" FROM naim ORDER BY velmo_id LIMIT 1")).toString();
+    const QString missing = QStringLiteral("Нет такого");
+    const auto sklad = [&](const QString &key) {
+        const auto row = products->lookup(0, key);
+        return row ? (*row)[1].toLongLong() : -1;
+    };
+    const auto asked = [&] {
+        int n = 0;
+        for (const QString &sql : proxy.takeStatements())
+            n += sql.contains(QLatin1String("FROM \"naim\"")) ? 1 : 0;
+        return n;
+    };
+    const qint64 first = sklad(name);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(sklad(missing), -1);
+    asked();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sklad(name), first);
+        EXPECT_EQ(sklad(missing), -1);
+    }
+    EXPECT_EQ(asked(), 0);
+
+    // Another clerk's change and insert: seen once their notice is here.
+    pg.exec(QStringLiteral("UPDATE naim SET \"NSklad\" = %1 WHERE \"Naim\" = '%2'").arg(first + 7).arg(name));
+    pg.exec(QStringLiteral("INSERT INTO naim (\"Naim\", \"NSklad\") VALUES ('%1', 3)").arg(missing));
+    QElapsedTimer clock;
+    clock.start();
+    while ((sklad(name) != first + 7 || sklad(missing) != 3) && clock.elapsed() < 2000)
+        QThread::msleep(10);
+    EXPECT_EQ(sklad(name), first + 7);
+    EXPECT_EQ(sklad(missing), 3);
+
+    // Our own change, at once.
+    const RowId id = pg.query(QStringLiteral("SELECT velmo_id FROM naim WHERE \"Naim\" = '%1'").arg(missing)).toLongLong();
+    products->update(id, Row{missing, qint64(3)}, Row{missing, qint64(4)});
+    EXPECT_EQ(sklad(missing), 4);
+}
+
 TEST_F(PgDriver, ThePasswordStaysInThePasswordFile)
 {
     db->createStock(true);

@@ -3,6 +3,7 @@
 #include "support/PgCluster.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -54,15 +55,26 @@ bool sendAll(int fd, const char *data, qsizetype size)
     return true;
 }
 
-// The SQL of a Query ('Q': the text) or a Parse ('P': a statement name, then the text) message.
-QByteArray statementOf(char type, const QByteArray &body)
+// The SQL a message runs: a Query's ('Q') text, an unnamed Parse's ('P': an empty name, then the text), or for a
+// statement prepared under a name, its Bind's ('B': a portal name, then the statement's name), the moment it runs.
+// A named Parse only prepares: its text is kept in `prepared` for the Binds that follow.
+QByteArray statementOf(char type, const QByteArray &body, QHash<QByteArray, QByteArray> &prepared)
 {
     if (type == 'Q')
         return QByteArray(body.constData());
+    const qsizetype nameEnd = body.indexOf('\0');
+    if (nameEnd < 0)
+        return {};
     if (type == 'P') {
-        const qsizetype nameEnd = body.indexOf('\0');
-        return nameEnd < 0 ? QByteArray() : QByteArray(body.constData() + nameEnd + 1);
+        const QByteArray name(body.constData(), nameEnd);
+        const QByteArray sql(body.constData() + nameEnd + 1);
+        if (name.isEmpty())
+            return sql;
+        prepared.insert(name, sql);
+        return {};
     }
+    if (type == 'B')
+        return prepared.value(QByteArray(body.constData() + nameEnd + 1));
     return {};
 }
 
@@ -72,6 +84,7 @@ struct PgProxy::Link {
     int client = -1;
     int server = -1;
     QByteArray fromClient, fromServer;
+    QHash<QByteArray, QByteArray> prepared;  // the statements the client prepared under a name
     bool started = false;   // the client's untyped start-up packet has gone
     bool swallow = false;   // a dropAfter statement went: keep its answer from the client, cut at ReadyForQuery
     bool dead = false;
@@ -202,7 +215,7 @@ void PgProxy::run()
                         ::close(s);
                     ::close(c);
                 } else {
-                    links.push_back(Link{c, s, {}, {}, false, false, false});
+                    links.push_back(Link{c, s, {}, {}, {}, false, false, false});
                 }
             }
         }
@@ -259,7 +272,7 @@ void PgProxy::run()
                 if (l.fromClient.size() < total)
                     break;
                 const char type = l.fromClient.at(0);
-                const QByteArray sql = statementOf(type, l.fromClient.mid(5, total - 5));
+                const QByteArray sql = statementOf(type, l.fromClient.mid(5, total - 5), l.prepared);
                 if (!sql.isEmpty()) {
                     const std::lock_guard lock(m_mutex);
                     m_statements << QString::fromUtf8(sql);

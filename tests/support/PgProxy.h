@@ -9,7 +9,8 @@
 //                     before the server sees it (the links open stay until cut)
 //   cutAll()          every open link is cut now (a cable pulled)
 // A link is cut on both sides: the client reads end of file, the server sees its client go (and rolls back what
-// was open). Statements are matched in the simple protocol's Query and the extended protocol's Parse.
+// was open). Statements are matched in the simple protocol's Query and the extended protocol's Parse, or for a
+// statement prepared under a name, in each Bind that runs it.
 //
 // takeStatements() gives the SQL that went through, for tests of what a table sends.
 // servicePointingHere() rewrites a PgDatabase's service file so the service reaches the server through the proxy.
