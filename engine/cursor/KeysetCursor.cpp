@@ -133,12 +133,53 @@ const PageRow &KeysetCursor::rowAt(qint64 pos, std::span<const KnownRow> known)
     return fetchAt(pos, known, true);
 }
 
+// Whether a run of a floating frame ends at the last position of an exact count, where the table's last row is
+// sure to be. Such a run asks for rows beyond it too. (A frame placed too far from the first row is left to idle
+// work to place, as before.)
+bool KeysetCursor::endsAtSureEnd(const PageCache::Plan &plan, Frame frame) const
+{
+    return frame == Frame::Floating && plan.forward && m_countExact && plan.end == count();
+}
+
+// A floating frame's run reaching the sure end, with rows going on past it: the estimate placed the frame too near
+// the end, and the rows beyond would be out of reach (the clerk would take the row there for the last one).
+// `rows` holds the run and up to `beyond` rows more. When the table ends within them, the whole frame moves back by
+// what ran over, onto exact places; further off, it is read anew from the end. Returns the row asked for.
+const PageRow *KeysetCursor::overran(const PageCache::Plan &plan, qint64 pos, std::vector<PageRow> &rows,
+                                     qint64 beyond)
+{
+    const qint64 over = qint64(rows.size()) - (plan.end - plan.start);
+    if (over >= beyond) {
+        m_pages.reframe(Frame::Exact);
+        return nullptr;
+    }
+    m_pages.shift(-over, Frame::Exact);
+    const qint64 at = plan.start - over;
+    const qint64 got = qint64(rows.size());
+    m_pages.store(at, std::move(rows), Frame::Exact);
+    return m_pages.find(std::clamp(pos - over, at, at + got - 1));
+}
+
 const PageRow &KeysetCursor::fetchAt(qint64 pos, std::span<const KnownRow> known, bool retry)
 {
     const PageCache::Plan plan = m_pages.plan(pos, count(), known);
     const Frame frame = frameOf(plan);
-    std::vector<PageRow> rows = m_source.fetchRun(plan);
     const qint64 wanted = plan.end - plan.start;
+    std::vector<PageRow> rows;
+    if (endsAtSureEnd(plan, frame)) {
+        // Far enough that a frame placed by estimate after many other clerks' commits lands on the end at once.
+        const qint64 beyond = 16 * m_pages.pageSize();
+        PageCache::Plan further = plan;
+        further.end += beyond;
+        rows = m_source.fetchRun(further);
+        if (qint64(rows.size()) > wanted) {
+            if (const PageRow *row = overran(plan, pos, rows, beyond))
+                return *row;
+            return fetchAt(std::clamp<qint64>(pos, 0, count() - 1), known, false);
+        }
+    } else {
+        rows = m_source.fetchRun(plan);
+    }
     const qint64 got = qint64(rows.size());
     const qint64 start = plan.forward ? plan.start : plan.end - got;
     if (got < wanted && got > 0) {

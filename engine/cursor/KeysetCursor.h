@@ -8,6 +8,8 @@
 // - A run that comes back short has met an end of the table where estimates put more rows: the end's true place
 //   corrects the frame (shifting every page) or the count, and epoch() grows. A run short where everything was
 //   exact means another connection deleted rows: the driver's viewBroken() is told and throws.
+// - A run placed by estimate never hides rows beyond the last position of an exact count: one that has rows past it
+//   moves the frame back onto the end (or, far off, is read anew from the end), and epoch() grows.
 // - Nothing here is SQL or knows a driver; it is what a second driver reuses as it is.
 #pragma once
 
@@ -70,6 +72,8 @@ public:
 
 private:
     Frame frameOf(const PageCache::Plan &plan) const;
+    bool endsAtSureEnd(const PageCache::Plan &plan, Frame frame) const;
+    const PageRow *overran(const PageCache::Plan &plan, qint64 pos, std::vector<PageRow> &rows, qint64 beyond);
     std::optional<qint64> learnFromShortFetch(const PageCache::Plan &plan, Frame frame, qint64 got);
     const PageRow &fetchAt(qint64 pos, std::span<const KnownRow> known, bool retry);
 

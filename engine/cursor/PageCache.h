@@ -67,6 +67,7 @@ public:
     void store(qint64 start, std::vector<PageRow> rows, Frame frame = Frame::Exact);
     void clear();
     Frame frame() const { return m_frame; }
+    qint64 pageSize() const { return m_pageSize; }
     // Positions are now in `frame`: pages of another frame are dropped.
     void adopt(Frame frame);
     // Drops every page and starts `frame` afresh (a row is placed anew by estimate).

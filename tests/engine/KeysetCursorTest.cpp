@@ -103,6 +103,65 @@ TEST(KeysetCursor, RunningIntoAnEndPlacesTheFrame)
     }
 }
 
+// A row placed by estimate nearer the end than it is (an exact count): walking down reaches the table's true last
+// row, every row between is reached, and the frame lands on exact places.
+TEST(KeysetCursor, AFrameEstimatedTooNearAnEndHidesNoRowBeyondIt)
+{
+    struct Case {
+        const char *what;
+        RowId id;       // the row placed (true position id - 1)
+        qint64 placed;  // where the estimate puts it
+        qint64 step;    // walking towards the end that way
+    };
+    const Case cases[] = {
+        {"a hundred too near the last row", 9801, 9900, +1},
+        {"thousands too near the last row", 4001, 9900, +1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ListSource table(10000);
+        KeysetCursor cursor(table, 256, 8);
+        cursor.setCount(10000, true);
+        cursor.placeByEstimate(c.placed, PageRow{c.id, {}});
+        const qint64 epoch = cursor.epoch();
+        // As a window walks: a position that came to mean another row is asked again from the row stood on.
+        RowId current = c.id;
+        qint64 pos = c.placed;
+        std::vector<RowId> seen;
+        for (int guard = 0; guard < 20000 && pos + c.step >= 0 && pos + c.step < cursor.count(); ++guard) {
+            const qint64 before = cursor.epoch();
+            const RowId id = cursor.rowAt(pos + c.step, {}).id;
+            if (cursor.epoch() != before) {
+                // Read anew from the end, the row stood on may be dropped: the row returned is stood on instead.
+                const auto held = cursor.cachedPositionOf(current);
+                if (held) {
+                    pos = *held;
+                } else {
+                    pos += c.step;
+                    current = id;
+                    seen.clear();
+                }
+                continue;
+            }
+            seen.push_back(id);
+            current = id;
+            pos += c.step;
+        }
+        EXPECT_GT(cursor.epoch(), epoch);
+        EXPECT_EQ(cursor.frame(), Frame::Exact);
+        EXPECT_EQ(pos, c.step > 0 ? 9999 : 0);
+        EXPECT_EQ(current, c.step > 0 ? 10000 : 1);
+        EXPECT_EQ(cursor.cachedPositionOf(current), current - 1);
+        ASSERT_FALSE(seen.empty());
+        for (size_t k = 1; k < seen.size(); ++k)
+            ASSERT_EQ(seen[k], seen[k - 1] + c.step) << k;
+        if (c.id < 9000)
+            continue;  // read anew from the end: not walked from the row placed
+        EXPECT_EQ(seen.front(), c.id + c.step);
+        EXPECT_EQ(seen.size(), size_t(c.step > 0 ? 10000 - c.id : c.id - 1));
+    }
+}
+
 TEST(KeysetCursor, AShortRunWithNothingEstimatedIsAnotherClerksDelete)
 {
     ListSource table(10000);
