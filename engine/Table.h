@@ -133,6 +133,9 @@ public:
     // The table's history (engine/Journal.h). A table without a journal works as any other; the defaults say it
     // has none and refuse the rest (EngineError(Other)), for drivers that cannot keep one.
     virtual bool hasJournal() { return false; }
+    // Whether the table's triggers write to a journal that is gone (dropped by hand): then every change to the table
+    // fails until enableJournal() makes the journal again.
+    virtual bool journalBroken() { return false; }
     // Gives the table its journal, the table at `place` (1-based) of the stock's `places`, in one transaction;
     // one that has it keeps it as it is. Refuses a read-only table (ReadOnly) before writing anything.
     virtual void enableJournal(int place, int places);

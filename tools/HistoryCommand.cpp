@@ -166,10 +166,22 @@ QString fieldList(const JournalEntry &e, const Row &values)
     return parts.join(QStringLiteral(", "));
 }
 
+// The kind as the journal holds it: one of ours, or what another program put there.
+QString kindText(const JournalEntry &e)
+{
+    return e.unknownKind.isNull() ? engine::changeKindName(e.kind) : e.unknownKind;
+}
+
 void printEntry(QTextStream &out, const JournalEntry &e, const QString &table)
 {
     out << '#' << e.number << "  " << e.at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << "  "
-        << writer(e) << "  " << stem(table) << "  " << engine::changeKindName(e.kind) << '\n';
+        << writer(e) << "  " << stem(table) << "  " << kindText(e) << '\n';
+    // An entry the journal holds in no form of ours (an unknown kind, an update without both sides): what it holds.
+    if (!e.unknownKind.isNull() || (e.kind == ChangeKind::Update && (e.before.size() != size_t(e.fields.size()) ||
+                                                                     e.after.size() != size_t(e.fields.size())))) {
+        out << "    (unreadable) before: " << fieldList(e, e.before) << "; after: " << fieldList(e, e.after) << '\n';
+        return;
+    }
     switch (e.kind) {
     case ChangeKind::Insert:
         out << "    + " << fieldList(e, e.after) << '\n';
@@ -216,7 +228,7 @@ public:
     {
         const QDateTime local = e.at.toLocalTime();
         QStringList record{QString::number(e.number), e.at.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs),
-                           sheet::CsvSheet::textCell(writer(e)), stem(table), engine::changeKindName(e.kind)};
+                           sheet::CsvSheet::textCell(writer(e)), stem(table), sheet::CsvSheet::textCell(kindText(e))};
         for (const QString &f : m_fields) {
             const qsizetype i = e.fields.indexOf(f);
             for (const Row *values : {&e.before, &e.after})
@@ -319,6 +331,64 @@ void refuseIfAddedAgain(Journalled &t, const JournalEntry &deleted, const QStrin
     }
 }
 
+// An entry the journal holds in a form no undo can be made from: a kind of another program's, or the values its kind
+// needs missing. Refused, rather than guessed at.
+void refuseIfUnreadable(const JournalEntry &e, const QString &what)
+{
+    const auto full = [&](const Row &values) { return !e.fields.isEmpty() && values.size() == size_t(e.fields.size()); };
+    QString why;
+    if (!e.unknownKind.isNull())
+        why = QStringLiteral("its kind '%1' is none of insert, update, delete").arg(e.unknownKind);
+    else if ((e.kind != ChangeKind::Insert && !full(e.before)) || (e.kind != ChangeKind::Delete && !full(e.after)))
+        why = QStringLiteral("the values it needs are missing");
+    if (!why.isEmpty())
+        throw CommandFailed(QStringLiteral("Cannot undo %1: the journal entry is unreadable (%2); nothing was written")
+                                .arg(what, why));
+}
+
+bool isProducts(const Journalled &t)
+{
+    return stem(t.name).compare(QLatin1String("NAIM"), Qt::CaseInsensitive) == 0;
+}
+
+// The product's name an entry of the products' table holds, from `values`.
+QString productName(const JournalEntry &e, const Row &values)
+{
+    const qsizetype i = e.fields.indexOf(QStringLiteral("Naim"));
+    return i < 0 || size_t(i) >= values.size() || isEmpty(values[size_t(i)]) ? QString() : plain(values[size_t(i)]);
+}
+
+// Undoing the addition of a product removes it: refused while stock lines name it, as they would lose their warehouse.
+void refuseIfProductInUse(const QString &alias, const Journalled &t, const JournalEntry &added, const QString &what)
+{
+    const QString name = productName(added, added.after);
+    if (!isProducts(t) || name.isEmpty())
+        return;
+    for (const auto &def : stockTableDefs()) {
+        if (def.name == t.name)
+            continue;
+        auto lines = engine::openTable(alias, def.name);
+        const int column = lines->columnIndex(QStringLiteral("Naim"));
+        if (column >= 0 && lines->lookup(column, name))
+            throw CommandFailed(QStringLiteral("Cannot undo %1: stock lines of %2 still name the product '%3', and "
+                                               "would lose their warehouse; nothing was written")
+                                    .arg(what, def.name, name));
+    }
+}
+
+// Bringing a deleted product back while one of that name exists again would make the product twice.
+void refuseIfProductExists(Journalled &t, const JournalEntry &deleted, const QString &what)
+{
+    const QString name = productName(deleted, deleted.before);
+    const int column = t.table->columnIndex(QStringLiteral("Naim"));
+    if (!isProducts(t) || name.isEmpty() || column < 0)
+        return;
+    if (t.table->lookup(column, name))
+        throw CommandFailed(QStringLiteral("Cannot undo %1: a product named '%2' exists again, and bringing this one back "
+                                           "would make it twice; nothing was written")
+                                .arg(what, name));
+}
+
 void openAsTheProgramDoes(const QString &alias)
 {
     QObject owner;
@@ -415,10 +485,12 @@ void runRestore(const CommandLine &line, QTextStream &out)
         throw CommandFailed(QStringLiteral("Change %1 is not in the journal of alias '%2'").arg(number).arg(alias));
 
     Table &table = *where->table;
-    const QString what = QStringLiteral("change %1 (%2 in %3)").arg(number).arg(engine::changeKindName(change->kind), stem(where->name));
+    const QString what = QStringLiteral("change %1 (%2 in %3)").arg(number).arg(kindText(*change), stem(where->name));
+    refuseIfUnreadable(*change, what);
     try {
         switch (change->kind) {
         case ChangeKind::Insert:
+            refuseIfProductInUse(alias, *where, *change, what);
             table.remove(change->row, inColumns(table, *change, change->after));
             out << "undid " << what << ": the line it added is removed\n";
             break;
@@ -428,6 +500,7 @@ void runRestore(const CommandLine &line, QTextStream &out)
             break;
         case ChangeKind::Delete:
             refuseIfAddedAgain(*where, *change, what);
+            refuseIfProductExists(*where, *change, what);
             table.insert(inColumns(table, *change, change->before));
             out << "undid " << what << ": the line it deleted is back\n";
             break;
@@ -465,10 +538,17 @@ void runJournal(const CommandLine &line, QTextStream &out)
 QStringList journalStates(const QString &name)
 {
     QStringList states;
-    for (const auto &def : stockTableDefs())
-        states << (engine::openTable(name, def.name)->hasJournal()
-                       ? QStringLiteral("%1: journal kept").arg(def.name)
-                       : QStringLiteral("%1: no journal (velmo-admin journal %2 --enable makes one)").arg(def.name, name));
+    for (const auto &def : stockTableDefs()) {
+        auto table = engine::openTable(name, def.name);
+        if (table->hasJournal())
+            states << QStringLiteral("%1: journal kept").arg(def.name);
+        else if (table->journalBroken())
+            states << QStringLiteral("%1: journal broken: its table is gone and every change to %1 fails "
+                                     "(velmo-admin journal %2 --enable makes it again)")
+                          .arg(def.name, name);
+        else
+            states << QStringLiteral("%1: no journal (velmo-admin journal %2 --enable makes one)").arg(def.name, name);
+    }
     return states;
 }
 

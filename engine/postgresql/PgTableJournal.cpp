@@ -47,6 +47,11 @@ void PgTable::enableJournal(int, int)
     m_journal = true;
 }
 
+bool PgTable::journalBroken()
+{
+    return tableJournalBroken(*m_db, m_schema.table);
+}
+
 std::unique_ptr<JournalReader> PgTable::readJournal(const JournalRange &range)
 {
     if (!m_journal)

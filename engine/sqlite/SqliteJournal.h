@@ -34,6 +34,8 @@ QStringList journalStatements(const QString &table, const QString &rowid, const 
 
 // Whether the database `schema` ("main", or an attached file's name) holds a journal, triggers and all.
 bool fileHasJournal(sqlite3 *db, const QString &schema, const QString &path);
+// Whether triggers of the journal are left in `schema` with the journal's table gone: every write to the table fails.
+bool fileJournalBroken(sqlite3 *db, const QString &schema, const QString &path);
 
 // Names Velmo's writer (the operating-system user) for the changes of the transaction open on `db`, in the file
 // `schema` names; clearWriter() takes the name away again, before the COMMIT.

@@ -46,6 +46,11 @@ bool SqliteTable::hasJournal()
     return m_journal.kept;
 }
 
+bool SqliteTable::journalBroken()
+{
+    return fileJournalBroken(m_db.get(), QStringLiteral("main"), m_path);
+}
+
 void SqliteTable::enableJournal(int place, int places)
 {
     if (hasJournal())

@@ -35,6 +35,19 @@ protected:
     // `sql` run by the other tool, a process of its own: the sqlite3 shell on the table's file, or psql.
     void other(const QString &table, const QString &sql) const
     {
+        const QString err = otherRun(table, sql, true);
+        ASSERT_TRUE(err.isNull()) << sql.toStdString() << ": " << err.toStdString();
+    }
+    // The same, expected to fail: what the tool said.
+    QString otherFails(const QString &table, const QString &sql) const
+    {
+        const QString err = otherRun(table, sql, false);
+        EXPECT_FALSE(err.isNull()) << sql.toStdString() << " was let through";
+        return err;
+    }
+    // Null when the tool succeeded, its stderr otherwise.
+    QString otherRun(const QString &table, const QString &sql, bool) const
+    {
         QProcess p;
         if (pg()) {
             const QString own = velmo::test::PgCluster::binDir() + QStringLiteral("/psql");
@@ -46,8 +59,9 @@ protected:
             p.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-bail"), QStringLiteral("-cmd"),
                                                 QStringLiteral(".timeout 5000"), db->alias().path(table), db->expand(table, sql)});
         }
-        ASSERT_TRUE(p.waitForFinished(20000));
-        ASSERT_EQ(p.exitCode(), 0) << sql.toStdString() << ": " << p.readAllStandardError().toStdString();
+        if (!p.waitForFinished(20000))
+            return QStringLiteral("did not finish");
+        return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAllStandardError()) + QLatin1Char(' ');
     }
 
     // `history VELMO ARGS --csv FILE`, read back: one map from column title to cell per change, newest first.
@@ -248,6 +262,86 @@ TEST_P(History, PruneCheckAndAJournalForTablesMadeWithout)
     ASSERT_EQ(changes.size(), 3u);
     EXPECT_EQ(changes[0]["kind"], QStringLiteral("update"));
     EXPECT_EQ(changes[0]["Kolvo after"], QStringLiteral("8"));
+}
+
+// A stock sqlite3 shell's REPLACE onto a row id in use deletes the line there without firing a delete trigger: the
+// journal still has it as deleted, so restore brings it back; an insert that replaces nothing (OR IGNORE, or a fresh
+// row id) journals no delete.
+TEST_P(History, ALineReplacedByAnotherToolIsJournalledAsDeleted)
+{
+    if (pg())
+        GTEST_SKIP() << "REPLACE is SQLite's";
+    db->createStock(true);
+    const QString original = db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT \"Model\" FROM {T} WHERE rowid = 1")).toString();
+    const QString columns = QStringLiteral("(rowid, \"Naim\", \"Model\", \"Kolvo\", \"Zena\")");
+    for (const char *sql : {"REPLACE INTO {T} %1 VALUES (1, 'Стул', 'Замена', 1, 1.5)",
+                            "INSERT OR IGNORE INTO {T} %1 VALUES (1, 'Стул', 'Пропуск', 1, 1.5)",
+                            "DELETE FROM {T} WHERE rowid = 1",
+                            "INSERT INTO {T} %1 VALUES (1, 'Стул', 'Третий', 1, 1.5)"})
+        other(QStringLiteral("NALICH.DB"), QString::fromUtf8(sql).arg(columns));
+
+    const std::vector<Change> changes = historyCsv({QStringLiteral("--table"), QStringLiteral("NALICH")});
+    ASSERT_GE(changes.size(), 4u);
+    const std::pair<const char *, QString> expected[] = {
+        {"insert", QStringLiteral("Третий")}, {"delete", QStringLiteral("Замена")},
+        {"insert", QStringLiteral("Замена")}, {"delete", original}};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        Change &c = const_cast<Change &>(changes[i]);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(c["kind"], QLatin1String(expected[i].first));
+        EXPECT_EQ(c[c["kind"] == QLatin1String("insert") ? QStringLiteral("Model after") : QStringLiteral("Model before")],
+                  expected[i].second);
+    }
+    EXPECT_EQ(changes.size(), 8u + 4u) << "the demo's lines, then the four above";
+    const AdminResult r = run({QStringLiteral("restore"), QStringLiteral("VELMO"), changes[3].at(QStringLiteral("number"))});
+    EXPECT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(stock().contains(original + QLatin1Char('/'))) << stock().toStdString();
+}
+
+// The journal's table dropped by hand, its triggers left: every change to the stock fails, and check says so and how
+// to repair it; journal --enable makes it again, and the stock is written and journalled as before.
+TEST_P(History, AJournalDroppedByHandIsReportedBrokenAndMadeAgain)
+{
+    db->createStock(true);
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("DROP TABLE velmo_journal"));
+    otherFails(QStringLiteral("NALICH.DB"), QStringLiteral("UPDATE {T} SET \"Kolvo\" = 7"));
+    AdminResult r = run({QStringLiteral("check"), QStringLiteral("VELMO")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("NALICH.DB: journal broken: its table is gone and every change to NALICH.DB "
+                                              "fails (velmo-admin journal VELMO --enable makes it again)")))
+        << r;
+    r = run({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")});
+    EXPECT_EQ(r.exitCode, 0) << r;
+    // The server's one journal serves both tables: the first remakes it for the second.
+    EXPECT_TRUE(r.out.contains(pg() ? QStringLiteral("NAIM.db: journal made") : QStringLiteral("NALICH.DB: journal made"))) << r;
+    r = run({QStringLiteral("check"), QStringLiteral("VELMO")});
+    EXPECT_EQ(r.out, QStringLiteral("OK\nNAIM.db: journal kept\nNALICH.DB: journal kept\n")) << r;
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("UPDATE {T} SET \"Kolvo\" = 7 WHERE \"Model\" = 'Ольха'"));
+    const std::vector<Change> changes = historyCsv({QStringLiteral("--table"), QStringLiteral("NALICH")});
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].at(QStringLiteral("Kolvo after")), QStringLiteral("7"));
+}
+
+// On a server the journal is written by the tables' triggers only, and says who and when as the server knows them:
+// a role that may insert into it (every clerk's may) can neither add an entry of its own nor change one.
+TEST_P(History, TheJournalCannotBeForged)
+{
+    if (!pg())
+        GTEST_SKIP() << "a file's journal is as open as the file";
+    db->createStock(true);
+    for (const char *sql : {"INSERT INTO velmo_journal (who, tbl, kind, row_id) VALUES ('boss', 'NALICH', 'delete', 1)",
+                            "UPDATE velmo_journal SET who = 'boss'"}) {
+        const QString err = otherFails(QStringLiteral("NALICH.DB"), QString::fromUtf8(sql));
+        EXPECT_TRUE(err.contains(QStringLiteral("written by its tables' triggers only"))) << err.toStdString();
+    }
+    // A trigger of the writer's own cannot write in the table triggers' place and name someone else.
+    other(QStringLiteral("NALICH.DB"),
+          QStringLiteral("CREATE TABLE forger (x int); CREATE FUNCTION forge() RETURNS trigger LANGUAGE plpgsql AS "
+                         "$$BEGIN INSERT INTO velmo_journal (at, who, application, tbl, kind) VALUES "
+                         "('2001-01-01', 'boss', 'window', 'NALICH', 'delete'); RETURN NULL; END$$; "
+                         "CREATE TRIGGER forge AFTER INSERT ON forger FOR EACH ROW EXECUTE FUNCTION forge(); "
+                         "INSERT INTO forger VALUES (1)"));
+    EXPECT_EQ(db->pg()->query(QStringLiteral("SELECT count(*) FROM velmo_journal WHERE who = 'boss' OR at < '2020-01-01' "
+                                             "OR application = 'window'")).toLongLong(), 0);
 }
 
 // `copy` makes the target's tables with their journals, and the rows it adds are journalled there, as the tool's
