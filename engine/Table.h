@@ -139,6 +139,9 @@ public:
     // Gives the table its journal, the table at `place` (1-based) of the stock's `places`, in one transaction;
     // one that has it keeps it as it is. Refuses a read-only table (ReadOnly) before writing anything.
     virtual void enableJournal(int place, int places);
+    // Throws what enableJournal() would for want of the right to write (ReadOnly), writing nothing: a tool giving
+    // several tables their journals asks each first, and changes none unless all can be changed.
+    virtual void checkJournalWritable() {}
     // The entries of `range`, newest first. The reader uses the table's connection: it must not outlive the table,
     // and the table is not written while it reads.
     virtual std::unique_ptr<JournalReader> readJournal(const JournalRange &range);

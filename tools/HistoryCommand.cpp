@@ -11,6 +11,7 @@
 #include "tools/sheet/SheetTarget.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <QLocale>
 #include <QObject>
 
@@ -38,10 +39,17 @@ QDateTime moment(const CommandLine &line, const QString &option, bool end)
     const auto text = line.option(option);
     if (!text)
         return {};
-    if (const QDate day = QDate::fromString(*text, Qt::ISODate); day.isValid())
-        return (end ? day.addDays(1) : day).startOfDay();
-    if (const QDateTime at = QDateTime::fromString(*text, Qt::ISODateWithMs); at.isValid())
-        return end ? at.addMSecs(1) : at;
+    // Years 1 to 9998: the day after, an ISO 8601 time and both databases' own times all have them.
+    const auto inRange = [](const QDateTime &t) { return t.isValid() && t.date().year() >= 1 && t.date().year() <= 9998; };
+    const QDate day = QDate::fromString(*text, Qt::ISODate);
+    const QDateTime at = day.isValid() ? day.startOfDay() : QDateTime::fromString(*text, Qt::ISODateWithMs);
+    if (at.isValid() && !inRange(at))
+        throw UsageError(QStringLiteral("option '--%1' needs a date from 0001-01-01 to 9998-12-31, not '%2'")
+                             .arg(option, *text));
+    if (at.isValid() && !end)
+        return at;
+    if (at.isValid())
+        return day.isValid() ? day.addDays(1).startOfDay() : at.addMSecs(1);
     throw UsageError(QStringLiteral("option '--%1' needs a date (YYYY-MM-DD) or an ISO 8601 time, not '%2'")
                          .arg(option, *text));
 }
@@ -141,9 +149,36 @@ QString plain(const Value &v)
     return v.toString();
 }
 
+// On the terminal a text that could pass for the listing's own marks (a comma between fields, a line break, an
+// arrow, "(empty)") is shown in quotes, its quotes doubled and its line breaks and backslashes written out, so no
+// value can make up a field, a change or an entry of its own.
 QString shown(const Value &v)
 {
-    return isEmpty(v) ? QStringLiteral("(empty)") : plain(v);
+    if (isEmpty(v))
+        return QStringLiteral("(empty)");
+    const QString text = plain(v);
+    static const QString marks = QStringLiteral(",\"\n\r\t\\→():");
+    const bool plainEnough = !text.isEmpty() && text != QLatin1String("(empty)") && !text.front().isSpace() &&
+                             !text.back().isSpace() &&
+                             std::none_of(text.begin(), text.end(), [](QChar c) { return marks.contains(c) || c.category() == QChar::Other_Control; });
+    if (plainEnough || engine::numberForm(v) != engine::NumberForm::None)
+        return text;
+    QString q;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"'))
+            q += QLatin1String("\"\"");
+        else if (c == QLatin1Char('\\'))
+            q += QLatin1String("\\\\");
+        else if (c == QLatin1Char('\n'))
+            q += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            q += QLatin1String("\\r");
+        else if (c.category() == QChar::Other_Control)
+            q += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            q += c;
+    }
+    return QLatin1Char('"') + q + QLatin1Char('"');
 }
 
 QString writer(const JournalEntry &e)
@@ -416,6 +451,8 @@ void runHistory(const CommandLine &line, QTextStream &out)
     range.since = moment(line, QStringLiteral("since"), false);
     range.until = moment(line, QStringLiteral("until"), true);
     const std::optional<QString> product = line.option(QStringLiteral("product"));
+    if (product && product->isEmpty())
+        throw UsageError(QStringLiteral("option '--product' needs a product's name"));
     const std::optional<QString> csvPath = line.option(QStringLiteral("csv"));
     if (csvPath && csvPath->isEmpty())
         throw UsageError(QStringLiteral("option '--csv' needs a non-empty value"));
@@ -524,13 +561,22 @@ void runJournal(const CommandLine &line, QTextStream &out)
     // Only tables the program would open: a file it refuses is never written.
     openAsTheProgramDoes(alias);
     const auto defs = stockTableDefs();
+    // Every table that needs one must be writable before any is changed: never a stock half given its journals.
+    std::vector<std::unique_ptr<Table>> tables;
+    for (const auto &def : defs) {
+        tables.push_back(engine::openTable(alias, def.name));
+        if (!tables.back()->hasJournal())
+            tables.back()->checkJournalWritable();
+    }
     for (size_t i = 0; i < defs.size(); ++i) {
-        auto table = engine::openTable(alias, defs[i].name);
-        if (table->hasJournal()) {
+        // The server's one journal, made again for the first table, may serve the second already.
+        if (i > 0)
+            tables[i] = engine::openTable(alias, defs[i].name);
+        if (tables[i]->hasJournal()) {
             out << defs[i].name << ": journal kept already\n";
             continue;
         }
-        table->enableJournal(int(i) + 1, int(defs.size()));
+        tables[i]->enableJournal(int(i) + 1, int(defs.size()));
         out << defs[i].name << ": journal made\n";
     }
 }

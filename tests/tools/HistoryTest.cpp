@@ -344,6 +344,120 @@ TEST_P(History, TheJournalCannotBeForged)
                                              "OR application = 'window'")).toLongLong(), 0);
 }
 
+// restore refuses, with the reason and nothing written, what it cannot undo safely: an entry of a kind no Velmo writes,
+// a deleted product while one of its name exists again (it would be there twice), and the removal of a product (the
+// undo of its addition) while stock lines name it (they would lose their warehouse).
+TEST_P(History, RestoreRefusesAnUnreadableEntryAndAProductItWouldDuplicateOrStrand)
+{
+    db->createStock(true);
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("UPDATE {T} SET \"Kolvo\" = 7 WHERE \"Model\" = 'Ольха'"));
+    const QString rename = QStringLiteral("UPDATE velmo_journal SET kind = 'rename' WHERE number = (SELECT max(number) "
+                                          "FROM velmo_journal WHERE tbl %1)")
+                               .arg(pg() ? QStringLiteral("= 'nalich'") : QStringLiteral("IS NOT NULL"));
+    other(QStringLiteral("NALICH.DB"),
+          pg() ? QStringLiteral("ALTER TABLE velmo_journal DISABLE TRIGGER velmo_journal_guard; %1; "
+                                "ALTER TABLE velmo_journal ENABLE TRIGGER velmo_journal_guard").arg(rename)
+               : rename);
+    const QString renamed = historyCsv({QStringLiteral("--table"), QStringLiteral("NALICH")}).at(0).at(QStringLiteral("number"));
+    other(QStringLiteral("NAIM.db"), QStringLiteral("DELETE FROM {T} WHERE \"Naim\" = 'Стол'"));
+    other(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO {T} (\"Naim\", \"NSklad\") VALUES ('Стол', 99)"));
+    const std::vector<Change> products = historyCsv({QStringLiteral("--table"), QStringLiteral("NAIM")});
+    ASSERT_GE(products.size(), 2u);
+    ASSERT_EQ(products[1].at(QStringLiteral("kind")), QStringLiteral("delete"));
+
+    const QString lines = stock();
+    const QString naim = db->column(QStringLiteral("NAIM.db"), QStringLiteral("SELECT \"Naim\" || '/' || \"NSklad\" FROM {T} ORDER BY 1"))
+                             .join(QLatin1Char(';'));
+    const std::pair<QString, const char *> refusals[] = {
+        {renamed, "unreadable (its kind 'rename' is none of insert, update, delete)"},
+        {products[1].at(QStringLiteral("number")), "a product named 'Стол' exists again"},
+        {products[0].at(QStringLiteral("number")), "still name the product 'Стол', and would lose their warehouse"},
+    };
+    for (const auto &[number, says] : refusals) {
+        const AdminResult r = run({QStringLiteral("restore"), QStringLiteral("VELMO"), number});
+        EXPECT_EQ(r.exitCode, 1) << r;
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(says))) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("nothing was written"))) << r;
+        EXPECT_EQ(stock(), lines);
+        EXPECT_EQ(db->column(QStringLiteral("NAIM.db"), QStringLiteral("SELECT \"Naim\" || '/' || \"NSklad\" FROM {T} ORDER BY 1"))
+                      .join(QLatin1Char(';')),
+                  naim);
+    }
+    const AdminResult r = run({QStringLiteral("history"), QStringLiteral("VELMO"), QStringLiteral("--table"), QStringLiteral("NALICH")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("  rename\n    (unreadable) before: "))) << r;
+}
+
+// Bad options are usage errors, and on the terminal no value can pass for the listing's own layout.
+TEST_P(History, BadOptionsAreUsageErrorsAndValuesCannotForgeTheListing)
+{
+    db->createStock(false);
+    const QStringList bad[] = {
+        {QStringLiteral("--until"), QStringLiteral("9999-12-31")},
+        {QStringLiteral("--since"), QStringLiteral("10000-01-01T00:00:00")},
+        {QStringLiteral("--until"), QStringLiteral("2026-02-30")},
+        {QStringLiteral("--product"), QString()},
+        {QStringLiteral("--prune-before"), QStringLiteral("9999-12-31")},
+    };
+    for (const QStringList &options : bad) {
+        const AdminResult r = run(QStringList{QStringLiteral("history"), QStringLiteral("VELMO")} + options);
+        EXPECT_EQ(r.exitCode, 2) << options.join(QLatin1Char(' ')).toStdString() << r;
+        EXPECT_TRUE(r.err.contains(options[0])) << r;
+    }
+    const QString nl = pg() ? QStringLiteral("chr(10)") : QStringLiteral("char(10)");
+    other(QStringLiteral("NALICH.DB"),
+          QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES ('Стол', 'Бук, Kolvo: 9' || %1 || "
+                         "'#1  forged \"x\"' || %2, 5, 10.5)")
+              .arg(nl, pg() ? QStringLiteral("chr(13)") : QStringLiteral("char(13)")));
+    const AdminResult r = run({QStringLiteral("history"), QStringLiteral("VELMO")});
+    EXPECT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Model: \"Бук, Kolvo: 9\\n#1  forged \"\"x\"\"\\r\", Kolvo: 5"))) << r;
+    EXPECT_EQ(r.out.count(QLatin1Char('\n')), 2) << r;
+    EXPECT_FALSE(r.out.contains(QLatin1Char('\r'))) << r;
+}
+
+// A clerk's role that may write the tables but not the journal: journal --enable, which it may do for one table only,
+// changes neither; once the journal is made, its change is refused with the reason, and nothing is saved.
+TEST_P(History, AClerkWithoutTheJournalsRightsIsToldWhyAndJournalEnableChangesNothingItCannotFinish)
+{
+    if (!pg())
+        GTEST_SKIP() << "rights of roles are the server's";
+    std::vector<velmo::engine::TableDef> defs = stockTableDefs();
+    for (auto &d : defs)
+        d.journal = false;
+    db->create(defs);
+    const QString clerk = QStringLiteral("clerk_%1").arg(::getpid());
+    other(QStringLiteral("NAIM.db"), QStringLiteral("DROP ROLE IF EXISTS %1; CREATE ROLE %1 NOLOGIN; GRANT %1 TO current_user; "
+                                                    "GRANT USAGE, CREATE ON SCHEMA public TO %1; "
+                                                    "GRANT SELECT, INSERT, UPDATE, DELETE, TRIGGER ON {T} TO %1")
+                                         .arg(clerk));
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON {T} TO %1").arg(clerk));
+    const auto asClerk = [&](const QStringList &args) {
+        qputenv("PGOPTIONS", QStringLiteral("-c role=%1").arg(clerk).toUtf8());
+        const AdminResult r = run(args);
+        qunsetenv("PGOPTIONS");
+        return r;
+    };
+    AdminResult r = asClerk({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")});
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("needs the TRIGGER right"))) << r;
+    r = run({QStringLiteral("check"), QStringLiteral("VELMO")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("NAIM.db: no journal"))) << r;
+
+    r = run({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") "
+                                                      "VALUES ('Стол', 'Ольха', 5, 4200.5)"));
+    const QString number = historyCsv().at(0).at(QStringLiteral("number"));
+    r = asClerk({QStringLiteral("restore"), QStringLiteral("VELMO"), number});
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("The change was not saved: the role may not write the stock's journal "
+                                              "(velmo_journal needs INSERT granted to it)")))
+        << r;
+    EXPECT_EQ(stock(), QStringLiteral("Стол/Ольха/5/420050"));
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("REVOKE ALL ON {T} FROM %1; REVOKE ALL ON SCHEMA public FROM %1; "
+                                                      "REVOKE ALL ON naim FROM %1; DROP ROLE %1").arg(clerk));
+}
+
 // `copy` makes the target's tables with their journals, and the rows it adds are journalled there, as the tool's
 // user's inserts; the source's history stays with the source.
 TEST_P(History, CopyJournalsTheRowsItAddsInTheTarget)
