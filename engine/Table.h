@@ -136,8 +136,11 @@ public:
     // Whether the table's triggers write to a journal that is gone (dropped by hand): then every change to the table
     // fails until enableJournal() makes the journal again.
     virtual bool journalBroken() { return false; }
+    // Whether the journal kept was made by an older Velmo and misses some changes (on a file: a line another program
+    // replaced); enableJournal() brings it up to date, its entries kept.
+    virtual bool journalOutdated() { return false; }
     // Gives the table its journal, the table at `place` (1-based) of the stock's `places`, in one transaction;
-    // one that has it keeps it as it is. Refuses a read-only table (ReadOnly) before writing anything.
+    // one that has it up to date keeps it as it is. Refuses a read-only table (ReadOnly) before writing anything.
     virtual void enableJournal(int place, int places);
     // Throws what enableJournal() would for want of the right to write (ReadOnly), writing nothing: a tool giving
     // several tables their journals asks each first, and changes none unless all can be changed.

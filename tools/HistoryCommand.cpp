@@ -565,19 +565,20 @@ void runJournal(const CommandLine &line, QTextStream &out)
     std::vector<std::unique_ptr<Table>> tables;
     for (const auto &def : defs) {
         tables.push_back(engine::openTable(alias, def.name));
-        if (!tables.back()->hasJournal())
+        if (!tables.back()->hasJournal() || tables.back()->journalOutdated())
             tables.back()->checkJournalWritable();
     }
     for (size_t i = 0; i < defs.size(); ++i) {
         // The server's one journal, made again for the first table, may serve the second already.
         if (i > 0)
             tables[i] = engine::openTable(alias, defs[i].name);
-        if (tables[i]->hasJournal()) {
+        const bool outdated = tables[i]->journalOutdated();
+        if (tables[i]->hasJournal() && !outdated) {
             out << defs[i].name << ": journal kept already\n";
             continue;
         }
         tables[i]->enableJournal(int(i) + 1, int(defs.size()));
-        out << defs[i].name << ": journal made\n";
+        out << defs[i].name << (outdated ? ": journal brought up to date\n" : ": journal made\n");
     }
 }
 
@@ -586,7 +587,11 @@ QStringList journalStates(const QString &name)
     QStringList states;
     for (const auto &def : stockTableDefs()) {
         auto table = engine::openTable(name, def.name);
-        if (table->hasJournal())
+        if (table->journalOutdated())
+            states << QStringLiteral("%1: journal kept, but a line another program replaces goes unrecorded "
+                                     "(velmo-admin journal %2 --enable brings it up to date)")
+                          .arg(def.name, name);
+        else if (table->hasJournal())
             states << QStringLiteral("%1: journal kept").arg(def.name);
         else if (table->journalBroken())
             states << QStringLiteral("%1: journal broken: its table is gone and every change to %1 fails "

@@ -197,19 +197,39 @@ QStringList journalStatements(const QString &table, const QString &rowid, const 
     return statements;
 }
 
+namespace {
+
+// How many of the journal's parts `names` (tables and triggers) are in `schema`.
+qint64 journalParts(sqlite3 *db, const QString &schema, const QString &path, const QStringList &names)
+{
+    QStringList quotedNames;
+    for (const QString &n : names)
+        quotedNames << sqlString(n);
+    Statement s(db,
+                QStringLiteral("SELECT count(*) FROM %1.sqlite_master WHERE type IN ('table', 'trigger') AND name IN (%2)")
+                    .arg(quoted(schema), quotedNames.join(QStringLiteral(", "))),
+                path);
+    return s.step() ? s.int64(0) : 0;
+}
+
+const QStringList kCoreParts{QStringLiteral("velmo_journal"), QStringLiteral("velmo_journal_writer"),
+                             QStringLiteral("velmo_journal_insert"), QStringLiteral("velmo_journal_update"),
+                             QStringLiteral("velmo_journal_delete")};
+const QStringList kReplaceParts{QStringLiteral("velmo_journal_replaced"), QStringLiteral("velmo_journal_replace")};
+
+} // namespace
+
+bool fileJournalComplete(sqlite3 *db, const QString &schema, const QString &path)
+{
+    return journalParts(db, schema, path, kCoreParts + kReplaceParts) == kCoreParts.size() + kReplaceParts.size();
+}
+
+// Both tables and the three triggers: a table rebuilt under the same name loses its triggers, and its changes would
+// go unrecorded while the journal's tables are still there. A journal made before replaced lines were journalled
+// lacks the replace parts only: it is kept, and journal --enable brings it up to date.
 bool fileHasJournal(sqlite3 *db, const QString &schema, const QString &path)
 {
-    // All three tables and all four triggers: a table rebuilt under the same name loses its triggers, and its changes
-    // would go unrecorded while the journal's tables are still there; a journal made before replaced lines were
-    // journalled lacks a part, and journal --enable brings it up to date.
-    Statement s(db,
-                QStringLiteral("SELECT count(*) FROM %1.sqlite_master WHERE (type = 'table' AND name IN "
-                               "('velmo_journal', 'velmo_journal_writer', 'velmo_journal_replaced')) OR (type = 'trigger' "
-                               "AND name IN ('velmo_journal_replace', 'velmo_journal_insert', 'velmo_journal_update', "
-                               "'velmo_journal_delete'))")
-                    .arg(quoted(schema)),
-                path);
-    return s.step() && s.int64(0) == 7;
+    return journalParts(db, schema, path, kCoreParts) == kCoreParts.size();
 }
 
 bool fileJournalBroken(sqlite3 *db, const QString &schema, const QString &path)

@@ -272,6 +272,16 @@ TEST_P(History, ALineReplacedByAnotherToolIsJournalledAsDeleted)
     if (pg())
         GTEST_SKIP() << "REPLACE is SQLite's";
     db->createStock(true);
+    // A journal made before replaced lines were journalled is kept, and brought up to date by journal --enable.
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("DROP TRIGGER velmo_journal_replace; DROP TABLE velmo_journal_replaced; "
+                                                      "DROP TRIGGER velmo_journal_insert; CREATE TRIGGER velmo_journal_insert "
+                                                      "AFTER INSERT ON {T} BEGIN INSERT INTO velmo_journal (at, who, tbl, kind, "
+                                                      "row_id, new_values) VALUES ('', '', 'NALICH', 'insert', NEW.rowid, "
+                                                      "json_object('Model', quote(NEW.\"Model\"))); END"));
+    AdminResult r = run({QStringLiteral("check"), QStringLiteral("VELMO")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("NALICH.DB: journal kept, but a line another program replaces goes unrecorded"))) << r;
+    r = run({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")});
+    EXPECT_EQ(r.out, QStringLiteral("NAIM.db: journal kept already\nNALICH.DB: journal brought up to date\n")) << r;
     const QString original = db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT \"Model\" FROM {T} WHERE rowid = 1")).toString();
     const QString columns = QStringLiteral("(rowid, \"Naim\", \"Model\", \"Kolvo\", \"Zena\")");
     for (const char *sql : {"REPLACE INTO {T} %1 VALUES (1, 'Стул', 'Замена', 1, 1.5)",
@@ -293,7 +303,7 @@ TEST_P(History, ALineReplacedByAnotherToolIsJournalledAsDeleted)
                   expected[i].second);
     }
     EXPECT_EQ(changes.size(), 8u + 4u) << "the demo's lines, then the four above";
-    const AdminResult r = run({QStringLiteral("restore"), QStringLiteral("VELMO"), changes[3].at(QStringLiteral("number"))});
+    r = run({QStringLiteral("restore"), QStringLiteral("VELMO"), changes[3].at(QStringLiteral("number"))});
     EXPECT_EQ(r.exitCode, 0) << r;
     EXPECT_TRUE(stock().contains(original + QLatin1Char('/'))) << stock().toStdString();
 }
