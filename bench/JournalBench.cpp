@@ -215,10 +215,12 @@ void historyMemoryPg(const QString &root, int changes)
     qputenv("VELMO_ALIASES", QFile::encodeName(aliases));
     createTables(QStringLiteral("H"), defs(true));
     for (const int n : {changes / 100, changes}) {
-        db.exec(QStringLiteral("TRUNCATE velmo_journal; INSERT INTO velmo_journal (tbl, kind, row_id, old_values, new_values) "
+        // The journal's guard lets only the tables' triggers write it: the owner steps it aside for the fill.
+        db.exec(QStringLiteral("TRUNCATE velmo_journal; ALTER TABLE velmo_journal DISABLE TRIGGER velmo_journal_guard; "
+                               "INSERT INTO velmo_journal (tbl, kind, row_id, old_values, new_values) "
                                "SELECT 'nalich', 'update', i %% 1000 + 1, jsonb_build_object('Naim', 'Стол', 'Model', "
                                "'М-' || i %% 1000, 'Kolvo', 1, 'Zena', 10.5), jsonb_build_object('Naim', 'Стол', 'Model', "
-                               "'М-' || i %% 1000, 'Kolvo', 2, 'Zena', 10.5) FROM generate_series(1, %1) AS i")
+                               "'М-' || i %% 1000, 'Kolvo', 2, 'Zena', 10.5) FROM generate_series(1, %1) AS i; ALTER TABLE velmo_journal ENABLE TRIGGER velmo_journal_guard")
                     .arg(n)
                     .replace(QLatin1String("%%"), QLatin1String("%")));
         const Run r = spawnAdmin({QStringLiteral("history"), QStringLiteral("H"), QStringLiteral("--table"),

@@ -36,6 +36,7 @@ struct JournalEntry {
     QString application;   // the client's application name, where the database knows it
     QString table;         // the table's name inside the database
     ChangeKind kind = ChangeKind::Insert;
+    QString unknownKind;   // the kind as the journal holds it, when it is none of the three (the entry is unreadable)
     RowId row = 0;         // the row's identity when the change was made
     QStringList fields;    // the names `before` and `after` hold values for: the table's columns first, in order
     Row before;            // one value per field; empty for an insert

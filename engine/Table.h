@@ -145,9 +145,18 @@ public:
     // The table's history (engine/Journal.h). A table without a journal works as any other; the defaults say it
     // has none and refuse the rest (EngineError(Other)), for drivers that cannot keep one.
     virtual bool hasJournal() { return false; }
+    // Whether the table's triggers write to a journal that is gone (dropped by hand): then every change to the table
+    // fails until enableJournal() makes the journal again.
+    virtual bool journalBroken() { return false; }
+    // Whether the journal kept was made by an older Velmo and misses some changes (on a file: a line another program
+    // replaced); enableJournal() brings it up to date, its entries kept.
+    virtual bool journalOutdated() { return false; }
     // Gives the table its journal, the table at `place` (1-based) of the stock's `places`, in one transaction;
-    // one that has it keeps it as it is. Refuses a read-only table (ReadOnly) before writing anything.
+    // one that has it up to date keeps it as it is. Refuses a read-only table (ReadOnly) before writing anything.
     virtual void enableJournal(int place, int places);
+    // Throws what enableJournal() would for want of the right to write (ReadOnly), writing nothing: a tool giving
+    // several tables their journals asks each first, and changes none unless all can be changed.
+    virtual void checkJournalWritable() {}
     // The entries of `range`, newest first. The reader uses the table's connection: it must not outlive the table,
     // and the table is not written while it reads.
     virtual std::unique_ptr<JournalReader> readJournal(const JournalRange &range);

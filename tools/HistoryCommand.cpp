@@ -11,6 +11,7 @@
 #include "tools/sheet/SheetTarget.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <QLocale>
 #include <QObject>
 
@@ -38,10 +39,17 @@ QDateTime moment(const CommandLine &line, const QString &option, bool end)
     const auto text = line.option(option);
     if (!text)
         return {};
-    if (const QDate day = QDate::fromString(*text, Qt::ISODate); day.isValid())
-        return (end ? day.addDays(1) : day).startOfDay();
-    if (const QDateTime at = QDateTime::fromString(*text, Qt::ISODateWithMs); at.isValid())
-        return end ? at.addMSecs(1) : at;
+    // Years 1 to 9998: the day after, an ISO 8601 time and both databases' own times all have them.
+    const auto inRange = [](const QDateTime &t) { return t.isValid() && t.date().year() >= 1 && t.date().year() <= 9998; };
+    const QDate day = QDate::fromString(*text, Qt::ISODate);
+    const QDateTime at = day.isValid() ? day.startOfDay() : QDateTime::fromString(*text, Qt::ISODateWithMs);
+    if (at.isValid() && !inRange(at))
+        throw UsageError(QStringLiteral("option '--%1' needs a date from 0001-01-01 to 9998-12-31, not '%2'")
+                             .arg(option, *text));
+    if (at.isValid() && !end)
+        return at;
+    if (at.isValid())
+        return day.isValid() ? day.addDays(1).startOfDay() : at.addMSecs(1);
     throw UsageError(QStringLiteral("option '--%1' needs a date (YYYY-MM-DD) or an ISO 8601 time, not '%2'")
                          .arg(option, *text));
 }
@@ -141,9 +149,36 @@ QString plain(const Value &v)
     return v.toString();
 }
 
+// On the terminal a text that could pass for the listing's own marks (a comma between fields, a line break, an
+// arrow, "(empty)") is shown in quotes, its quotes doubled and its line breaks and backslashes written out, so no
+// value can make up a field, a change or an entry of its own.
 QString shown(const Value &v)
 {
-    return isEmpty(v) ? QStringLiteral("(empty)") : plain(v);
+    if (isEmpty(v))
+        return QStringLiteral("(empty)");
+    const QString text = plain(v);
+    static const QString marks = QStringLiteral(",\"\n\r\t\\→():");
+    const bool plainEnough = !text.isEmpty() && text != QLatin1String("(empty)") && !text.front().isSpace() &&
+                             !text.back().isSpace() &&
+                             std::none_of(text.begin(), text.end(), [](QChar c) { return marks.contains(c) || c.category() == QChar::Other_Control; });
+    if (plainEnough || engine::numberForm(v) != engine::NumberForm::None)
+        return text;
+    QString q;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"'))
+            q += QLatin1String("\"\"");
+        else if (c == QLatin1Char('\\'))
+            q += QLatin1String("\\\\");
+        else if (c == QLatin1Char('\n'))
+            q += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            q += QLatin1String("\\r");
+        else if (c.category() == QChar::Other_Control)
+            q += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            q += c;
+    }
+    return QLatin1Char('"') + q + QLatin1Char('"');
 }
 
 QString writer(const JournalEntry &e)
@@ -166,10 +201,22 @@ QString fieldList(const JournalEntry &e, const Row &values)
     return parts.join(QStringLiteral(", "));
 }
 
+// The kind as the journal holds it: one of ours, or what another program put there.
+QString kindText(const JournalEntry &e)
+{
+    return e.unknownKind.isNull() ? engine::changeKindName(e.kind) : e.unknownKind;
+}
+
 void printEntry(QTextStream &out, const JournalEntry &e, const QString &table)
 {
     out << '#' << e.number << "  " << e.at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << "  "
-        << writer(e) << "  " << stem(table) << "  " << engine::changeKindName(e.kind) << '\n';
+        << writer(e) << "  " << stem(table) << "  " << kindText(e) << '\n';
+    // An entry the journal holds in no form of ours (an unknown kind, an update without both sides): what it holds.
+    if (!e.unknownKind.isNull() || (e.kind == ChangeKind::Update && (e.before.size() != size_t(e.fields.size()) ||
+                                                                     e.after.size() != size_t(e.fields.size())))) {
+        out << "    (unreadable) before: " << fieldList(e, e.before) << "; after: " << fieldList(e, e.after) << '\n';
+        return;
+    }
     switch (e.kind) {
     case ChangeKind::Insert:
         out << "    + " << fieldList(e, e.after) << '\n';
@@ -216,7 +263,7 @@ public:
     {
         const QDateTime local = e.at.toLocalTime();
         QStringList record{QString::number(e.number), e.at.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs),
-                           sheet::CsvSheet::textCell(writer(e)), stem(table), engine::changeKindName(e.kind)};
+                           sheet::CsvSheet::textCell(writer(e)), stem(table), sheet::CsvSheet::textCell(kindText(e))};
         for (const QString &f : m_fields) {
             const qsizetype i = e.fields.indexOf(f);
             for (const Row *values : {&e.before, &e.after})
@@ -319,6 +366,64 @@ void refuseIfAddedAgain(Journalled &t, const JournalEntry &deleted, const QStrin
     }
 }
 
+// An entry the journal holds in a form no undo can be made from: a kind of another program's, or the values its kind
+// needs missing. Refused, rather than guessed at.
+void refuseIfUnreadable(const JournalEntry &e, const QString &what)
+{
+    const auto full = [&](const Row &values) { return !e.fields.isEmpty() && values.size() == size_t(e.fields.size()); };
+    QString why;
+    if (!e.unknownKind.isNull())
+        why = QStringLiteral("its kind '%1' is none of insert, update, delete").arg(e.unknownKind);
+    else if ((e.kind != ChangeKind::Insert && !full(e.before)) || (e.kind != ChangeKind::Delete && !full(e.after)))
+        why = QStringLiteral("the values it needs are missing");
+    if (!why.isEmpty())
+        throw CommandFailed(QStringLiteral("Cannot undo %1: the journal entry is unreadable (%2); nothing was written")
+                                .arg(what, why));
+}
+
+bool isProducts(const Journalled &t)
+{
+    return stem(t.name).compare(QLatin1String("NAIM"), Qt::CaseInsensitive) == 0;
+}
+
+// The product's name an entry of the products' table holds, from `values`.
+QString productName(const JournalEntry &e, const Row &values)
+{
+    const qsizetype i = e.fields.indexOf(QStringLiteral("Naim"));
+    return i < 0 || size_t(i) >= values.size() || isEmpty(values[size_t(i)]) ? QString() : plain(values[size_t(i)]);
+}
+
+// Undoing the addition of a product removes it: refused while stock lines name it, as they would lose their warehouse.
+void refuseIfProductInUse(const QString &alias, const Journalled &t, const JournalEntry &added, const QString &what)
+{
+    const QString name = productName(added, added.after);
+    if (!isProducts(t) || name.isEmpty())
+        return;
+    for (const auto &def : stockTableDefs()) {
+        if (def.name == t.name)
+            continue;
+        auto lines = engine::openTable(alias, def.name);
+        const int column = lines->columnIndex(QStringLiteral("Naim"));
+        if (column >= 0 && lines->lookup(column, name))
+            throw CommandFailed(QStringLiteral("Cannot undo %1: stock lines of %2 still name the product '%3', and "
+                                               "would lose their warehouse; nothing was written")
+                                    .arg(what, def.name, name));
+    }
+}
+
+// Bringing a deleted product back while one of that name exists again would make the product twice.
+void refuseIfProductExists(Journalled &t, const JournalEntry &deleted, const QString &what)
+{
+    const QString name = productName(deleted, deleted.before);
+    const int column = t.table->columnIndex(QStringLiteral("Naim"));
+    if (!isProducts(t) || name.isEmpty() || column < 0)
+        return;
+    if (t.table->lookup(column, name))
+        throw CommandFailed(QStringLiteral("Cannot undo %1: a product named '%2' exists again, and bringing this one back "
+                                           "would make it twice; nothing was written")
+                                .arg(what, name));
+}
+
 void openAsTheProgramDoes(const QString &alias)
 {
     QObject owner;
@@ -346,6 +451,8 @@ void runHistory(const CommandLine &line, QTextStream &out)
     range.since = moment(line, QStringLiteral("since"), false);
     range.until = moment(line, QStringLiteral("until"), true);
     const std::optional<QString> product = line.option(QStringLiteral("product"));
+    if (product && product->isEmpty())
+        throw UsageError(QStringLiteral("option '--product' needs a product's name"));
     const std::optional<QString> csvPath = line.option(QStringLiteral("csv"));
     if (csvPath && csvPath->isEmpty())
         throw UsageError(QStringLiteral("option '--csv' needs a non-empty value"));
@@ -415,10 +522,12 @@ void runRestore(const CommandLine &line, QTextStream &out)
         throw CommandFailed(QStringLiteral("Change %1 is not in the journal of alias '%2'").arg(number).arg(alias));
 
     Table &table = *where->table;
-    const QString what = QStringLiteral("change %1 (%2 in %3)").arg(number).arg(engine::changeKindName(change->kind), stem(where->name));
+    const QString what = QStringLiteral("change %1 (%2 in %3)").arg(number).arg(kindText(*change), stem(where->name));
+    refuseIfUnreadable(*change, what);
     try {
         switch (change->kind) {
         case ChangeKind::Insert:
+            refuseIfProductInUse(alias, *where, *change, what);
             table.remove(change->row, inColumns(table, *change, change->after));
             out << "undid " << what << ": the line it added is removed\n";
             break;
@@ -428,6 +537,7 @@ void runRestore(const CommandLine &line, QTextStream &out)
             break;
         case ChangeKind::Delete:
             refuseIfAddedAgain(*where, *change, what);
+            refuseIfProductExists(*where, *change, what);
             table.insert(inColumns(table, *change, change->before));
             out << "undid " << what << ": the line it deleted is back\n";
             break;
@@ -451,24 +561,45 @@ void runJournal(const CommandLine &line, QTextStream &out)
     // Only tables the program would open: a file it refuses is never written.
     openAsTheProgramDoes(alias);
     const auto defs = stockTableDefs();
+    // Every table that needs one must be writable before any is changed: never a stock half given its journals.
+    std::vector<std::unique_ptr<Table>> tables;
+    for (const auto &def : defs) {
+        tables.push_back(engine::openTable(alias, def.name));
+        if (!tables.back()->hasJournal() || tables.back()->journalOutdated())
+            tables.back()->checkJournalWritable();
+    }
     for (size_t i = 0; i < defs.size(); ++i) {
-        auto table = engine::openTable(alias, defs[i].name);
-        if (table->hasJournal()) {
+        // The server's one journal, made again for the first table, may serve the second already.
+        if (i > 0)
+            tables[i] = engine::openTable(alias, defs[i].name);
+        const bool outdated = tables[i]->journalOutdated();
+        if (tables[i]->hasJournal() && !outdated) {
             out << defs[i].name << ": journal kept already\n";
             continue;
         }
-        table->enableJournal(int(i) + 1, int(defs.size()));
-        out << defs[i].name << ": journal made\n";
+        tables[i]->enableJournal(int(i) + 1, int(defs.size()));
+        out << defs[i].name << (outdated ? ": journal brought up to date\n" : ": journal made\n");
     }
 }
 
 QStringList journalStates(const QString &name)
 {
     QStringList states;
-    for (const auto &def : stockTableDefs())
-        states << (engine::openTable(name, def.name)->hasJournal()
-                       ? QStringLiteral("%1: journal kept").arg(def.name)
-                       : QStringLiteral("%1: no journal (velmo-admin journal %2 --enable makes one)").arg(def.name, name));
+    for (const auto &def : stockTableDefs()) {
+        auto table = engine::openTable(name, def.name);
+        if (table->journalOutdated())
+            states << QStringLiteral("%1: journal kept, but a line another program replaces goes unrecorded "
+                                     "(velmo-admin journal %2 --enable brings it up to date)")
+                          .arg(def.name, name);
+        else if (table->hasJournal())
+            states << QStringLiteral("%1: journal kept").arg(def.name);
+        else if (table->journalBroken())
+            states << QStringLiteral("%1: journal broken: its table is gone and every change to %1 fails "
+                                     "(velmo-admin journal %2 --enable makes it again)")
+                          .arg(def.name, name);
+        else
+            states << QStringLiteral("%1: no journal (velmo-admin journal %2 --enable makes one)").arg(def.name, name);
+    }
     return states;
 }
 

@@ -297,7 +297,12 @@ void PgConnection::throwError(pg_result *r, const QString &sql)
         kind = ErrorKind::DiskFull;
     else if (state == QLatin1String("25006") || state == QLatin1String("42501"))
         kind = ErrorKind::ReadOnly;
-    else if (state == QLatin1String("55P03") || state == QLatin1String("40P01") || state == QLatin1String("57014"))
+    // A role that may write a table but not its journal: the triggers' insert is refused, and with it the change.
+    if (state == QLatin1String("42501") && message.contains(QLatin1String("velmo_journal")))
+        throw EngineError(kind, QStringLiteral("The change was not saved: the role may not write the stock's journal "
+                                               "(velmo_journal needs INSERT granted to it): %1 (alias '%2', service '%3')")
+                                    .arg(message, m_aliasName, m_service));
+    if (state == QLatin1String("55P03") || state == QLatin1String("40P01") || state == QLatin1String("57014"))
         kind = ErrorKind::Locked;
     throw EngineError(kind, QStringLiteral("%1 (alias '%2', service '%3')").arg(message, m_aliasName, m_service));
 }

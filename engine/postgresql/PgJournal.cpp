@@ -103,7 +103,10 @@ private:
             e.user = r.text(i, 2);
             e.application = r.text(i, 3);
             e.table = r.text(i, 4);
-            e.kind = changeKindFromName(r.text(i, 5)).value_or(ChangeKind::Update);
+            if (const auto kind = changeKindFromName(r.text(i, 5)))
+                e.kind = *kind;
+            else
+                e.unknownKind = r.text(i, 5);
             e.row = r.isNull(i, 6) ? 0 : r.int64(i, 6);
             readValues(e, r, i, m_columns);
             m_below = e.number;
@@ -131,6 +134,17 @@ QStringList journalSql(const QString &table, const QString &schema)
                        "at timestamptz NOT NULL DEFAULT clock_timestamp(), who text NOT NULL DEFAULT session_user, "
                        "application text NOT NULL DEFAULT coalesce(current_setting('application_name', true), ''), "
                        "tbl text NOT NULL, kind text NOT NULL, row_id bigint, old_values jsonb, new_values jsonb)")
+            .arg(quoteIdentifier(schema)),
+        // Only the triggers below write the journal, and what it says of who and when is the server's, whatever the
+        // writer put there: a role that may insert into it (every clerk's, for its triggers) cannot add an entry of
+        // its own, nor change one. Cheaper than running the triggers as their owner (SECURITY DEFINER).
+        QStringLiteral("CREATE OR REPLACE FUNCTION velmo_journal_guard() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                       "IF TG_OP <> 'INSERT' OR pg_trigger_depth() < 2 THEN RAISE EXCEPTION USING ERRCODE = '42501', "
+                       "MESSAGE = 'velmo_journal is written by its tables'' triggers only'; END IF; "
+                       "NEW.at := clock_timestamp(); NEW.who := session_user; "
+                       "NEW.application := coalesce(current_setting('application_name', true), ''); RETURN NEW; END$$"),
+        QStringLiteral("CREATE OR REPLACE TRIGGER velmo_journal_guard BEFORE INSERT OR UPDATE ON %1.velmo_journal "
+                       "FOR EACH ROW EXECUTE FUNCTION velmo_journal_guard()")
             .arg(quoteIdentifier(schema)),
         // One function per kind, each one INSERT: the trigger is the whole cost a save pays for its history.
         QStringLiteral("CREATE OR REPLACE FUNCTION velmo_journal_insert() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
@@ -162,13 +176,41 @@ QString creationSchema(PgConnection &db)
     return db.exec(QStringLiteral("SELECT current_schema()")).text(0, 0);
 }
 
+namespace {
+
+// The table's three triggers, and whether the journal beside it is there with its guard.
+struct JournalParts {
+    qint64 triggers = 0;
+    bool journal = false;
+    bool guard = false;
+};
+
+JournalParts journalParts(PgConnection &db, const QString &table)
+{
+    const PgResult r = db.exec(
+        QStringLiteral("WITH t AS (SELECT oid, relnamespace FROM pg_class WHERE oid = to_regclass(quote_ident($1))), "
+                       "j AS (SELECT c.oid FROM pg_class c JOIN t ON c.relnamespace = t.relnamespace "
+                       "WHERE c.relname = 'velmo_journal' AND c.relkind IN ('r', 'p')) "
+                       "SELECT (SELECT count(*) FROM pg_trigger g JOIN t ON g.tgrelid = t.oid WHERE g.tgname IN "
+                       "('velmo_journal_insert', 'velmo_journal_update', 'velmo_journal_delete') AND g.tgenabled <> 'D'), "
+                       "EXISTS (SELECT 1 FROM j), EXISTS (SELECT 1 FROM pg_trigger g JOIN j ON g.tgrelid = j.oid "
+                       "WHERE g.tgname = 'velmo_journal_guard' AND g.tgenabled <> 'D')"),
+        {table});
+    return {r.int64(0, 0), r.text(0, 1) == QLatin1String("t"), r.text(0, 2) == QLatin1String("t")};
+}
+
+} // namespace
+
 bool tableHasJournal(PgConnection &db, const QString &table)
 {
-    const PgResult r = db.exec(QStringLiteral("SELECT count(*) FROM pg_trigger WHERE tgrelid = to_regclass(quote_ident($1)) "
-                                              "AND tgname IN ('velmo_journal_insert', 'velmo_journal_update', 'velmo_journal_delete') "
-                                              "AND tgenabled <> 'D'"),
-                               {table});
-    return r.int64(0, 0) == 3;
+    const JournalParts parts = journalParts(db, table);
+    return parts.triggers == 3 && parts.journal && parts.guard;
+}
+
+bool tableJournalBroken(PgConnection &db, const QString &table)
+{
+    const JournalParts parts = journalParts(db, table);
+    return parts.triggers > 0 && !parts.journal;
 }
 
 std::unique_ptr<JournalReader> readTableJournal(PgConnection &db, const QString &table, const QStringList &columns,

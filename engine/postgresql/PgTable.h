@@ -74,6 +74,8 @@ public:
 
     // The stock's journal (engine/postgresql/PgJournal.h; PgTableJournal.cpp).
     bool hasJournal() override { return m_journal; }
+    bool journalBroken() override;
+    void checkJournalWritable() override;
     void enableJournal(int place, int places) override;
     std::unique_ptr<JournalReader> readJournal(const JournalRange &range) override;
     qint64 pruneJournal(const QDateTime &before) override;

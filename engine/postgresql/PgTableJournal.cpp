@@ -47,6 +47,24 @@ void PgTable::enableJournal(int, int)
     m_journal = true;
 }
 
+void PgTable::checkJournalWritable()
+{
+    const PgResult r = m_db->exec(
+        QStringLiteral("SELECT has_table_privilege(c.oid, 'TRIGGER') AND has_schema_privilege(c.relnamespace, 'CREATE') "
+                       "FROM pg_class c WHERE c.oid = to_regclass(quote_ident($1))"),
+        {m_schema.table});
+    if (r.rows() == 1 && r.text(0, 0) != QLatin1String("t"))
+        throw EngineError(ErrorKind::ReadOnly,
+                          QStringLiteral("The role may not give table '%1' its journal: that needs the TRIGGER right on "
+                                         "the table and CREATE on its schema")
+                              .arg(m_location));
+}
+
+bool PgTable::journalBroken()
+{
+    return tableJournalBroken(*m_db, m_schema.table);
+}
+
 std::unique_ptr<JournalReader> PgTable::readJournal(const JournalRange &range)
 {
     if (!m_journal)

@@ -117,7 +117,10 @@ public:
         e.at = QDateTime::fromString(m_select.text(1), Qt::ISODateWithMs);
         e.user = m_select.text(2);
         e.table = m_select.text(3);
-        e.kind = changeKindFromName(m_select.text(4)).value_or(ChangeKind::Update);
+        if (const auto kind = changeKindFromName(m_select.text(4)))
+            e.kind = *kind;
+        else
+            e.unknownKind = m_select.text(4);
         e.row = m_select.int64(5);
         readValues(e, m_select.text(6), m_select.text(7), m_columns);
         return e;
@@ -151,33 +154,94 @@ QStringList journalStatements(const QString &table, const QString &rowid, const 
     QStringList changed{QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(rowid)};
     for (const QString &c : columns)
         changed << QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(quoted(c));
-    return {
+    // A REPLACE (or INSERT OR REPLACE) onto a row id in use deletes the line it finds there without firing the
+    // delete trigger (SQLite fires it only with recursive_triggers on, which a stock shell leaves off). So the line is
+    // set aside just before, and the insert journals it as deleted first, if the insert really happens: one refused
+    // or skipped (OR IGNORE, an upsert that updates instead) leaves it aside, and whatever next changes that row id
+    // (an update, a delete, another replace) takes it away again, so it never turns into a delete nobody made.
+    const QString replaced = QStringLiteral("INSERT INTO velmo_journal (number, at, who, tbl, kind, row_id, old_values, "
+                                            "new_values) SELECT %1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+                                            "coalesce((SELECT who FROM velmo_journal_writer LIMIT 1), ''), %2, 'delete', "
+                                            "row_id, old_values, NULL FROM velmo_journal_replaced WHERE row_id = NEW.%3; "
+                                            "DELETE FROM velmo_journal_replaced WHERE row_id = NEW.%3; ")
+                                 .arg(number, sqlString(table), rowid);
+    const QString forget = QStringLiteral("DELETE FROM velmo_journal_replaced WHERE row_id = OLD.%1; ").arg(rowid);
+    QStringList statements{
         QStringLiteral("CREATE TABLE %1velmo_journal (number INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, "
                        "who TEXT NOT NULL, tbl TEXT NOT NULL, kind TEXT NOT NULL, row_id INTEGER, old_values TEXT, "
                        "new_values TEXT)")
             .arg(missing),
         QStringLiteral("CREATE TABLE %1velmo_journal_writer (who TEXT NOT NULL)").arg(missing),
-        QStringLiteral("CREATE TRIGGER %1velmo_journal_insert AFTER INSERT ON %2 BEGIN %3'insert', NEW.%4, NULL, %5); END")
-            .arg(missing, t, head, rowid, valuesObject(QStringLiteral("NEW"), columns)),
-        QStringLiteral("CREATE TRIGGER %1velmo_journal_update AFTER UPDATE ON %2 WHEN %3 BEGIN %4'update', NEW.%5, %6, %7); END")
-            .arg(missing, t, changed.join(QStringLiteral(" OR ")), head, rowid, valuesObject(QStringLiteral("OLD"), columns),
-                 valuesObject(QStringLiteral("NEW"), columns)),
-        QStringLiteral("CREATE TRIGGER %1velmo_journal_delete AFTER DELETE ON %2 BEGIN %3'delete', OLD.%4, %5, NULL); END")
-            .arg(missing, t, head, rowid, valuesObject(QStringLiteral("OLD"), columns)),
+        QStringLiteral("CREATE TABLE %1velmo_journal_replaced (row_id INTEGER PRIMARY KEY, old_values TEXT NOT NULL)")
+            .arg(missing),
     };
+    const QStringList triggers{
+        QStringLiteral("CREATE TRIGGER velmo_journal_replace BEFORE INSERT ON %1 WHEN EXISTS (SELECT 1 FROM %1 WHERE "
+                       "%2 = NEW.%2) BEGIN INSERT OR REPLACE INTO velmo_journal_replaced (row_id, old_values) SELECT %2, "
+                       "%3 FROM %1 WHERE %2 = NEW.%2; END")
+            .arg(t, rowid, valuesObject(t, columns)),
+        QStringLiteral("CREATE TRIGGER velmo_journal_insert AFTER INSERT ON %1 BEGIN %2%3'insert', NEW.%4, NULL, %5); END")
+            .arg(t, replaced, head, rowid, valuesObject(QStringLiteral("NEW"), columns)),
+        QStringLiteral("CREATE TRIGGER velmo_journal_update AFTER UPDATE ON %1 WHEN %2 BEGIN %3%4'update', NEW.%5, %6, %7); END")
+            .arg(t, changed.join(QStringLiteral(" OR ")), forget, head, rowid, valuesObject(QStringLiteral("OLD"), columns),
+                 valuesObject(QStringLiteral("NEW"), columns)),
+        QStringLiteral("CREATE TRIGGER velmo_journal_delete AFTER DELETE ON %1 BEGIN %2%3'delete', OLD.%4, %5, NULL); END")
+            .arg(t, forget, head, rowid, valuesObject(QStringLiteral("OLD"), columns)),
+    };
+    // Remade rather than kept where they exist: a journal made by an older Velmo gets the triggers of this one.
+    for (const QString &trigger : triggers) {
+        if (ifMissing)
+            statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(trigger.section(QLatin1Char(' '), 2, 2));
+        statements << trigger;
+    }
+    return statements;
 }
 
+namespace {
+
+// How many of the journal's parts `names` (tables and triggers) are in `schema`.
+qint64 journalParts(sqlite3 *db, const QString &schema, const QString &path, const QStringList &names)
+{
+    QStringList quotedNames;
+    for (const QString &n : names)
+        quotedNames << sqlString(n);
+    Statement s(db,
+                QStringLiteral("SELECT count(*) FROM %1.sqlite_master WHERE type IN ('table', 'trigger') AND name IN (%2)")
+                    .arg(quoted(schema), quotedNames.join(QStringLiteral(", "))),
+                path);
+    return s.step() ? s.int64(0) : 0;
+}
+
+const QStringList kCoreParts{QStringLiteral("velmo_journal"), QStringLiteral("velmo_journal_writer"),
+                             QStringLiteral("velmo_journal_insert"), QStringLiteral("velmo_journal_update"),
+                             QStringLiteral("velmo_journal_delete")};
+const QStringList kReplaceParts{QStringLiteral("velmo_journal_replaced"), QStringLiteral("velmo_journal_replace")};
+
+} // namespace
+
+bool fileJournalComplete(sqlite3 *db, const QString &schema, const QString &path)
+{
+    return journalParts(db, schema, path, kCoreParts + kReplaceParts) == kCoreParts.size() + kReplaceParts.size();
+}
+
+// Both tables and the three triggers: a table rebuilt under the same name loses its triggers, and its changes would
+// go unrecorded while the journal's tables are still there. A journal made before replaced lines were journalled
+// lacks the replace parts only: it is kept, and journal --enable brings it up to date.
 bool fileHasJournal(sqlite3 *db, const QString &schema, const QString &path)
 {
-    // Both tables and all three triggers: a table rebuilt under the same name loses its triggers, and its changes
-    // would go unrecorded while the journal's tables are still there.
+    return journalParts(db, schema, path, kCoreParts) == kCoreParts.size();
+}
+
+bool fileJournalBroken(sqlite3 *db, const QString &schema, const QString &path)
+{
     Statement s(db,
-                QStringLiteral("SELECT count(*) FROM %1.sqlite_master WHERE (type = 'table' AND name IN "
-                               "('velmo_journal', 'velmo_journal_writer')) OR (type = 'trigger' AND name IN "
-                               "('velmo_journal_insert', 'velmo_journal_update', 'velmo_journal_delete'))")
+                QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1.sqlite_master WHERE type = 'trigger' AND name IN "
+                               "('velmo_journal_replace', 'velmo_journal_insert', 'velmo_journal_update', "
+                               "'velmo_journal_delete')) AND (SELECT count(*) FROM %1.sqlite_master WHERE type = 'table' "
+                               "AND name IN ('velmo_journal', 'velmo_journal_writer')) < 2")
                     .arg(quoted(schema)),
                 path);
-    return s.step() && s.int64(0) == 5;
+    return s.step() && s.int64(0) == 1;
 }
 
 QString writerName()

@@ -10,8 +10,11 @@
 //   first and removes it before its COMMIT; the triggers read it. A single save instead names the entries it made
 //   just before its COMMIT (signWrites()). Another program does neither, so its changes are journalled with no user.
 //   A killed transaction takes the name back with it.
-// - Triggers velmo_journal_insert, velmo_journal_update (only when a value or the row id really changed) and
-//   velmo_journal_delete on the table, made from the columns the table has when the journal is made.
+// - velmo_journal_replaced: the line a REPLACE onto its row id is about to delete (which fires no delete trigger),
+//   set aside by velmo_journal_replace (BEFORE INSERT) and journalled as deleted by the insert that follows.
+// - Triggers velmo_journal_replace, velmo_journal_insert, velmo_journal_update (only when a value or the row id
+//   really changed) and velmo_journal_delete on the table, made from the columns the table has when the journal is
+//   made.
 #pragma once
 
 #include "engine/Journal.h"
@@ -34,6 +37,10 @@ QStringList journalStatements(const QString &table, const QString &rowid, const 
 
 // Whether the database `schema` ("main", or an attached file's name) holds a journal, triggers and all.
 bool fileHasJournal(sqlite3 *db, const QString &schema, const QString &path);
+// Whether it holds all the parts this Velmo makes, those for replaced lines too.
+bool fileJournalComplete(sqlite3 *db, const QString &schema, const QString &path);
+// Whether triggers of the journal are left in `schema` with the journal's table gone: every write to the table fails.
+bool fileJournalBroken(sqlite3 *db, const QString &schema, const QString &path);
 
 // Names Velmo's writer (the operating-system user) for the changes of the transaction open on `db`, in the file
 // `schema` names; clearWriter() takes the name away again, before the COMMIT.

@@ -89,6 +89,9 @@ public:
 
     // The journal in the file (engine/sqlite/SqliteJournal.h; SqliteTableJournal.cpp).
     bool hasJournal() override;
+    bool journalBroken() override;
+    bool journalOutdated() override;
+    void checkJournalWritable() override { checkWritable(); }
     void enableJournal(int place, int places) override;
     std::unique_ptr<JournalReader> readJournal(const JournalRange &range) override;
     qint64 pruneJournal(const QDateTime &before) override;

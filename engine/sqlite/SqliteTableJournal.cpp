@@ -46,17 +46,29 @@ bool SqliteTable::hasJournal()
     return m_journal.kept;
 }
 
+bool SqliteTable::journalBroken()
+{
+    return fileJournalBroken(m_db.get(), QStringLiteral("main"), m_path);
+}
+
+bool SqliteTable::journalOutdated()
+{
+    return hasJournal() && !fileJournalComplete(m_db.get(), QStringLiteral("main"), m_path);
+}
+
 void SqliteTable::enableJournal(int place, int places)
 {
-    if (hasJournal())
+    if (fileJournalComplete(m_db.get(), QStringLiteral("main"), m_path)) {
+        m_journal.kept = true;
         return;
+    }
     if (m_batch)
         throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' is in a batch").arg(m_path));
     checkWritable();
     {
         JournalWrite tx(m_db.get(), m_path);
         // Another program may have made it meanwhile; under the write lock the answer holds.
-        if (!fileHasJournal(m_db.get(), QStringLiteral("main"), m_path)) {
+        if (!fileJournalComplete(m_db.get(), QStringLiteral("main"), m_path)) {
             for (const QString &statement :
                  journalStatements(m_schema.table, m_schema.rowid, columnNames(m_schema.columns), place, places, true))
                 exec(m_db.get(), statement, m_path, Access::Write);

@@ -35,6 +35,19 @@ protected:
     // `sql` run by the other tool, a process of its own: the sqlite3 shell on the table's file, or psql.
     void other(const QString &table, const QString &sql) const
     {
+        const QString err = otherRun(table, sql, true);
+        ASSERT_TRUE(err.isNull()) << sql.toStdString() << ": " << err.toStdString();
+    }
+    // The same, expected to fail: what the tool said.
+    QString otherFails(const QString &table, const QString &sql) const
+    {
+        const QString err = otherRun(table, sql, false);
+        EXPECT_FALSE(err.isNull()) << sql.toStdString() << " was let through";
+        return err;
+    }
+    // Null when the tool succeeded, its stderr otherwise.
+    QString otherRun(const QString &table, const QString &sql, bool) const
+    {
         QProcess p;
         if (pg()) {
             const QString own = velmo::test::PgCluster::binDir() + QStringLiteral("/psql");
@@ -46,8 +59,9 @@ protected:
             p.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-bail"), QStringLiteral("-cmd"),
                                                 QStringLiteral(".timeout 5000"), db->alias().path(table), db->expand(table, sql)});
         }
-        ASSERT_TRUE(p.waitForFinished(20000));
-        ASSERT_EQ(p.exitCode(), 0) << sql.toStdString() << ": " << p.readAllStandardError().toStdString();
+        if (!p.waitForFinished(20000))
+            return QStringLiteral("did not finish");
+        return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAllStandardError()) + QLatin1Char(' ');
     }
 
     // `history VELMO ARGS --csv FILE`, read back: one map from column title to cell per change, newest first.
@@ -248,6 +262,210 @@ TEST_P(History, PruneCheckAndAJournalForTablesMadeWithout)
     ASSERT_EQ(changes.size(), 3u);
     EXPECT_EQ(changes[0]["kind"], QStringLiteral("update"));
     EXPECT_EQ(changes[0]["Kolvo after"], QStringLiteral("8"));
+}
+
+// A stock sqlite3 shell's REPLACE onto a row id in use deletes the line there without firing a delete trigger: the
+// journal still has it as deleted, so restore brings it back; an insert that replaces nothing (OR IGNORE, or a fresh
+// row id) journals no delete.
+TEST_P(History, ALineReplacedByAnotherToolIsJournalledAsDeleted)
+{
+    if (pg())
+        GTEST_SKIP() << "REPLACE is SQLite's";
+    db->createStock(true);
+    // A journal made before replaced lines were journalled is kept, and brought up to date by journal --enable.
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("DROP TRIGGER velmo_journal_replace; DROP TABLE velmo_journal_replaced; "
+                                                      "DROP TRIGGER velmo_journal_insert; CREATE TRIGGER velmo_journal_insert "
+                                                      "AFTER INSERT ON {T} BEGIN INSERT INTO velmo_journal (at, who, tbl, kind, "
+                                                      "row_id, new_values) VALUES ('', '', 'NALICH', 'insert', NEW.rowid, "
+                                                      "json_object('Model', quote(NEW.\"Model\"))); END"));
+    AdminResult r = run({QStringLiteral("check"), QStringLiteral("VELMO")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("NALICH.DB: journal kept, but a line another program replaces goes unrecorded"))) << r;
+    r = run({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")});
+    EXPECT_EQ(r.out, QStringLiteral("NAIM.db: journal kept already\nNALICH.DB: journal brought up to date\n")) << r;
+    const QString original = db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT \"Model\" FROM {T} WHERE rowid = 1")).toString();
+    const QString columns = QStringLiteral("(rowid, \"Naim\", \"Model\", \"Kolvo\", \"Zena\")");
+    for (const char *sql : {"REPLACE INTO {T} %1 VALUES (1, 'Стул', 'Замена', 1, 1.5)",
+                            "INSERT OR IGNORE INTO {T} %1 VALUES (1, 'Стул', 'Пропуск', 1, 1.5)",
+                            "DELETE FROM {T} WHERE rowid = 1",
+                            "INSERT INTO {T} %1 VALUES (1, 'Стул', 'Третий', 1, 1.5)"})
+        other(QStringLiteral("NALICH.DB"), QString::fromUtf8(sql).arg(columns));
+
+    const std::vector<Change> changes = historyCsv({QStringLiteral("--table"), QStringLiteral("NALICH")});
+    ASSERT_GE(changes.size(), 4u);
+    const std::pair<const char *, QString> expected[] = {
+        {"insert", QStringLiteral("Третий")}, {"delete", QStringLiteral("Замена")},
+        {"insert", QStringLiteral("Замена")}, {"delete", original}};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        Change &c = const_cast<Change &>(changes[i]);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(c["kind"], QLatin1String(expected[i].first));
+        EXPECT_EQ(c[c["kind"] == QLatin1String("insert") ? QStringLiteral("Model after") : QStringLiteral("Model before")],
+                  expected[i].second);
+    }
+    EXPECT_EQ(changes.size(), 8u + 4u) << "the demo's lines, then the four above";
+    r = run({QStringLiteral("restore"), QStringLiteral("VELMO"), changes[3].at(QStringLiteral("number"))});
+    EXPECT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(stock().contains(original + QLatin1Char('/'))) << stock().toStdString();
+}
+
+// The journal's table dropped by hand, its triggers left: every change to the stock fails, and check says so and how
+// to repair it; journal --enable makes it again, and the stock is written and journalled as before.
+TEST_P(History, AJournalDroppedByHandIsReportedBrokenAndMadeAgain)
+{
+    db->createStock(true);
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("DROP TABLE velmo_journal"));
+    otherFails(QStringLiteral("NALICH.DB"), QStringLiteral("UPDATE {T} SET \"Kolvo\" = 7"));
+    AdminResult r = run({QStringLiteral("check"), QStringLiteral("VELMO")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("NALICH.DB: journal broken: its table is gone and every change to NALICH.DB "
+                                              "fails (velmo-admin journal VELMO --enable makes it again)")))
+        << r;
+    r = run({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")});
+    EXPECT_EQ(r.exitCode, 0) << r;
+    // The server's one journal serves both tables: the first remakes it for the second.
+    EXPECT_TRUE(r.out.contains(pg() ? QStringLiteral("NAIM.db: journal made") : QStringLiteral("NALICH.DB: journal made"))) << r;
+    r = run({QStringLiteral("check"), QStringLiteral("VELMO")});
+    EXPECT_EQ(r.out, QStringLiteral("OK\nNAIM.db: journal kept\nNALICH.DB: journal kept\n")) << r;
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("UPDATE {T} SET \"Kolvo\" = 7 WHERE \"Model\" = 'Ольха'"));
+    const std::vector<Change> changes = historyCsv({QStringLiteral("--table"), QStringLiteral("NALICH")});
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].at(QStringLiteral("Kolvo after")), QStringLiteral("7"));
+}
+
+// On a server the journal is written by the tables' triggers only, and says who and when as the server knows them:
+// a role that may insert into it (every clerk's may) can neither add an entry of its own nor change one.
+TEST_P(History, TheJournalCannotBeForged)
+{
+    if (!pg())
+        GTEST_SKIP() << "a file's journal is as open as the file";
+    db->createStock(true);
+    for (const char *sql : {"INSERT INTO velmo_journal (who, tbl, kind, row_id) VALUES ('boss', 'NALICH', 'delete', 1)",
+                            "UPDATE velmo_journal SET who = 'boss'"}) {
+        const QString err = otherFails(QStringLiteral("NALICH.DB"), QString::fromUtf8(sql));
+        EXPECT_TRUE(err.contains(QStringLiteral("written by its tables' triggers only"))) << err.toStdString();
+    }
+    // A trigger of the writer's own cannot write in the table triggers' place and name someone else.
+    other(QStringLiteral("NALICH.DB"),
+          QStringLiteral("CREATE TABLE forger (x int); CREATE FUNCTION forge() RETURNS trigger LANGUAGE plpgsql AS "
+                         "$$BEGIN INSERT INTO velmo_journal (at, who, application, tbl, kind) VALUES "
+                         "('2001-01-01', 'boss', 'window', 'NALICH', 'delete'); RETURN NULL; END$$; "
+                         "CREATE TRIGGER forge AFTER INSERT ON forger FOR EACH ROW EXECUTE FUNCTION forge(); "
+                         "INSERT INTO forger VALUES (1)"));
+    EXPECT_EQ(db->pg()->query(QStringLiteral("SELECT count(*) FROM velmo_journal WHERE who = 'boss' OR at < '2020-01-01' "
+                                             "OR application = 'window'")).toLongLong(), 0);
+}
+
+// restore refuses, with the reason and nothing written, what it cannot undo safely: an entry of a kind no Velmo writes,
+// a deleted product while one of its name exists again (it would be there twice), and the removal of a product (the
+// undo of its addition) while stock lines name it (they would lose their warehouse).
+TEST_P(History, RestoreRefusesAnUnreadableEntryAndAProductItWouldDuplicateOrStrand)
+{
+    db->createStock(true);
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("UPDATE {T} SET \"Kolvo\" = 7 WHERE \"Model\" = 'Ольха'"));
+    const QString rename = QStringLiteral("UPDATE velmo_journal SET kind = 'rename' WHERE number = (SELECT max(number) "
+                                          "FROM velmo_journal WHERE tbl %1)")
+                               .arg(pg() ? QStringLiteral("= 'nalich'") : QStringLiteral("IS NOT NULL"));
+    other(QStringLiteral("NALICH.DB"),
+          pg() ? QStringLiteral("ALTER TABLE velmo_journal DISABLE TRIGGER velmo_journal_guard; %1; "
+                                "ALTER TABLE velmo_journal ENABLE TRIGGER velmo_journal_guard").arg(rename)
+               : rename);
+    const QString renamed = historyCsv({QStringLiteral("--table"), QStringLiteral("NALICH")}).at(0).at(QStringLiteral("number"));
+    other(QStringLiteral("NAIM.db"), QStringLiteral("DELETE FROM {T} WHERE \"Naim\" = 'Стол'"));
+    other(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO {T} (\"Naim\", \"NSklad\") VALUES ('Стол', 99)"));
+    const std::vector<Change> products = historyCsv({QStringLiteral("--table"), QStringLiteral("NAIM")});
+    ASSERT_GE(products.size(), 2u);
+    ASSERT_EQ(products[1].at(QStringLiteral("kind")), QStringLiteral("delete"));
+
+    const QString lines = stock();
+    const QString naim = db->column(QStringLiteral("NAIM.db"), QStringLiteral("SELECT \"Naim\" || '/' || \"NSklad\" FROM {T} ORDER BY 1"))
+                             .join(QLatin1Char(';'));
+    const std::pair<QString, const char *> refusals[] = {
+        {renamed, "unreadable (its kind 'rename' is none of insert, update, delete)"},
+        {products[1].at(QStringLiteral("number")), "a product named 'Стол' exists again"},
+        {products[0].at(QStringLiteral("number")), "still name the product 'Стол', and would lose their warehouse"},
+    };
+    for (const auto &[number, says] : refusals) {
+        const AdminResult r = run({QStringLiteral("restore"), QStringLiteral("VELMO"), number});
+        EXPECT_EQ(r.exitCode, 1) << r;
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(says))) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("nothing was written"))) << r;
+        EXPECT_EQ(stock(), lines);
+        EXPECT_EQ(db->column(QStringLiteral("NAIM.db"), QStringLiteral("SELECT \"Naim\" || '/' || \"NSklad\" FROM {T} ORDER BY 1"))
+                      .join(QLatin1Char(';')),
+                  naim);
+    }
+    const AdminResult r = run({QStringLiteral("history"), QStringLiteral("VELMO"), QStringLiteral("--table"), QStringLiteral("NALICH")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("  rename\n    (unreadable) before: "))) << r;
+}
+
+// Bad options are usage errors, and on the terminal no value can pass for the listing's own layout.
+TEST_P(History, BadOptionsAreUsageErrorsAndValuesCannotForgeTheListing)
+{
+    db->createStock(false);
+    const QStringList bad[] = {
+        {QStringLiteral("--until"), QStringLiteral("9999-12-31")},
+        {QStringLiteral("--since"), QStringLiteral("10000-01-01T00:00:00")},
+        {QStringLiteral("--until"), QStringLiteral("2026-02-30")},
+        {QStringLiteral("--product"), QString()},
+        {QStringLiteral("--prune-before"), QStringLiteral("9999-12-31")},
+    };
+    for (const QStringList &options : bad) {
+        const AdminResult r = run(QStringList{QStringLiteral("history"), QStringLiteral("VELMO")} + options);
+        EXPECT_EQ(r.exitCode, 2) << options.join(QLatin1Char(' ')).toStdString() << r;
+        EXPECT_TRUE(r.err.contains(options[0])) << r;
+    }
+    const QString nl = pg() ? QStringLiteral("chr(10)") : QStringLiteral("char(10)");
+    other(QStringLiteral("NALICH.DB"),
+          QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES ('Стол', 'Бук, Kolvo: 9' || %1 || "
+                         "'#1  forged \"x\"' || %2, 5, 10.5)")
+              .arg(nl, pg() ? QStringLiteral("chr(13)") : QStringLiteral("char(13)")));
+    const AdminResult r = run({QStringLiteral("history"), QStringLiteral("VELMO")});
+    EXPECT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Model: \"Бук, Kolvo: 9\\n#1  forged \"\"x\"\"\\r\", Kolvo: 5"))) << r;
+    EXPECT_EQ(r.out.count(QLatin1Char('\n')), 2) << r;
+    EXPECT_FALSE(r.out.contains(QLatin1Char('\r'))) << r;
+}
+
+// A clerk's role that may write the tables but not the journal: journal --enable, which it may do for one table only,
+// changes neither; once the journal is made, its change is refused with the reason, and nothing is saved.
+TEST_P(History, AClerkWithoutTheJournalsRightsIsToldWhyAndJournalEnableChangesNothingItCannotFinish)
+{
+    if (!pg())
+        GTEST_SKIP() << "rights of roles are the server's";
+    std::vector<velmo::engine::TableDef> defs = stockTableDefs();
+    for (auto &d : defs)
+        d.journal = false;
+    db->create(defs);
+    const QString clerk = QStringLiteral("clerk_%1").arg(::getpid());
+    other(QStringLiteral("NAIM.db"), QStringLiteral("DROP ROLE IF EXISTS %1; CREATE ROLE %1 NOLOGIN; GRANT %1 TO current_user; "
+                                                    "GRANT USAGE, CREATE ON SCHEMA public TO %1; "
+                                                    "GRANT SELECT, INSERT, UPDATE, DELETE, TRIGGER ON {T} TO %1")
+                                         .arg(clerk));
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON {T} TO %1").arg(clerk));
+    const auto asClerk = [&](const QStringList &args) {
+        qputenv("PGOPTIONS", QStringLiteral("-c role=%1").arg(clerk).toUtf8());
+        const AdminResult r = run(args);
+        qunsetenv("PGOPTIONS");
+        return r;
+    };
+    AdminResult r = asClerk({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")});
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("needs the TRIGGER right"))) << r;
+    r = run({QStringLiteral("check"), QStringLiteral("VELMO")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("NAIM.db: no journal"))) << r;
+
+    r = run({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") "
+                                                      "VALUES ('Стол', 'Ольха', 5, 4200.5)"));
+    const QString number = historyCsv().at(0).at(QStringLiteral("number"));
+    r = asClerk({QStringLiteral("restore"), QStringLiteral("VELMO"), number});
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("The change was not saved: the role may not write the stock's journal "
+                                              "(velmo_journal needs INSERT granted to it)")))
+        << r;
+    EXPECT_EQ(stock(), QStringLiteral("Стол/Ольха/5/420050"));
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("REVOKE ALL ON {T} FROM %1; REVOKE ALL ON SCHEMA public FROM %1; "
+                                                      "REVOKE ALL ON naim FROM %1; DROP ROLE %1").arg(clerk));
 }
 
 // `copy` makes the target's tables with their journals, and the rows it adds are journalled there, as the tool's
