@@ -20,6 +20,9 @@
 #include <QDateTime>
 #include <QStringList>
 #include <optional>
+#include <vector>
+
+class QJsonObject;
 
 namespace velmo::engine {
 
@@ -49,6 +52,12 @@ struct JournalRange {
     QDateTime until;
     std::optional<qint64> number;
 };
+
+// The names of `columns`, in order: what a journal's entries are laid out by.
+QStringList journalColumnNames(const std::vector<ColumnInfo> &columns);
+// The fields of an entry whose values are `before` and `after` (a row as JSON, by column name): the table's
+// `columns` first, in their order, then any the journal holds that the table no longer has.
+QStringList journalFields(const QJsonObject &before, const QJsonObject &after, const QStringList &columns);
 
 class JournalReader {
 public:

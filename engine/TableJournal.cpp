@@ -2,6 +2,8 @@
 #include "engine/Journal.h"
 #include "engine/Table.h"
 
+#include <QJsonObject>
+
 namespace velmo::engine {
 
 namespace {
@@ -29,6 +31,27 @@ std::optional<ChangeKind> changeKindFromName(const QString &name)
         if (changeKindName(k) == name)
             return k;
     return std::nullopt;
+}
+
+QStringList journalColumnNames(const std::vector<ColumnInfo> &columns)
+{
+    QStringList names;
+    for (const ColumnInfo &c : columns)
+        names << c.name;
+    return names;
+}
+
+QStringList journalFields(const QJsonObject &before, const QJsonObject &after, const QStringList &columns)
+{
+    QStringList fields;
+    for (const QString &c : columns)
+        if (before.contains(c) || after.contains(c))
+            fields << c;
+    for (const QJsonObject *o : {&before, &after})
+        for (auto it = o->begin(); it != o->end(); ++it)
+            if (!fields.contains(it.key()))
+                fields << it.key();
+    return fields;
 }
 
 void Table::enableJournal(int, int)

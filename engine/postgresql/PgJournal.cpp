@@ -40,13 +40,7 @@ void readValues(JournalEntry &e, const PgResult &r, int row, const QStringList &
     const bool hasBefore = !r.isNull(row, 7), hasAfter = !r.isNull(row, 8);
     const QJsonObject before = QJsonDocument::fromJson(r.text(row, 7).toUtf8()).object();
     const QJsonObject after = QJsonDocument::fromJson(r.text(row, 8).toUtf8()).object();
-    for (const QString &c : columns)
-        if (before.contains(c) || after.contains(c))
-            e.fields << c;
-    for (const QJsonObject *o : {&before, &after})
-        for (auto it = o->begin(); it != o->end(); ++it)
-            if (!e.fields.contains(it.key()))
-                e.fields << it.key();
+    e.fields = journalFields(before, after, columns);
     for (const QString &f : e.fields) {
         if (hasBefore)
             e.before.push_back(fromJson(before.value(f)));

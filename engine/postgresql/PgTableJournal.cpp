@@ -6,14 +6,6 @@ namespace velmo::engine::postgresql {
 
 namespace {
 
-QStringList columnNames(const std::vector<ColumnInfo> &columns)
-{
-    QStringList names;
-    for (const ColumnInfo &c : columns)
-        names << c.name;
-    return names;
-}
-
 // The schema `table` is in: its journal goes beside it.
 QString schemaOf(PgConnection &db, const QString &table)
 {
@@ -69,7 +61,7 @@ std::unique_ptr<JournalReader> PgTable::readJournal(const JournalRange &range)
 {
     if (!m_journal)
         throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' keeps no journal").arg(m_location));
-    return readTableJournal(*m_db, m_schema.table, columnNames(m_schema.columns), range);
+    return readTableJournal(*m_db, m_schema.table, journalColumnNames(m_schema.columns), range);
 }
 
 qint64 PgTable::pruneJournal(const QDateTime &before)

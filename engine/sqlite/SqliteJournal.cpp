@@ -60,14 +60,7 @@ void readValues(JournalEntry &e, const QString &oldJson, const QString &newJson,
 {
     const QJsonObject before = QJsonDocument::fromJson(oldJson.toUtf8()).object();
     const QJsonObject after = QJsonDocument::fromJson(newJson.toUtf8()).object();
-    e.fields.clear();
-    for (const QString &c : columns)
-        if (before.contains(c) || after.contains(c))
-            e.fields << c;
-    for (const QJsonObject *o : {&before, &after})
-        for (auto it = o->begin(); it != o->end(); ++it)
-            if (!e.fields.contains(it.key()))
-                e.fields << it.key();
+    e.fields = journalFields(before, after, columns);
     const auto valuesOf = [&](const QJsonObject &o, const QString &json) {
         Row row;
         if (json.isEmpty())

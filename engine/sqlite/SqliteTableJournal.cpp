@@ -10,14 +10,6 @@ namespace velmo::engine::sqlite {
 
 namespace {
 
-QStringList columnNames(const std::vector<ColumnInfo> &columns)
-{
-    QStringList names;
-    for (const ColumnInfo &c : columns)
-        names << c.name;
-    return names;
-}
-
 // BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
 class JournalWrite {
 public:
@@ -70,7 +62,7 @@ void SqliteTable::enableJournal(int place, int places)
         // Another program may have made it meanwhile; under the write lock the answer holds.
         if (!fileJournalComplete(m_db.get(), QStringLiteral("main"), m_path)) {
             for (const QString &statement :
-                 journalStatements(m_schema.table, m_schema.rowid, columnNames(m_schema.columns), place, places, true))
+                 journalStatements(m_schema.table, m_schema.rowid, journalColumnNames(m_schema.columns), place, places, true))
                 exec(m_db.get(), statement, m_path, Access::Write);
         }
         tx.commit();
@@ -83,7 +75,7 @@ std::unique_ptr<JournalReader> SqliteTable::readJournal(const JournalRange &rang
 {
     if (!hasJournal())
         throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' keeps no journal").arg(m_path));
-    return readFileJournal(m_db.get(), m_path, columnNames(m_schema.columns), range);
+    return readFileJournal(m_db.get(), m_path, journalColumnNames(m_schema.columns), range);
 }
 
 qint64 SqliteTable::pruneJournal(const QDateTime &before)
