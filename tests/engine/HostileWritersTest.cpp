@@ -157,19 +157,19 @@ TEST_P(HostileOrder, ReorderWhileTheTableIsOpen)
     // The open table may keep the order it had until it is opened again; it must only never skip or repeat.
 }
 
-// Many names that are not valid UTF-8 (the sqlite3 shell writes what it is given), so page edges fall on them.
-TEST_P(HostileOrder, DISABLED_InvalidUtf8NamesAtPageEdges)
+// Many names that are not valid UTF-8 (the sqlite3 shell writes what it is given), so page edges fall on them:
+// paging both ways and positionOf must agree with SQLite's own ORDER BY on `orderColumn`.
+namespace {
+void expectInvalidUtf8NamesPageRight(velmo::test::DriverDb &stock, const QString &orderColumn)
 {
-    if (db->kind() != DriverKind::Sqlite)
-        GTEST_SKIP();
-    db->createStock(false);
+    auto *db = &stock;
     db->execElsewhere(QStringLiteral("NALICH.DB"),
                       QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 3000) "
                                      "INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT CASE i % 3 "
                                      "WHEN 0 THEN CAST(x'd0' || printf('%d', i % 97) AS TEXT) WHEN 1 THEN 'е' || (i % 89) "
                                      "ELSE CAST('ж' || x'ff' || (i % 7) AS TEXT) END, 'x', i, 1 FROM c"));
     std::vector<RowId> ref;
-    for (const QString &id : db->column(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT {id} FROM {T} ORDER BY \"velmo_ru1_Naim\", {id}")))
+    for (const QString &id : db->column(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT {id} FROM {T} ORDER BY %1, {id}").arg(orderColumn)))
         ref.push_back(id.toLongLong());
     for (int spacing : {0, 5}) {
         auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
@@ -202,6 +202,15 @@ TEST_P(HostileOrder, DISABLED_InvalidUtf8NamesAtPageEdges)
         EXPECT_EQ(bad, 0) << "positionOf wrong, spacing " << spacing;
     }
 }
+} // namespace
+
+TEST_P(HostileOrder, DISABLED_InvalidUtf8NamesAtPageEdges)
+{
+    if (db->kind() != DriverKind::Sqlite)
+        GTEST_SKIP();
+    db->createStock(false);
+    expectInvalidUtf8NamesPageRight(*db, QStringLiteral("\"velmo_ru1_Naim\""));
+}
 
 // The same on a stock made before the Russian order: its index on Naim itself is read back lossily too.
 TEST_P(HostileOrder, DISABLED_InvalidUtf8NamesAtPageEdgesOldStock)
@@ -209,44 +218,7 @@ TEST_P(HostileOrder, DISABLED_InvalidUtf8NamesAtPageEdgesOldStock)
     if (db->kind() != DriverKind::Sqlite)
         GTEST_SKIP();
     db->create(madeBefore());
-    db->execElsewhere(QStringLiteral("NALICH.DB"),
-                      QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 3000) "
-                                     "INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT CASE i % 3 "
-                                     "WHEN 0 THEN CAST(x'd0' || printf('%d', i % 97) AS TEXT) WHEN 1 THEN 'е' || (i % 89) "
-                                     "ELSE CAST('ж' || x'ff' || (i % 7) AS TEXT) END, 'x', i, 1 FROM c"));
-    std::vector<RowId> ref;
-    for (const QString &id : db->column(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT {id} FROM {T} ORDER BY \"Naim\", {id}")))
-        ref.push_back(id.toLongLong());
-    for (int spacing : {0, 5}) {
-        auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
-        auto *s = dynamic_cast<sqlite::SqliteTable *>(t.get());
-        if (spacing) { s->setCheckpointSpacing(spacing); s->setSmallTableLimit(10); }
-        t->setOrder(QStringLiteral("Naim"));
-        std::vector<RowId> fwd;
-        try {
-            for (qint64 i = 0; i < t->count() && i < 5000; ++i)
-                fwd.push_back(t->rowIdAt(i));
-        } catch (const std::exception &e) { ADD_FAILURE() << e.what(); }
-        EXPECT_EQ(fwd.size(), ref.size());
-        EXPECT_EQ(fwd, ref) << "forward, spacing " << spacing;
-        std::vector<RowId> sorted = fwd;
-        std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(std::unique(sorted.begin(), sorted.end()) - sorted.begin(), qint64(fwd.size())) << "repeated rows";
-        t->refresh();
-        std::vector<RowId> back;
-        try {
-            for (qint64 i = t->count() - 1; i >= 0; --i)
-                back.insert(back.begin(), t->rowIdAt(i));
-        } catch (const std::exception &e) { ADD_FAILURE() << e.what(); }
-        EXPECT_EQ(back, ref) << "backward, spacing " << spacing;
-        int bad = 0;
-        for (size_t i = 0; i < ref.size(); i += 13) {
-            const qint64 at = t->positionOf(ref[i]);
-            if (at < 0 || t->rowIdAt(at) != ref[i])
-                ++bad;
-        }
-        EXPECT_EQ(bad, 0) << "positionOf wrong, spacing " << spacing;
-    }
+    expectInvalidUtf8NamesPageRight(*db, QStringLiteral("\"Naim\""));
 }
 
 namespace {
