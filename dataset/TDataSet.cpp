@@ -55,7 +55,6 @@ struct TDataSet::Impl {
     std::vector<TField *> defaultFields;      // created from the file at open, freed at close
     std::vector<TDataSet *> dependents;       // datasets whose lookup fields read this one
     std::vector<TDataSet *> lookupSources;    // datasets this one's lookup fields read
-    bool computing = false;
     std::optional<RowId> currentId;  // the current record's identity, to find it again after a re-read
     std::optional<RowId> anchorId;   // the current record's identity when the pending change began
     // The current record's row as read, and the anchor's: with the identity, what finds the record again
@@ -86,6 +85,11 @@ void tellNotice(velmo::engine::Table &table)
 void SetNoticeHook(TNoticeHook hook)
 {
     g_noticeHook = hook;
+}
+
+void SetBusyWaitHook(TBusyWaitHook hook)
+{
+    velmo::engine::setBusyWaitHook(hook);
 }
 
 TDataSet::TDataSet(QObject *owner) : TComponent(owner), d(std::make_unique<Impl>()) {}

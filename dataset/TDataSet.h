@@ -88,6 +88,12 @@ using TDataSetNotifyEvent = std::function<void(TDataSet *DataSet)>;
 using TNoticeHook = void (*)(const QString &text);
 void SetNoticeHook(TNoticeHook hook);
 
+// What runs once a call has waited a noticeable while for a table another program holds (it may wait seconds, inside
+// an event handler): the controls install the wait cursor. Called on the thread that waits; it must not call back
+// into a dataset. One hook per process; nullptr removes it.
+using TBusyWaitHook = void (*)();
+void SetBusyWaitHook(TBusyWaitHook hook);
+
 class TDataSet : public TComponent {
     Q_OBJECT
 public:
@@ -162,7 +168,6 @@ public:
     void removeDataSource(TDataSource *source);
     void addField(TField *field);
     void removeField(TField *field);
-    QString displayName() const { return Name(); }
     [[noreturn]] void DatabaseError(const QString &message) const;  // "%s: %s" with the dataset's name
 
 protected:
