@@ -61,7 +61,6 @@ class Table;
 }
 
 class TDataSource;
-class RecordCache;
 
 enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields };
 
@@ -142,6 +141,9 @@ public:
     void UpdateRecord();         // asks the controls to hand over their pending text
     bool Modified() const { return m_modified; }
     void Refresh();              // re-reads the table, keeping the current record when it still exists
+    // Runs the live view's next tick now (dataset/LiveViewPoller.h): what another clerk saved shows, as it would by
+    // itself within half a second, unless a record is pending. For tests, which need not wait for the timer.
+    void pollNow();
 
     // --- searching ---
     // Moves to the first record (in the table's order) whose field equals `value`; false (and no move) when none.
@@ -182,7 +184,7 @@ private:
     void freeDefaultFields();
     void bindFields();
     void loadCurrent();
-    void calculateFields();
+    void calculateFields(std::vector<QVariant> &buffer);
     void ensureBrowse();
     void placedAnew();
     void beginInsert(bool atEnd);
@@ -197,8 +199,6 @@ private:
     void dataChanged();  // our rows changed: drop computed rows, tell datasets that look values up in us
     void moveTo(qint64 pos);
     void reread(std::optional<qint64> keep, const std::vector<QVariant> &keptRow, qint64 fallback);
-    void startWatch();
-    void watchTick();
     void catchUp();
     void noteEpoch();
     // `deleting`: for a delete (else an edit), which the refusal of a vanished row names.
