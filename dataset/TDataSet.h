@@ -21,11 +21,12 @@
 // On a table too big to count when it opens, RecordCount() and RecNo() are estimates until the table has been
 // counted in idle time (engine/Table.h); the record the cursor stands on is always the one shown.
 //
-// Other clerks' saves: an open dataset asks its table a few times a second whether another connection committed,
-// and then re-reads it, staying on the current record (by its identity, while that still holds the record read:
-// engine/Table.h's sameRecord) or, when that is gone or a new line took its identity, on the record now at its place. Never while a record is pending: the re-read waits for Post or Cancel. A post or delete refused because
-// another clerk changed or deleted the row re-reads too (for a pending edit: at Cancel), so the clerk then sees and
-// works on the row as it is.
+// Other clerks' saves: an open dataset asks its table a few times a second whether another connection committed
+// (dataset/LiveViewPoller.h), and then re-reads it, staying on the current record (by its identity, while that still
+// holds the record read: engine/Table.h's sameRecord) or, when that is gone or a new line took its identity, on the
+// record now at its place. Never while a record is pending: the re-read waits for Post or Cancel. A post or delete
+// refused because another clerk changed or deleted the row re-reads too (for a pending edit: at Cancel), so the clerk
+// then sees and works on the row as it is.
 //
 // Events, in order:
 //   Insert/Append: BeforeInsert, (new empty record; calculated fields stay empty), OnNewRecord, AfterInsert.
