@@ -84,7 +84,12 @@ TEST_F(LiveView, ALineBeingAddedIsNotDisturbedAndTheListCatchesUpAfterwards)
     form->DBEdit1->setFocus();
     type(form->DBEdit1, "Nova");
     otherClerk("NALICH.DB", QStringLiteral("INSERT INTO NALICH VALUES ('Диван', 'Уют', 2, 18990)"));
-    QTest::qWait(1200);
+    // The ticks that would show the line in Browse come and go.
+    for (int tick = 0; tick < 3; ++tick) {
+        form->Table1->pollNow();
+        form->Table2->pollNow();
+        QCoreApplication::processEvents();
+    }
     EXPECT_EQ(form->Table2->State(), dsInsert);
     EXPECT_EQ(form->DBEdit1->text(), "Nova");
     EXPECT_TRUE(form->DBEdit1->hasFocus());
