@@ -136,6 +136,9 @@ public:
     void UpdateRecord();         // asks the controls to hand over their pending text
     bool Modified() const { return m_modified; }
     void Refresh();              // re-reads the table, keeping the current record when it still exists
+    // Looks for other clerks' saves now, as the live view's timer does at each tick and under the same rules (shown
+    // only in Browse, never while a modal box runs its own loop): for tests, which need not wait for the timer.
+    void pollNow() { watchTick(); }
 
     // --- searching ---
     // Moves to the first record (in the table's order) whose field equals `value`; false (and no move) when none.
