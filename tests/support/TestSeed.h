@@ -15,13 +15,13 @@ namespace velmo::test {
 // $VELMO_TEST_SEED when set (a whole number), else a fresh one; printed as VELMO_TEST_SEED=N.
 inline unsigned testSeed()
 {
+    const bool set = qEnvironmentVariableIsSet("VELMO_TEST_SEED");
     bool given = false;
-    const unsigned seed = qEnvironmentVariableIsSet("VELMO_TEST_SEED")
-                              ? unsigned(qEnvironmentVariable("VELMO_TEST_SEED").toULong(&given))
-                              : 0;
+    const unsigned seed = set ? qEnvironmentVariable("VELMO_TEST_SEED").toUInt(&given) : 0;
+    if (set && !given)
+        ADD_FAILURE() << "VELMO_TEST_SEED is no seed (a whole number below 2^32): "
+                      << qgetenv("VELMO_TEST_SEED").constData();
     const unsigned used = given ? seed : std::random_device{}();
-    if (qEnvironmentVariableIsSet("VELMO_TEST_SEED") && !given)
-        ADD_FAILURE() << "VELMO_TEST_SEED is not a whole number: " << qgetenv("VELMO_TEST_SEED").constData();
     std::cout << "VELMO_TEST_SEED=" << used << (given ? " (given)" : "") << std::endl;
     return used;
 }
