@@ -143,7 +143,7 @@ public:
     bool Modified() const { return m_modified; }
     void Refresh();              // re-reads the table, keeping the current record when it still exists
     // Runs the live view's next tick now (dataset/LiveViewPoller.h): what another clerk saved shows, as it would by
-    // itself within half a second, unless a record is pending. For tests, which need not wait for the timer.
+    // itself within half a second, unless a record is pending or a modal box runs its own loop. For tests, which need not wait for the timer.
     void pollNow();
 
     // --- searching ---
