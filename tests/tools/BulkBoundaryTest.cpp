@@ -7,6 +7,7 @@
 #include "support/DriverDb.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -192,6 +193,15 @@ TEST_F(BulkBoundary, ACopyKilledWhileItsRowsStreamLeavesTheServerUnchanged)
                          QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
                                         "INSERT INTO {T} SELECT 'Стол', 'Модель ' || i, i % 100, i / 100.0 FROM n"));
 
+    // A load of 200,000 rows can be over before a loaded machine's next look at the server: one row in a thousand
+    // makes the server pause a little, so the copy streams for a couple of seconds wherever it runs.
+    psql(QStringLiteral("CREATE FUNCTION pause_now_and_then() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                        "IF NEW.\"Model\" LIKE '%000' THEN PERFORM pg_sleep(0.01); END IF; RETURN NEW; END $$"));
+    psql(QStringLiteral("CREATE TRIGGER pause_now_and_then BEFORE INSERT ON nalich FOR EACH ROW "
+                        "EXECUTE FUNCTION pause_now_and_then()"));
+    ASSERT_EQ(psql(QStringLiteral("SELECT count(*) FROM pg_trigger WHERE tgname = 'pause_now_and_then'")),
+              QStringList{QStringLiteral("1")});
+
     QProcess copy;
     copy.setProcessEnvironment(environment());
     copy.start(QStringLiteral(VELMO_ADMIN_PATH), {QStringLiteral("copy"), QStringLiteral("LOCAL"), QStringLiteral("SERVER")});
@@ -207,7 +217,9 @@ TEST_F(BulkBoundary, ACopyKilledWhileItsRowsStreamLeavesTheServerUnchanged)
     ASSERT_TRUE(copy.waitForFinished(10000));
     // The server rolls the session back once it sees the client gone.
     QStringList counts;
-    for (int i = 0; i < 200; ++i) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000) {
         counts = psql(QStringLiteral("SELECT (SELECT count(*) FROM naim) || '/' || (SELECT count(*) FROM nalich) || '/' || "
                                      "(SELECT count(*) FROM pg_stat_progress_copy)"));
         if (counts == QStringList{QStringLiteral("0/0/0")})
