@@ -200,8 +200,9 @@ TEST_P(FollowOthers, CountAndPositionsStayExact)
         table->refresh();
         const bool follows = c.follows && GetParam().journal;
         EXPECT_EQ(sqlite->hasCheckpoints(), follows) << "checkpoints kept";
-        if (follows)
+        if (follows) {
             EXPECT_FALSE(table->hasIdleWork());
+        }
         ASSERT_NO_FATAL_FAILURE(expectExact());
         settle();
     }
