@@ -67,11 +67,12 @@ void fillSqlite(const QString &folder, long long lines, bool journal)
         fail(db.get(), "attach NAIM.db");
     attach.reset();
     exec(db.get(), "BEGIN IMMEDIATE");
-    // The indexes are made again after the fill: one sort instead of ten million scattered inserts.
+    // The indexes are made again after the fill: one sort instead of ten million scattered inserts. Not an index
+    // of a Russian order key, whose generated columns CREATE INDEX computes several times slower than an insert.
     QStringList indexes;
     {
         Stmt list = prepare(db.get(), "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND tbl_name = 'NALICH' "
-                                      "AND sql IS NOT NULL");
+                                      "AND sql IS NOT NULL AND sql NOT LIKE '%velmo_ru%'");
         QStringList names;
         while (sqlite3_step(list.get()) == SQLITE_ROW) {
             names << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(list.get(), 0)));
@@ -106,8 +107,9 @@ void fillSqlite(const QString &folder, long long lines, bool journal)
     for (const QString &sql : indexes)
         exec(db.get(), sql.toUtf8().constData());
     if (journal) {
+        const std::vector<velmo::engine::TableDef> defs = stockTableDefs();
         QStringList columns;
-        for (const auto &c : stockTableDefs()[1].columns)
+        for (const auto &c : defs[1].columns)
             columns << c.name;
         // NALICH is the second of the stock's two tables, as create numbers them.
         for (const QString &sql : velmo::engine::sqlite::journalStatements(QStringLiteral("NALICH"), QStringLiteral("rowid"),
