@@ -13,11 +13,15 @@
 //   peak RSS (VmHWM) over all of it; CPU seconds after the first rows, and of the idle part alone
 //   (the bare form's Ctrl+End is QTableView's: on SQLite the last row it has fetched, not the stock's last line)
 //   the stock window only: PROBES saves of the last line by another process (SQLite or libpq), each timed from its
-//   commit until the window's pixels change (the live view)
+//   commit until the window's pixels change (the live view), and the window's CPU seconds from the commit until it
+//   is quiet again (no CPU for half a second, looked for from 2.5 s on, past the wait before any idle work)
 //
 //   build/bench/velmo_window_bench [--sizes 1000000,10000000] [--pg-lines 1000000] [--rounds 5] [--idle 20]
 //                                  [--probes 3] [--cache /tmp/velmo-window-bench] [--json FILE] [--only window,bare]
-//                                  [--shots DIR]
+//                                  [--shots DIR] [--journal]
+//
+// --journal builds the SQLite stocks as `create` makes them, journal and all (the lines loaded in bulk, the journal
+// empty after it), in folders of their own beside those of stocks without one.
 //   build/bench/velmo_window_bench --quick      (100,000 lines on both drivers, one round, 3 s idle: about a minute)
 //
 // --pg-lines 0 leaves PostgreSQL out (as it is when its server programs are not installed). The SQLite stocks are
@@ -67,13 +71,14 @@ struct Options {
     QString jsonFile;
     QString shots;  // a folder for pictures of each trial's window at its moments, to check what was measured
     QStringList only{QStringLiteral("window"), QStringLiteral("bare")};
+    bool journal = false;
 };
 
 [[noreturn]] void usage(const char *why)
 {
     std::fprintf(stderr,
                  "velmo_window_bench: %s\nusage: velmo_window_bench [--quick] [--sizes 1000000,10000000] [--pg-lines N] "
-                 "[--rounds N] [--idle S] [--probes N] [--cache DIR] [--json FILE] [--only window,bare] [--shots DIR]\n",
+                 "[--rounds N] [--idle S] [--probes N] [--cache DIR] [--json FILE] [--only window,bare] [--shots DIR] [--journal]\n",
                  why);
     std::exit(2);
 }
@@ -89,6 +94,10 @@ Options parseOptions(const QStringList &args)
             o.rounds = 1;
             o.idleSeconds = 3;
             o.probes = 2;
+            continue;
+        }
+        if (a == QLatin1String("--journal")) {
+            o.journal = true;
             continue;
         }
         if (i + 1 >= args.size())
@@ -139,6 +148,7 @@ struct Trial {
     QString error;
     double firstMs = 0, rssAtFirstMb = 0, peakRssMb = 0, cpuAfterFirst = 0, cpuIdle = 0, lastLineMs = 0;
     std::vector<double> liveMs;
+    std::vector<double> saveCpuS;  // the window's CPU from each save until it is quiet again
 };
 
 // One program under watch: started with the bench's display and the stock's alias file, stopped at the end.
@@ -232,6 +242,22 @@ void shoot(ScreenReader &screen, const TopWindow &top, const Options &o, const c
     image.save(QDir(o.shots).filePath(QStringLiteral("trial%1-%2.png").arg(g_trial).arg(QLatin1String(moment))));
 }  // every probe a new quantity, so every save changes what the window shows
 
+// The CPU seconds of `pid` once it has used none for half a second, looked for from 2.5 s on: a window waits
+// 1.5 s of quiet after another clerk's commit before any idle work, and that work is the save's too.
+double cpuUntilQuiet(pid_t pid)
+{
+    sleepMs(2500);
+    double cpu = procCpuSeconds(pid);
+    for (int i = 0; i < 240; ++i) {
+        sleepMs(500);
+        const double now = procCpuSeconds(pid);
+        if (now - cpu < 0.005)
+            return now;
+        cpu = now;
+    }
+    throw std::runtime_error("the window did not come to rest within two minutes of a save");
+}
+
 Trial runTrial(const QString &program, const QStringList &arguments, const Stock &stock, bool live, const FormLayout &form,
                const VirtualScreen &display, const Options &o)
 {
@@ -286,6 +312,7 @@ Trial runTrial(const QString &program, const QStringList &arguments, const Stock
                                                   : stocks::MarkerSaver::sqlite(stock.sqliteFolder);
         for (int i = 0; i < o.probes; ++i) {
             const Pixels before = screen.grab(top.id, lines);
+            const double cpuBefore = procCpuSeconds(w.pid);
             saver.save(stocks::lastMarker(), ++g_kolvo);
             const auto savedAt = Clock::now();
             const std::optional<double> seen = watchChange(screen, top.id, lines, before, savedAt, 0, 10000);
@@ -293,7 +320,7 @@ Trial runTrial(const QString &program, const QStringList &arguments, const Stock
                 throw std::runtime_error("the window did not show another clerk's save within 10 s");
             t.liveMs.push_back(*seen);
             shoot(screen, top, o, "live");
-            sleepMs(1000);  // the repaint over and the view quiet again before the next save
+            t.saveCpuS.push_back(cpuUntilQuiet(w.pid) - cpuBefore);
         }
     }
     return t;
@@ -347,6 +374,11 @@ QJsonObject seriesJson(const Series &s)
         for (double ms : t.liveMs)
             live.append(ms);
     o.insert(QStringLiteral("live_view_ms"), live);
+    QJsonArray saveCpu;
+    for (const Trial &t : s.trials)
+        for (double cpu : t.saveCpuS)
+            saveCpu.append(cpu);
+    o.insert(QStringLiteral("cpu_per_save_s"), saveCpu);
     o.insert(QStringLiteral("failures"), s.failures);
     if (!s.lastError.isEmpty())
         o.insert(QStringLiteral("last_error"), s.lastError);
@@ -373,11 +405,11 @@ int main(int argc, char *argv[])
         std::vector<Stock> stocks;
         for (long long lines : o.sizes) {
             double built = 0;
-            std::printf("SQLite stock of %s lines: ", qPrintable(thousands(lines)));
+            std::printf("SQLite stock of %s lines%s: ", qPrintable(thousands(lines)), o.journal ? " with a journal" : "");
             std::fflush(stdout);
             Stock s;
             s.label = QStringLiteral("SQLite %1").arg(thousands(lines));
-            s.sqliteFolder = stocks::ensureSqliteStock(o.cache, lines, &built);
+            s.sqliteFolder = stocks::ensureSqliteStock(o.cache, lines, o.journal, &built);
             s.aliasFile = work.filePath(QStringLiteral("sqlite-%1.ini").arg(lines));
             stocks::writeVelmoAlias(s.aliasFile, s.sqliteFolder, {});
             std::printf("%s\n", built > 0 ? qPrintable(QStringLiteral("built in %1 s").arg(built, 0, 'f', 1)) : "cached");
@@ -427,10 +459,13 @@ int main(int argc, char *argv[])
                         QStringList live;
                         for (double ms : t.liveMs)
                             live << QString::number(ms, 'f', 0);
+                        QStringList saveCpu;
+                        for (double cpu : t.saveCpuS)
+                            saveCpu << QString::number(cpu, 'f', 3);
                         std::printf("first rows %7.0f ms, RSS %5.1f MB -> peak %6.1f MB, CPU after first %5.2f s "
                                     "(idle %4.2f s), last line %6.0f ms%s\n",
                                     t.firstMs, t.rssAtFirstMb, t.peakRssMb, t.cpuAfterFirst, t.cpuIdle, t.lastLineMs,
-                                    live.isEmpty() ? "" : qPrintable(QStringLiteral(", live view ") + live.join(QLatin1Char('/')) + QStringLiteral(" ms")));
+                                    live.isEmpty() ? "" : qPrintable(QStringLiteral(", live view ") + live.join(QLatin1Char('/')) + QStringLiteral(" ms, CPU per save ") + saveCpu.join(QLatin1Char('/')) + QStringLiteral(" s")));
                         series.trials.push_back(t);
                     } catch (const std::exception &e) {
                         std::printf("FAILED: %s\n", e.what());
@@ -444,23 +479,27 @@ int main(int argc, char *argv[])
         std::printf("\nMedians (range) of %d round(s); idle %d s; the live view is another process's save of the line "
                     "on the screen, seen by the window\n",
                     o.rounds, o.idleSeconds);
-        std::printf("%-20s %-7s %-22s %-16s %-18s %-18s %-18s %-18s %s\n", "stock", "program", "first rows ms",
-                    "RSS at first MB", "peak RSS MB", "CPU after first s", "CPU idle s", "last line ms", "live view ms");
+        std::printf("%-20s %-7s %-22s %-16s %-18s %-18s %-18s %-18s %-18s %s\n", "stock", "program", "first rows ms",
+                    "RSS at first MB", "peak RSS MB", "CPU after first s", "CPU idle s", "last line ms", "live view ms",
+                    "CPU per save s");
         QJsonObject json;
         for (const Stock &s : stocks) {
             QJsonObject perStock;
             for (const QString &program : o.only) {
                 const Series &series = results[s.label][program];
-                std::vector<double> live;
-                for (const Trial &t : series.trials)
+                std::vector<double> live, saveCpu;
+                for (const Trial &t : series.trials) {
                     live.insert(live.end(), t.liveMs.begin(), t.liveMs.end());
-                std::printf("%-20s %-7s %-22s %-16s %-18s %-18s %-18s %-18s %s%s\n", qPrintable(s.label), qPrintable(program),
+                    saveCpu.insert(saveCpu.end(), t.saveCpuS.begin(), t.saveCpuS.end());
+                }
+                std::printf("%-20s %-7s %-22s %-16s %-18s %-18s %-18s %-18s %-18s %s%s\n", qPrintable(s.label), qPrintable(program),
                             qPrintable(figure(column(series, &Trial::firstMs), 0)),
                             qPrintable(figure(column(series, &Trial::rssAtFirstMb), 1)),
                             qPrintable(figure(column(series, &Trial::peakRssMb), 1)),
                             qPrintable(figure(column(series, &Trial::cpuAfterFirst), 2)),
                             qPrintable(figure(column(series, &Trial::cpuIdle), 2)),
                             qPrintable(figure(column(series, &Trial::lastLineMs), 0)), qPrintable(figure(live, 0)),
+                            qPrintable(figure(saveCpu, 3)),
                             series.failures ? qPrintable(QStringLiteral("  [%1 failed]").arg(series.failures)) : "");
                 perStock.insert(program, seriesJson(series));
             }

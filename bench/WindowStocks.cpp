@@ -5,6 +5,7 @@
 #include "bench/StockLines.h"
 #include "engine/AliasFile.h"
 #include "engine/SqliteSchema.h"
+#include "engine/sqlite/SqliteJournal.h"
 #include "stock/StockTables.h"
 #include "support/PgCluster.h"
 
@@ -37,7 +38,7 @@ QStringList productNames()
     return names;
 }
 
-void fillSqlite(const QString &folder, long long lines)
+void fillSqlite(const QString &folder, long long lines, bool journal)
 {
     const QStringList products = productNames();
     {
@@ -66,11 +67,12 @@ void fillSqlite(const QString &folder, long long lines)
         fail(db.get(), "attach NAIM.db");
     attach.reset();
     exec(db.get(), "BEGIN IMMEDIATE");
-    // The indexes are made again after the fill: one sort instead of ten million scattered inserts.
+    // The indexes are made again after the fill: one sort instead of ten million scattered inserts. Not an index
+    // of a Russian order key, whose generated columns CREATE INDEX computes several times slower than an insert.
     QStringList indexes;
     {
         Stmt list = prepare(db.get(), "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND tbl_name = 'NALICH' "
-                                      "AND sql IS NOT NULL");
+                                      "AND sql IS NOT NULL AND sql NOT LIKE '%velmo_ru%'");
         QStringList names;
         while (sqlite3_step(list.get()) == SQLITE_ROW) {
             names << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(list.get(), 0)));
@@ -80,6 +82,9 @@ void fillSqlite(const QString &folder, long long lines)
         for (const QString &name : names)
             exec(db.get(), QStringLiteral("DROP INDEX main.\"%1\"").arg(name).toUtf8().constData());
     }
+    // The journal's triggers would write an entry per line loaded: they are made again after the fill, empty.
+    for (const char *trigger : {"velmo_journal_replace", "velmo_journal_insert", "velmo_journal_update", "velmo_journal_delete"})
+        exec(db.get(), QStringLiteral("DROP TRIGGER IF EXISTS main.%1").arg(QLatin1String(trigger)).toUtf8().constData());
     // Products spread over the lines by a multiplier prime to their number, so the order by name has nothing to do
     // with the order the lines were written in.
     Stmt fill = prepare(db.get(),
@@ -101,6 +106,16 @@ void fillSqlite(const QString &folder, long long lines)
     markers.reset();
     for (const QString &sql : indexes)
         exec(db.get(), sql.toUtf8().constData());
+    if (journal) {
+        const std::vector<velmo::engine::TableDef> defs = stockTableDefs();
+        QStringList columns;
+        for (const auto &c : defs[1].columns)
+            columns << c.name;
+        // NALICH is the second of the stock's two tables, as create numbers them.
+        for (const QString &sql : velmo::engine::sqlite::journalStatements(QStringLiteral("NALICH"), QStringLiteral("rowid"),
+                                                                           columns, 2, 2, true))
+            exec(db.get(), sql.toUtf8().constData());
+    }
     exec(db.get(), "COMMIT");
     exec(db.get(), "DETACH DATABASE products");
     exec(db.get(), "ANALYZE");
@@ -119,9 +134,10 @@ QString lastMarker()
     return QStringLiteral("яяяя последняя");
 }
 
-QString ensureSqliteStock(const QString &cacheRoot, long long lines, double *buildSeconds)
+QString ensureSqliteStock(const QString &cacheRoot, long long lines, bool journal, double *buildSeconds)
 {
-    const QString folder = QDir(cacheRoot).filePath(QStringLiteral("sqlite-%1").arg(lines));
+    const QString folder =
+        QDir(cacheRoot).filePath(journal ? QStringLiteral("sqlite-journal-%1").arg(lines) : QStringLiteral("sqlite-%1").arg(lines));
     if (buildSeconds)
         *buildSeconds = 0;
     if (QFileInfo::exists(QDir(folder).filePath(QLatin1String(kComplete))))
@@ -130,8 +146,11 @@ QString ensureSqliteStock(const QString &cacheRoot, long long lines, double *bui
     QDir(folder).removeRecursively();
     if (!QDir().mkpath(folder))
         throw std::runtime_error("cannot create " + folder.toStdString());
-    velmo::engine::sqlite::createTableFiles(folder, stockTableDefs());
-    fillSqlite(folder, lines);
+    std::vector<velmo::engine::TableDef> defs = stockTableDefs();
+    for (velmo::engine::TableDef &d : defs)
+        d.journal = journal;
+    velmo::engine::sqlite::createTableFiles(folder, defs);
+    fillSqlite(folder, lines, journal);
     QFile mark(QDir(folder).filePath(QLatin1String(kComplete)));
     if (!mark.open(QIODevice::WriteOnly))
         throw std::runtime_error("cannot write " + mark.fileName().toStdString());

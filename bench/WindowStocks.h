@@ -21,8 +21,10 @@ QString firstMarker();  // the line every window shows at the top
 QString lastMarker();   // the line Ctrl+End reaches
 
 // The folder of the SQLite stock of `lines` lines under `cacheRoot`, built now unless complete; `buildSeconds`
-// (when given) gets the time the build took, 0 when it was there. Throws std::runtime_error.
-QString ensureSqliteStock(const QString &cacheRoot, long long lines, double *buildSeconds = nullptr);
+// (when given) gets the time the build took, 0 when it was there. `journal`: the tables keep their journal, as
+// `create` makes them (the lines loaded in bulk, the journal empty after it); else they keep none, as a stock made
+// before journals. Throws std::runtime_error.
+QString ensureSqliteStock(const QString &cacheRoot, long long lines, bool journal, double *buildSeconds = nullptr);
 
 // Creates the stock tables in `db` through the engine (alias `alias`, service of `db`) and fills them on the server.
 void fillPgStock(const velmo::test::PgDatabase &db, long long lines);

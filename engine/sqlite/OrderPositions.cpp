@@ -193,6 +193,12 @@ void OrderPositions::removed(const PageRow &key, qint64 version)
         --it->pos;
 }
 
+void OrderPositions::caughtUp(qint64 version)
+{
+    if (m_ready || m_building)
+        m_version = version;
+}
+
 bool OrderPositions::before(const PageRow &a, const PageRow &b)
 {
     const Order &order = m_keyset->order();

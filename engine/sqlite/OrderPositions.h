@@ -15,8 +15,9 @@
 // - They stay exact across this connection's own writes, which report the row's key before and after: an insert
 //   shifts the later checkpoints by +1, a delete by -1, an update that moves the row is both. A checkpoint that is
 //   the deleted or moved row is dropped; a long run between two checkpoints gets a new one where it was counted.
-// - They are dropped when another connection has committed since they were taken (PRAGMA data_version), when
-//   the order changes, and when the table's view is found inconsistent; the next far position builds them again.
+// - They are dropped when another connection has committed since they were taken (PRAGMA data_version), unless the
+//   owner reports that connection's changes as it does its own and then caughtUp(); also when the order changes,
+//   and when the table's view is found inconsistent; the next far position builds them again.
 // - Memory: one key per K rows (about four thousand keys, one megabyte, on a million rows).
 #pragma once
 
@@ -69,6 +70,9 @@ public:
     // This connection inserted the row `key`, or deleted it, in a write transaction that saw `version`.
     void inserted(const PageRow &key, qint64 version);
     void removed(const PageRow &key, qint64 version);
+    // Every change other connections committed up to data version `version` has been reported through inserted()
+    // and removed() (at version()): the checkpoints are exact at `version` now.
+    void caughtUp(qint64 version);
 
 private:
     bool before(const PageRow &a, const PageRow &b);  // a sorts before b in the order

@@ -286,6 +286,11 @@ std::unique_ptr<JournalReader> readFileJournal(sqlite3 *db, const QString &path,
     return std::make_unique<FileJournalReader>(db, path, columns, range);
 }
 
+Value journalValue(const QString &literal)
+{
+    return fromLiteral(literal);
+}
+
 qint64 pruneFileJournal(sqlite3 *db, const QString &path, const QDateTime &before)
 {
     Statement s(db, QStringLiteral("DELETE FROM velmo_journal WHERE at < ?1"), path);

@@ -59,6 +59,9 @@ QString writerName();
 std::unique_ptr<JournalReader> readFileJournal(sqlite3 *db, const QString &path, const QStringList &columns,
                                                const JournalRange &range);
 
+// A value as the journal keeps it (SQL's quote() of it), back as SQLite would hand it out.
+Value journalValue(const QString &literal);
+
 // Deletes the entries made before `before` inside the transaction open on `db`; returns how many.
 qint64 pruneFileJournal(sqlite3 *db, const QString &path, const QDateTime &before);
 

@@ -3,6 +3,7 @@
 #include "engine/SameValue.h"
 #include "engine/StaleRow.h"
 #include "engine/sqlite/SqliteDriver.h"
+#include "engine/sqlite/ReadSnapshot.h"
 #include "engine/sqlite/SqliteJournal.h"
 #include "engine/sqlite/Unchanged.h"
 
@@ -23,8 +24,9 @@ namespace {
 // one is asked again, under the lock, whenever its schema changed: another program may have made or dropped it.
 class WriteTransaction {
 public:
-    WriteTransaction(sqlite3 *db, const QString &path, StatementCache &statements, SqliteTable::JournalState &journal)
-        : m_db(db), m_path(path), m_statements(statements)
+    WriteTransaction(sqlite3 *db, const QString &path, StatementCache &statements, SqliteTable::JournalState &journal,
+                     JournalFollower &follower)
+        : m_db(db), m_path(path), m_statements(statements), m_follower(follower)
     {
         // Inside a batch the batch's transaction is the one: it commits or rolls back as a whole.
         m_joined = !sqlite3_get_autocommit(m_db);
@@ -60,6 +62,8 @@ public:
         if (!m_joined) {
             if (m_signs)
                 signWrites(m_statements, m_mark);
+            // Our own entries are ours: the table has followed them already, so the next look starts past them.
+            m_follower.mark();
             exec(m_db, QStringLiteral("COMMIT"), m_path, Access::Write);
         }
         m_committed = true;
@@ -69,6 +73,7 @@ private:
     sqlite3 *m_db;
     const QString &m_path;
     StatementCache &m_statements;
+    JournalFollower &m_follower;
     bool m_signs = false;  // the file keeps a journal: its entries are named
     qint64 m_mark = 0;     // the journal's highest number when the transaction began
     bool m_committed = false;
@@ -80,10 +85,11 @@ private:
 SqliteTable::SqliteTable(Connection db, QString path, TableSchema schema)
     : m_db(std::move(db)), m_path(std::move(path)), m_schema(std::move(schema)), m_from(quoted(m_schema.table)),
       m_statements(m_db.get(), m_path), m_keyset(std::make_unique<KeysetSql>(m_schema, m_schema.defaultOrder)),
-      m_cursor(*this), m_positions(m_statements, m_schema)
+      m_cursor(*this), m_positions(m_statements, m_schema), m_follower(m_db.get(), m_statements, m_schema, m_path)
 {
     m_positions.setOrder(*m_keyset);
     m_viewVersion = m_positions.dataVersion();
+    m_follower.mark();
 }
 
 SqliteTable::~SqliteTable()
@@ -128,7 +134,9 @@ void SqliteTable::setSmallTableLimit(qint64 rows)
 qint64 SqliteTable::count()
 {
     if (!m_cursor.hasCount()) {
-        // Read first: a commit landing between the two makes the count look stale, never current.
+        // The count, its data version and the journal's head from one snapshot: the count is exact at that version,
+        // and another connection's later commits are followed from there.
+        ReadSnapshot snapshot(m_db.get(), m_path);
         m_countVersion = m_positions.dataVersion();
         auto span = m_statements.get(QStringLiteral("SELECT (SELECT max(%1) FROM %2) - (SELECT min(%1) FROM %2) + 1")
                                          .arg(m_schema.rowid, m_from));
@@ -143,6 +151,7 @@ qint64 SqliteTable::count()
             s->step();
             m_cursor.setCount(s->int64(0), true);
         }
+        m_follower.mark();
     }
     return m_cursor.count();
 }
@@ -171,6 +180,9 @@ void SqliteTable::doIdleWork(int budgetMs)
         return;
     QElapsedTimer timer;
     timer.start();
+    // The checkpoints and the version they are exact at from one snapshot, so that following the journal from
+    // that version never counts a change twice.
+    ReadSnapshot snapshot(m_db.get(), m_path);
     m_positions.dropIfStale();
     while (!m_positions.ready() && timer.elapsed() < budgetMs)
         m_positions.buildStep(16384);
@@ -217,8 +229,10 @@ const PageRow &SqliteTable::entryAt(qint64 pos)
     // from the ends, so scan once and let every later jump skip little. A big table scans only in idle time.
     if (!m_big && !m_positions.ready()
         && m_cursor.plan(pos, m_positions.known()).skip > std::max(4 * m_positions.spacing(), n / 32)
-        && ++m_farJumps >= 2)
+        && ++m_farJumps >= 2) {
+        ReadSnapshot snapshot(m_db.get(), m_path);
         m_positions.build();
+    }
     return m_cursor.rowAt(pos, m_positions.known());
 }
 
@@ -350,11 +364,17 @@ std::optional<qint64> SqliteTable::positionOfKey(const PageRow &key, bool maySca
     if (const auto pos = m_cursor.cachedPositionOf(key.id))
         return pos;
     std::optional<qint64> total;
-    if (m_cursor.hasCount() && m_cursor.countExact() && m_countVersion == m_positions.dataVersion())
-        total = m_cursor.count();
-    if (const auto pos = m_positions.positionOf(key, total, mayScan && !m_big)) {
+    std::optional<qint64> found;
+    {
+        // Should this build the checkpoints, they are built in one snapshot with the version they are exact at.
+        ReadSnapshot snapshot(m_db.get(), m_path);
+        if (m_cursor.hasCount() && m_cursor.countExact() && m_countVersion == m_positions.dataVersion())
+            total = m_cursor.count();
+        found = m_positions.positionOf(key, total, mayScan && !m_big);
+    }
+    if (found) {
         m_cursor.adoptExact();
-        return pos;
+        return found;
     }
     if (!m_big)
         return std::nullopt;  // only asked not to scan: the caller asks again outside its transaction
@@ -611,7 +631,7 @@ qint64 SqliteTable::insert(const Row &values)
         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
               .arg(m_from, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
 
-    WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal);
+    WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal, m_follower);
     if (m_batch)
         return insertInBatch(sql, binds);
     const qint64 version = m_positions.dataVersion();
@@ -666,7 +686,7 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
     const QString sql =
         QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_from, sets.join(QStringLiteral(", ")), whereUnchanged(firstCheck));
     std::optional<PageRow> oldKey, newKey;
-    WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal);
+    WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal, m_follower);
     const qint64 version = m_positions.dataVersion();
     oldKey = keyById(id);
     {
@@ -736,7 +756,7 @@ void SqliteTable::remove(RowId id, const Row &expected)
     std::optional<PageRow> key;
     qint64 version = 0;
     {
-        WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal);
+        WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal, m_follower);
         version = m_positions.dataVersion();
         key = keyById(id);
         auto s = m_statements.get(sql);
@@ -752,17 +772,74 @@ void SqliteTable::remove(RowId id, const Row &expected)
         m_positions.removed(*key, version);
 }
 
-// The checkpoints stay when nobody else wrote: they are exact then, and rebuilding them would cost a scan.
+// The checkpoints stay when nobody else wrote: they are exact then, and rebuilding them would cost a scan. After
+// another connection's commits they stay too, moved by what the journal says, where it can say.
 void SqliteTable::refresh()
 {
     // Read first: a commit landing in between makes the view look stale, never current.
     const qint64 version = m_positions.dataVersion();
-    if (version != m_viewVersion)
-        m_othersWrote.start();
+    const bool others = version != m_viewVersion;
     m_viewVersion = version;
     m_cursor.clear();
+    if (others && followOthers())
+        return;
+    if (others)
+        m_othersWrote.start();
     m_cursor.forgetCount();
     m_positions.dropIfStale();
+}
+
+// Other connections' changes since the journal was last looked at, applied to the count and the checkpoints held
+// at the version they start from, as our own writes are: +1 an insert, -1 a delete, an update that moves the row
+// in the order both. Whatever is held at another version is let go as before. False when the journal cannot tell.
+bool SqliteTable::followOthers()
+{
+    const std::optional<JournalFollower::Changes> followed = m_follower.follow();
+    if (!followed)
+        return false;
+    const qint64 from = followed->fromVersion;
+    const bool counted = m_cursor.hasCount() && m_countVersion == from;
+    if (m_positions.version() != from)
+        m_positions.dropIfStale();
+    // Only the order's key columns: what the checkpoints compare.
+    const auto keyOf = [this](const PageRow &row) {
+        PageRow key;
+        key.id = row.id;
+        key.values.resize(m_schema.columns.size());
+        for (const OrderTerm &t : m_keyset->order())
+            key.values[size_t(t.column)] = row.values[size_t(t.column)];
+        return key;
+    };
+    qint64 delta = 0;
+    for (const JournalFollower::Change &c : followed->changes) {
+        switch (c.kind) {
+        case ChangeKind::Insert:
+            ++delta;
+            m_positions.inserted(keyOf(c.after), from);
+            break;
+        case ChangeKind::Delete:
+            --delta;
+            m_positions.removed(keyOf(c.before), from);
+            break;
+        case ChangeKind::Update: {
+            const PageRow before = keyOf(c.before);
+            const PageRow after = keyOf(c.after);
+            if (before.values != after.values) {
+                m_positions.removed(before, from);
+                m_positions.inserted(after, from);
+            }
+            break;
+        }
+        }
+    }
+    m_positions.caughtUp(followed->toVersion);
+    if (counted) {
+        m_cursor.addToCount(delta);
+        m_countVersion = followed->toVersion;
+    } else {
+        m_cursor.forgetCount();
+    }
+    return true;
 }
 
 // Nothing matched: the row was changed or deleted by someone else since it was read. The view is dropped, so

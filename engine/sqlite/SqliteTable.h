@@ -14,6 +14,9 @@
 //   search and a count of at most about K index entries. A write takes it inside its own transaction, so no other
 //   clerk can move the row in between. Our own writes keep the checkpoints exact; another connection's commit
 //   makes them stale (still used for estimates), and a big table rescans once the stock has been quiet a moment.
+// - Another connection's commit, in a file with a journal: the journal's new entries say what changed
+//   (JournalFollower), and the count and the checkpoints move by each insert, delete and move as for our own writes,
+//   exact and with no scan. Where the journal cannot tell, both are read afresh as above.
 // - Writes: the connection runs in WAL (from its first write on) with synchronous=FULL and a busy timeout; each write takes the write lock
 //   first (BEGIN IMMEDIATE) and commits before returning. UPDATE and DELETE name the row by its row id and require
 //   every column to still hold the value read, in the storage class it was read from (Unchanged.h: IS, so NULLs
@@ -29,6 +32,7 @@
 
 #include "engine/StaleRow.h"
 #include "engine/Table.h"
+#include "engine/sqlite/JournalFollower.h"
 #include "engine/sqlite/KeysetSql.h"
 #include "engine/sqlite/OrderPositions.h"
 #include "engine/cursor/KeysetCursor.h"
@@ -133,6 +137,7 @@ private:
     bool rangeIndexOn(int column) const;
     std::optional<qint64> positionOfKey(const PageRow &key, bool mayScan = true);
     void countWritten(qint64 version, qint64 delta);
+    bool followOthers();
     qint64 finalPosition(const std::optional<PageRow> &key, std::optional<qint64> inTransaction);
     struct Written {
         PageRow row;  // as shown
@@ -162,6 +167,7 @@ private:
     std::unique_ptr<KeysetSql> m_keyset;
     KeysetCursor m_cursor;
     OrderPositions m_positions;
+    JournalFollower m_follower;
     qint64 m_countVersion = 0;  // data_version when the count was read
     qint64 m_viewVersion = 0;   // data_version when the view was last re-read
     int m_farJumps = 0;         // rowAt() calls that had to skip far without checkpoints
