@@ -289,7 +289,14 @@ void TDBGrid::placeRows()
     // The view's bar learns the window's new rows from the layout Qt has put off; before that it cannot stand on
     // one of them.
     executeDelayedItemsLayout();
-    viewBar()->setValue(std::max(0, m_model->modelRow(m_top)));
+    const int row = std::max(0, m_model->modelRow(m_top));
+    viewBar()->setValue(row);
+    // With its bar at the end the view would put the last row on the bottom edge, cutting the top one; the grid
+    // keeps the top row on the top edge there too, and the strip below the last row empty.
+    if (verticalHeader()->offset() != verticalHeader()->sectionPosition(row)) {
+        verticalHeader()->setOffset(verticalHeader()->sectionPosition(row));
+        viewport()->update();
+    }
     {
         // The grid telling its bar where the screen stands is not the clerk scrolling.
         const QSignalBlocker quiet(m_bar);

@@ -171,15 +171,16 @@ protected:
         return grid.indexAt(QPoint(grid.columnViewportPosition(1) + 2, n * h + h / 2)).data().toString();
     }
     static QString line(qint64 n) { return QStringLiteral("Line %1").arg(n); }
-    // The first and the last line wholly on screen (at the end of the table the last one may sit on the bottom
-    // edge and a line above the first be cut by the top one).
+    // The first and the last line wholly on screen.
     std::pair<QString, QString> wholeLines() const
     {
         const int height = grid.viewport()->height();
         int first = grid.rowAt(0), last = grid.rowAt(height - 1);
         if (grid.rowViewportPosition(first) < 0)
             ++first;
-        if (grid.rowViewportPosition(last) + grid.verticalHeader()->sectionSize(last) > height)
+        if (last < 0)
+            last = grid.model()->rowCount() - 1;  // the table ends above the bottom edge
+        else if (grid.rowViewportPosition(last) + grid.verticalHeader()->sectionSize(last) > height)
             --last;
         return {grid.model()->index(first, 1).data().toString(), grid.model()->index(last, 1).data().toString()};
     }
@@ -350,6 +351,7 @@ TEST_F(MillionRows, TheRowsOnScreenAreTheOnesTheBarShowsWhateverMovesThem)
         EXPECT_EQ(bar->maximum(), kLast - shown) << s.what;
         EXPECT_EQ(bar->pageStep(), shown) << s.what;
         EXPECT_EQ(wholeLines(), (std::pair{line(top + 1), line(top + shown)})) << s.what;
+        EXPECT_EQ(grid.rowViewportPosition(grid.rowAt(0)), 0) << s.what << ": the top line is cut";
         EXPECT_EQ(table.RecNo(), s.recNo) << s.what;
         const bool inSight = s.recNo > top && s.recNo <= top + shown;
         EXPECT_EQ(grid.viewport()->rect().intersects(grid.visualRect(grid.currentIndex())), inSight) << s.what;
