@@ -399,6 +399,35 @@ TEST_F(GridTest, ClicksAndKeysMoveTheDataSetAndTheGridFollowsIt)
     EXPECT_TRUE(products->viewport()->rect().intersects(products->visualRect(products->currentIndex())));
 }
 
+TEST_F(GridTest, ANarrowGridScrollsTheCurrentColumnIntoViewAndTheRowsStay)
+{
+    for (int i = 0; i < 40; ++i)
+        productRows->add({QStringLiteral("Товар %1").arg(i, 2, 10, QLatin1Char('0')), i});
+    Table1->Refresh();
+    focusProducts();
+    // Room for the narrower of the two columns only.
+    const int room = std::min(products->columnWidth(0), products->columnWidth(1)) + 4;
+    ASSERT_LT(room, std::max(products->columnWidth(0), products->columnWidth(1)));
+    products->resize(products->width() - products->viewport()->width() + room, products->height());
+    ASSERT_EQ(products->viewport()->width(), room);
+    key(Qt::Key_PageDown);
+    const int top = products->verticalScrollBar()->value();
+    ASSERT_GT(top, 0);
+    // A column narrower than the view shows whole; a wider one from its left edge.
+    for (const Qt::Key k : {Qt::Key_Right, Qt::Key_Left, Qt::Key_End, Qt::Key_Home}) {
+        key(k);
+        const int column = products->SelectedIndex();
+        const int x = products->columnViewportPosition(column), width = products->columnWidth(column);
+        if (width > room) {
+            EXPECT_EQ(x, 0) << "column " << column;
+        } else {
+            EXPECT_TRUE(x >= 0 && x + width <= room) << "column " << column << " at " << x << " of " << room;
+        }
+        EXPECT_EQ(products->verticalScrollBar()->value(), top) << "the rows stay";
+        EXPECT_EQ(products->currentIndex().column(), column);
+    }
+}
+
 TEST_F(GridTest, MovingOffAChangedRecordPostsItAndOffAnUnchangedOneCancelsIt)
 {
     focusProducts();
