@@ -8,10 +8,11 @@
 // Rows scroll by dataset position. The model is a short window onto the rows around the screen (see TDBGridModel),
 // so neither the view nor its row headers grow with the table; the view scrolls within that window the way any
 // QTableView does, by its own vertical bar, which the grid keeps out of sight and sets to the window's row of the
-// top row (the top row stays on the top edge at the table's end too, the strip below the last row empty). The bar the clerk sees and drags is the grid's own (verticalScrollBar(), in the view's scroll bar place):
-// it runs over the dataset's rows (its value is the row at the top, its page the rows that fit), and the wheel
-// turns it. Scrolling with it moves only the view; the current record keeps its place, and shows selected whenever
-// it is in sight. For a table that fits the window the model's rows are the dataset's rows.
+// top row (at the table's end too the top row stays on the top edge, the strip below the last row empty). The bar
+// the clerk sees and drags is the grid's own (verticalScrollBar(), in the view's scroll bar place): it runs over the
+// dataset's rows (its value is the row at the top, its page the rows that fit), and the wheel turns it. Scrolling
+// with it moves only the view; the current record keeps its place, and shows selected whenever it is in sight. For
+// a table that fits the window the model's rows are the dataset's rows.
 //
 // Keys (focus in the grid or in its cell editor):
 //   Up, Down, PgUp, PgDn          previous / next record, a page of records;

@@ -294,6 +294,7 @@ TEST_F(MillionRows, TheRowsOnScreenAreTheOnesTheBarShowsWhateverMovesThem)
     const int h = grid.verticalHeader()->defaultSectionSize();
     grid.resize(grid.width(), grid.height() + h / 2);
     ASSERT_GT(grid.viewport()->height() % h, 0) << "the bottom edge cuts a row";
+    const int fit = grid.viewport()->height() / h;
     auto wheel = [this](int notches) {
         const QPointF at(20, 20);
         QWheelEvent event(at, grid.viewport()->mapToGlobal(at), {}, QPoint(0, 120 * notches), Qt::NoButton,
@@ -309,7 +310,7 @@ TEST_F(MillionRows, TheRowsOnScreenAreTheOnesTheBarShowsWhateverMovesThem)
     };
     // kMax - n: n lines above the bar's maximum; kStays: where it was
     constexpr int kMiddle = 500000, kMax = -1, kStays = INT_MIN;
-    const int cutRecord = kMiddle + 3 + page + 1;
+    const int cutRecord = kMiddle + 3 + fit + 1;
     struct Step {
         const char *what;
         std::function<void()> act;
@@ -328,13 +329,21 @@ TEST_F(MillionRows, TheRowsOnScreenAreTheOnesTheBarShowsWhateverMovesThem)
          },
          kMiddle + 3, 1},
         {"a click on the row the bottom edge cuts",
-         [&] { QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, QPoint(grid.columnViewportPosition(1) + 2, page * h + 2)); },
+         [&] {
+             const QPoint at(grid.columnViewportPosition(1) + 2, fit * h + 2);
+             QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, at);
+         },
          kMiddle + 4, cutRecord},
         {"the grid taller by three rows", [&] { taller(3); }, kMiddle + 4, cutRecord},
         {"the grid shorter by five rows", [&] { taller(-5); }, kMiddle + 4, cutRecord},
         {"another column, the record out of sight", [&] { key(Qt::Key_Left); }, kMiddle + 4, cutRecord},
         {"a smaller font", [&] { fontSize(9); }, kMiddle + 4, cutRecord},
-        {"Ctrl+End, PgDn at the end", [&] { key(Qt::Key_End, Qt::ControlModifier); key(Qt::Key_PageDown); }, kMax, kLast},
+        {"Ctrl+End, PgDn at the end",
+         [&] {
+             key(Qt::Key_End, Qt::ControlModifier);
+             key(Qt::Key_PageDown);
+         },
+         kMax, kLast},
         {"the grid taller at the end", [&] { taller(2); }, kMax, kLast},
         {"a larger font at the end: fewer lines fit below the top one", [&] { fontSize(16); }, kStays, kLast},
         {"Up, Ctrl+End", [&] { key(Qt::Key_Up); key(Qt::Key_End, Qt::ControlModifier); }, kMax, kLast},
