@@ -66,6 +66,7 @@ TDBGrid::TDBGrid(QWidget *parent)
     addScrollBarWidget(m_bar, Qt::AlignTop);
     viewBar()->hide();
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);  // the view's bar counts rows, whatever the style likes
     connect(m_bar, &QScrollBar::valueChanged, this, [this](int value) {
         if (value != m_top)
             showFrom(value);  // the clerk moved the bar: the thumb, its arrows, the track, the wheel
@@ -606,6 +607,8 @@ void TDBGrid::changeEvent(QEvent *event)
     if (event->type() == QEvent::FontChange) {
         applyLayout();  // rows are as high as the font
         showFrom(m_top);
+    } else if (event->type() == QEvent::StyleChange) {
+        showFrom(m_top);  // the view has laid its rows out afresh, by its own bar
     }
 }
 

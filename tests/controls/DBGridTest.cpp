@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QTest>
@@ -303,6 +304,17 @@ TEST_F(MillionRows, TheRowsOnScreenAreTheOnesTheBarShowsWhateverMovesThem)
     };
     auto key = [this](Qt::Key k, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(&grid, k, mods); };
     auto taller = [this, h](int rows) { grid.resize(grid.width(), grid.height() + rows * h); };
+    // A platform style of the kind that has item views scroll by pixel.
+    class PixelStyle : public QProxyStyle {
+    public:
+        int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                      QStyleHintReturn *returned) const override
+        {
+            return hint == SH_ItemView_ScrollMode ? QAbstractItemView::ScrollPerPixel
+                                                  : QProxyStyle::styleHint(hint, option, widget, returned);
+        }
+    };
+    PixelStyle middleStyle, endStyle;
     auto fontSize = [this](int pixels) {
         QFont font = grid.font();
         font.setPixelSize(pixels);
@@ -320,6 +332,7 @@ TEST_F(MillionRows, TheRowsOnScreenAreTheOnesTheBarShowsWhateverMovesThem)
     const Step steps[] = {
         {"the bar moved by a program", [&] { bar->setValue(kMiddle); }, kMiddle, 1},
         {"a notch of the wheel down", [&] { wheel(-1); }, kMiddle + 3, 1},
+        {"a style that scrolls views by pixel", [&] { grid.setStyle(&middleStyle); }, kMiddle + 3, 1},
         {"the keyboard's focus coming in",
          [&] {
              grid.activateWindow();
@@ -345,6 +358,7 @@ TEST_F(MillionRows, TheRowsOnScreenAreTheOnesTheBarShowsWhateverMovesThem)
          },
          kMax, kLast},
         {"the grid taller at the end", [&] { taller(2); }, kMax, kLast},
+        {"another style at the end", [&] { grid.setStyle(&endStyle); }, kMax, kLast},
         {"a larger font at the end: fewer lines fit below the top one", [&] { fontSize(16); }, kStays, kLast},
         {"Up, Ctrl+End", [&] { key(Qt::Key_Up); key(Qt::Key_End, Qt::ControlModifier); }, kMax, kLast},
         {"a notch of the wheel up", [&] { wheel(1); }, kMax - 3, kLast},
