@@ -11,11 +11,15 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -54,9 +58,19 @@ private:
 
 TDBGrid::TDBGrid(QWidget *parent)
     : QTableView(parent), m_link(std::make_unique<Link>(this)), m_model(new TDBGridModel(this)),
-      m_editor(new QLineEdit(viewport()))
+      m_editor(new QLineEdit(viewport())), m_bar(new QScrollBar(Qt::Vertical, this))
 {
     setModel(m_model);
+    // The clerk's bar takes the place of the view's own, which stays hidden there and scrolls the view within the
+    // model's window; the grid shows the place while the dataset has more rows than fit.
+    addScrollBarWidget(m_bar, Qt::AlignTop);
+    viewBar()->hide();
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);  // the view's bar counts rows, whatever the style likes
+    connect(m_bar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (value != m_top)
+            showFrom(value);  // the clerk moved the bar: the thumb, its arrows, the track, the wheel
+    });
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -171,7 +185,7 @@ void TDBGrid::layoutChanged()
     closeEditor();
     m_top = 0;
     {
-        const QScopedValueRollback covering(m_covering, true);
+        const QScopedValueRollback windowing(m_windowing, true);
         m_model->resetLayout(m_link->DataSet(), m_columns, windowRows());
     }
     m_column = std::clamp(m_column, 0, std::max(0, m_model->columnCount() - 1));
@@ -256,8 +270,12 @@ void TDBGrid::syncCurrent(qint64 hintRow)
 void TDBGrid::showFrom(qint64 top, qint64 hintRow)
 {
     m_top = std::clamp<qint64>(top, 0, maxTop());
-    if (!m_covering) {
-        const QScopedValueRollback covering(m_covering, true);
+    // Qt may resize the view while the model announces a new set of columns: the change under way goes on to
+    // place the rows for the size the view then has.
+    if (m_windowing)
+        return;
+    {
+        const QScopedValueRollback windowing(m_windowing, true);
         m_model->cover(m_top, shownRows(), windowRows(), hintRow);
     }
     placeRows();
@@ -265,21 +283,32 @@ void TDBGrid::showFrom(qint64 top, qint64 hintRow)
     verticalHeader()->viewport()->update();
 }
 
-// The vertical bar shows where the screen stands in the dataset; the view scrolls within the window to the top row.
+// The view's own bar stands on the window's row of the top row, so the view shows the rows from there as any table
+// view does; the clerk's bar shows where the screen stands in the dataset.
 void TDBGrid::placeRows()
 {
-    const QScopedValueRollback placing(m_placing, true);
-    QScrollBar *bar = verticalScrollBar();
-    bar->setRange(0, int(maxTop()));
-    bar->setPageStep(pageRows());
-    bar->setSingleStep(1);
-    bar->setValue(int(m_top));
-    const int row = m_model->modelRow(m_top);
-    const int offset = row >= 0 ? verticalHeader()->sectionPosition(row) : 0;
-    if (verticalHeader()->offset() != offset) {
-        verticalHeader()->setOffset(offset);
+    // The view's bar learns the window's new rows from the layout Qt has put off; before that it cannot stand on
+    // one of them.
+    executeDelayedItemsLayout();
+    const int row = std::max(0, m_model->modelRow(m_top));
+    viewBar()->setValue(row);
+    // With its bar at the end the view would put the last row on the bottom edge, cutting the top one; the grid
+    // keeps the top row on the top edge there too, and the strip below the last row empty.
+    if (verticalHeader()->offset() != verticalHeader()->sectionPosition(row)) {
+        verticalHeader()->setOffset(verticalHeader()->sectionPosition(row));
         viewport()->update();
     }
+    {
+        // The grid telling its bar where the screen stands is not the clerk scrolling.
+        const QSignalBlocker quiet(m_bar);
+        m_bar->setRange(0, int(maxTop()));
+        m_bar->setPageStep(pageRows());
+        m_bar->setSingleStep(1);
+        m_bar->setValue(int(m_top));
+    }
+    const Qt::ScrollBarPolicy shown = m_bar->maximum() > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != shown)
+        setVerticalScrollBarPolicy(shown);
     placeEditor();
 }
 
@@ -575,56 +604,43 @@ bool TDBGrid::eventFilter(QObject *watched, QEvent *event)
 void TDBGrid::changeEvent(QEvent *event)
 {
     QTableView::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
         applyLayout();  // rows are as high as the font
-}
-
-void TDBGrid::scrollContentsBy(int dx, int dy)
-{
-    // The base class scrolls columns only: the vertical bar holds a dataset row, which it would take for a row of
-    // the window.
-    if (dx != 0)
-        QTableView::scrollContentsBy(dx, 0);
-    if (dy != 0 && !m_placing)
-        showFrom(verticalScrollBar()->value());  // the user moved the bar: the wheel, the thumb, its arrows
-    placeEditor();
-}
-
-void TDBGrid::updateGeometries()
-{
-    // Asked again while the grid places its rows (a posted header layout catching up): the outer call finishes.
-    if (m_placing) {
-        QTableView::updateGeometries();
-        return;
-    }
-    {
-        const QScopedValueRollback placing(m_placing, true);
-        QTableView::updateGeometries();
-    }
-    // The bar is ours again; a new height may show more rows, or fewer. (Not while the view is being built.)
-    if (selectionModel())
         showFrom(m_top);
+    } else if (event->type() == QEvent::StyleChange) {
+        showFrom(m_top);  // the view has laid its rows out afresh, by its own bar
+    }
 }
 
-void TDBGrid::doItemsLayout()
+void TDBGrid::resizeEvent(QResizeEvent *event)
 {
-    // The base class's delayed layout puts the rows where the vertical bar says, taking its value for a model row.
-    {
-        const QScopedValueRollback placing(m_placing, true);
-        QTableView::doItemsLayout();
-    }
-    if (selectionModel())
-        placeRows();
+    QTableView::resizeEvent(event);
+    showFrom(m_top);
 }
 
-void TDBGrid::scrollTo(const QModelIndex &index, ScrollHint hint)
+void TDBGrid::wheelEvent(QWheelEvent *event)
 {
-    // Brings the index's column into view; the rows are scrolled by the current record (syncCurrent) and the user.
-    {
-        const QScopedValueRollback placing(m_placing, true);
-        QTableView::scrollTo(index, hint);
-    }
-    placeRows();
+    // Turned up or down, the wheel moves the clerk's bar; the view's own would only scroll within the window.
+    const QPoint delta = event->angleDelta();
+    if (std::abs(delta.x()) > std::abs(delta.y()))
+        QTableView::wheelEvent(event);
+    else
+        QCoreApplication::sendEvent(m_bar, event);
+}
+
+void TDBGrid::scrollTo(const QModelIndex &index, ScrollHint)
+{
+    if (!index.isValid() || index.model() != m_model)
+        return;
+    // Columns scroll by pixel: the horizontal bar's value is the header's offset.
+    QScrollBar *bar = horizontalScrollBar();
+    const int x = columnViewportPosition(index.column());
+    const int width = columnWidth(index.column());
+    const int room = viewport()->width();
+    if (x < 0 || width > room)
+        bar->setValue(bar->value() + x);
+    else if (x + width > room)
+        bar->setValue(bar->value() + x + width - room);
 }
 
 void TDBGrid::leftGrid()

@@ -5,11 +5,14 @@
 // unchanged one); whatever moves the dataset moves the grid's current row, and brings it into view. Cells are read
 // through TDataSet::fieldTextAt, only for the rows on screen, so a table of any size opens at once.
 //
-// Rows scroll by dataset position: the vertical scroll bar runs over the dataset's rows (its value is the row at the
-// top, its page the rows that fit), and the model is a short window onto the rows around the screen (see
-// TDBGridModel), so neither the view nor its row headers grow with the table. Scrolling with the bar or the wheel
-// moves only the view; the current record keeps its place, and shows selected whenever it is in sight. For a table
-// that fits the window the model's rows are the dataset's rows.
+// Rows scroll by dataset position. The model is a short window onto the rows around the screen (see TDBGridModel),
+// so neither the view nor its row headers grow with the table; the view scrolls within that window the way any
+// QTableView does, by its own vertical bar, which the grid keeps out of sight and sets to the window's row of the
+// top row (at the table's end too the top row stays on the top edge, the strip below the last row empty). The bar
+// the clerk sees and drags is the grid's own (verticalScrollBar(), in the view's scroll bar place): it runs over the
+// dataset's rows (its value is the row at the top, its page the rows that fit), and the wheel turns it. Scrolling
+// with it moves only the view; the current record keeps its place, and shows selected whenever it is in sight. For
+// a table that fits the window the model's rows are the dataset's rows.
 //
 // Keys (focus in the grid or in its cell editor):
 //   Up, Down, PgUp, PgDn          previous / next record, a page of records;
@@ -30,6 +33,7 @@
 #include "controls/TDBGridModel.h"
 
 #include <QFont>
+#include <QScrollBar>
 #include <QTableView>
 #include <memory>
 #include <vector>
@@ -65,6 +69,9 @@ public:
     QLineEdit *InplaceEditor() const { return m_editor; }
     // The window onto the dataset that model() is: its model rows and their dataset rows.
     const TDBGridModel *gridModel() const { return m_model; }
+    // The vertical bar the clerk sees: over the dataset's rows. It stands in for QAbstractScrollArea's own, which
+    // (reached through a base class) scrolls the view within the model's window and is never shown.
+    QScrollBar *verticalScrollBar() const { return m_bar; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -74,10 +81,12 @@ protected:
     bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
-    void scrollContentsBy(int dx, int dy) override;
-    void updateGeometries() override;
+    void resizeEvent(QResizeEvent *event) override;  // the viewport's: more rows fit, or fewer
+    void wheelEvent(QWheelEvent *event) override;
+    // Brings the index's column into view. Rows are never scrolled here: the current record (syncCurrent) and the
+    // clerk's bar place them, so a current cell that Qt scrolls to leaves the rows where they are.
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
-    void doItemsLayout() override;
+    // The current cell moves only with the dataset: the view never picks one of its own (not even on focus).
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
@@ -95,6 +104,7 @@ private:
     void syncCurrent(qint64 hintRow = -1);
     void showFrom(qint64 top, qint64 hintRow = -1);
     void placeRows();
+    QScrollBar *viewBar() const { return QAbstractScrollArea::verticalScrollBar(); }
     void selectCurrent();
     void setColumn(int column);
     TDataSet *dataSet() const;
@@ -132,6 +142,6 @@ private:
     bool m_editorModified = false;  // the user changed the cell's text since it was loaded from the field
     qint64 m_shownRow = -2;         // the current row the grid last scrolled to
     qint64 m_top = 0;               // the dataset row at the top of the screen
-    bool m_placing = false;         // the grid (or the base class) sets the vertical bar: not the user scrolling
-    bool m_covering = false;        // the model's window is changing: the view's reactions must not change it again
+    QScrollBar *m_bar;              // over the dataset's rows; the clerk's
+    bool m_windowing = false;       // the model's window is changing: a resize meanwhile is taken up once it is done
 };

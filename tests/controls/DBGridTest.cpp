@@ -10,10 +10,14 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QTest>
+#include <climits>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 using velmo::test::FakeDialogs;
 
@@ -168,6 +172,19 @@ protected:
         return grid.indexAt(QPoint(grid.columnViewportPosition(1) + 2, n * h + h / 2)).data().toString();
     }
     static QString line(qint64 n) { return QStringLiteral("Line %1").arg(n); }
+    // The first and the last line wholly on screen.
+    std::pair<QString, QString> wholeLines() const
+    {
+        const int height = grid.viewport()->height();
+        int first = grid.rowAt(0), last = grid.rowAt(height - 1);
+        if (grid.rowViewportPosition(first) < 0)
+            ++first;
+        if (last < 0)
+            last = grid.model()->rowCount() - 1;  // the table ends above the bottom edge
+        else if (grid.rowViewportPosition(last) + grid.verticalHeader()->sectionSize(last) > height)
+            --last;
+        return {grid.model()->index(first, 1).data().toString(), grid.model()->index(last, 1).data().toString()};
+    }
     QString currentCell() const { return grid.currentIndex().data().toString(); }
     // A screenful, the row cut by the bottom edge and the current record.
     int screenful() const { return (page + 1) * grid.model()->columnCount() + 2; }
@@ -270,6 +287,106 @@ TEST_F(MillionRows, AGridTallerThanAHundredRowsShowsEveryRowOnIt)
         EXPECT_EQ(lineOnScreen(n), line(400000 + n + 1)) << "row " << n << " of the screen";
 }
 
+// Whatever moves the view, the rows on screen are the ones the bar shows, the current record moves only when the
+// clerk moves it, and it shows as the current cell exactly while it is on screen.
+TEST_F(MillionRows, TheRowsOnScreenAreTheOnesTheBarShowsWhateverMovesThem)
+{
+    QScrollBar *bar = grid.verticalScrollBar();
+    const int h = grid.verticalHeader()->defaultSectionSize();
+    grid.resize(grid.width(), grid.height() + h / 2);
+    ASSERT_GT(grid.viewport()->height() % h, 0) << "the bottom edge cuts a row";
+    const int fit = grid.viewport()->height() / h;
+    auto wheel = [this](int notches) {
+        const QPointF at(20, 20);
+        QWheelEvent event(at, grid.viewport()->mapToGlobal(at), {}, QPoint(0, 120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid.viewport(), &event);
+    };
+    auto key = [this](Qt::Key k, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(&grid, k, mods); };
+    auto taller = [this, h](int rows) { grid.resize(grid.width(), grid.height() + rows * h); };
+    // A platform style of the kind that has item views scroll by pixel.
+    class PixelStyle : public QProxyStyle {
+    public:
+        int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                      QStyleHintReturn *returned) const override
+        {
+            return hint == SH_ItemView_ScrollMode ? QAbstractItemView::ScrollPerPixel
+                                                  : QProxyStyle::styleHint(hint, option, widget, returned);
+        }
+    };
+    PixelStyle middleStyle, endStyle;
+    auto fontSize = [this](int pixels) {
+        QFont font = grid.font();
+        font.setPixelSize(pixels);
+        grid.setFont(font);
+    };
+    // kMax - n: n lines above the bar's maximum; kStays: where it was
+    constexpr int kMiddle = 500000, kMax = -1, kStays = INT_MIN;
+    const int cutRecord = kMiddle + 3 + fit + 1;
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        int top;  // the bar's value: the line at the top is top + 1
+        int recNo;
+    };
+    const Step steps[] = {
+        {"the bar moved by a program", [&] { bar->setValue(kMiddle); }, kMiddle, 1},
+        {"a notch of the wheel down", [&] { wheel(-1); }, kMiddle + 3, 1},
+        {"a style that scrolls views by pixel", [&] { grid.setStyle(&middleStyle); }, kMiddle + 3, 1},
+        {"the keyboard's focus coming in",
+         [&] {
+             grid.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&grid));
+             grid.setFocus(Qt::TabFocusReason);
+             ASSERT_TRUE(grid.hasFocus());
+         },
+         kMiddle + 3, 1},
+        {"a click on the row the bottom edge cuts",
+         [&] {
+             const QPoint at(grid.columnViewportPosition(1) + 2, fit * h + 2);
+             QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, at);
+         },
+         kMiddle + 4, cutRecord},
+        {"the grid taller by three rows", [&] { taller(3); }, kMiddle + 4, cutRecord},
+        {"the grid shorter by five rows", [&] { taller(-5); }, kMiddle + 4, cutRecord},
+        {"another column, the record out of sight", [&] { key(Qt::Key_Left); }, kMiddle + 4, cutRecord},
+        {"a smaller font", [&] { fontSize(9); }, kMiddle + 4, cutRecord},
+        {"Ctrl+End, PgDn at the end",
+         [&] {
+             key(Qt::Key_End, Qt::ControlModifier);
+             key(Qt::Key_PageDown);
+         },
+         kMax, kLast},
+        {"the grid taller at the end", [&] { taller(2); }, kMax, kLast},
+        {"another style at the end", [&] { grid.setStyle(&endStyle); }, kMax, kLast},
+        {"a larger font at the end: fewer lines fit below the top one", [&] { fontSize(16); }, kStays, kLast},
+        {"Up, Ctrl+End", [&] { key(Qt::Key_Up); key(Qt::Key_End, Qt::ControlModifier); }, kMax, kLast},
+        {"a notch of the wheel up", [&] { wheel(1); }, kMax - 3, kLast},
+        {"the table closed and opened again", [&] { table.Close(); table.Open(); }, 0, 1},
+    };
+    int top = 0;
+    for (const Step &s : steps) {
+        s.act();
+        grid.grab();
+        const int shown = grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize();
+        top = s.top == kStays ? top : s.top < 0 ? kLast - shown + (s.top - kMax) : s.top;
+        EXPECT_EQ(bar->value(), top) << s.what;
+        EXPECT_EQ(bar->maximum(), kLast - shown) << s.what;
+        EXPECT_EQ(bar->pageStep(), shown) << s.what;
+        EXPECT_EQ(wholeLines(), (std::pair{line(top + 1), line(top + shown)})) << s.what;
+        EXPECT_EQ(grid.rowViewportPosition(grid.rowAt(0)), 0) << s.what << ": the top line is cut";
+        EXPECT_EQ(table.RecNo(), s.recNo) << s.what;
+        const bool inSight = s.recNo > top && s.recNo <= top + shown;
+        EXPECT_EQ(grid.viewport()->rect().intersects(grid.visualRect(grid.currentIndex())), inSight) << s.what;
+        if (grid.currentIndex().isValid()) {
+            EXPECT_EQ(grid.gridModel()->dataSetRow(grid.currentIndex().row()), s.recNo - 1)
+                << s.what << ": another row is current";
+        }
+    }
+    EXPECT_EQ(grid.childAt(grid.width() - 4, grid.height() / 2), bar) << "the bar on screen is the one over the lines";
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
 TEST_F(GridTest, ClicksAndKeysMoveTheDataSetAndTheGridFollowsIt)
 {
     for (int i = 0; i < 40; ++i)
@@ -303,6 +420,35 @@ TEST_F(GridTest, ClicksAndKeysMoveTheDataSetAndTheGridFollowsIt)
     Table1->Last();
     EXPECT_EQ(products->currentIndex().row(), 41);
     EXPECT_TRUE(products->viewport()->rect().intersects(products->visualRect(products->currentIndex())));
+}
+
+TEST_F(GridTest, ANarrowGridScrollsTheCurrentColumnIntoViewAndTheRowsStay)
+{
+    for (int i = 0; i < 40; ++i)
+        productRows->add({QStringLiteral("Товар %1").arg(i, 2, 10, QLatin1Char('0')), i});
+    Table1->Refresh();
+    focusProducts();
+    // Room for the narrower of the two columns only.
+    const int room = std::min(products->columnWidth(0), products->columnWidth(1)) + 4;
+    ASSERT_LT(room, std::max(products->columnWidth(0), products->columnWidth(1)));
+    products->resize(products->width() - products->viewport()->width() + room, products->height());
+    ASSERT_EQ(products->viewport()->width(), room);
+    key(Qt::Key_PageDown);
+    const int top = products->verticalScrollBar()->value();
+    ASSERT_GT(top, 0);
+    // A column narrower than the view shows whole; a wider one from its left edge.
+    for (const Qt::Key k : {Qt::Key_Right, Qt::Key_Left, Qt::Key_End, Qt::Key_Home}) {
+        key(k);
+        const int column = products->SelectedIndex();
+        const int x = products->columnViewportPosition(column), width = products->columnWidth(column);
+        if (width > room) {
+            EXPECT_EQ(x, 0) << "column " << column;
+        } else {
+            EXPECT_TRUE(x >= 0 && x + width <= room) << "column " << column << " at " << x << " of " << room;
+        }
+        EXPECT_EQ(products->verticalScrollBar()->value(), top) << "the rows stay";
+        EXPECT_EQ(products->currentIndex().column(), column);
+    }
 }
 
 TEST_F(GridTest, MovingOffAChangedRecordPostsItAndOffAnUnchangedOneCancelsIt)
