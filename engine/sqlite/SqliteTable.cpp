@@ -192,7 +192,7 @@ void SqliteTable::resolveEstimates()
         m_countVersion = m_positions.version();
 }
 
-const Row &SqliteTable::rowAt(qint64 pos)
+Row SqliteTable::rowAt(qint64 pos)
 {
     return entryAt(pos).values;
 }
@@ -205,9 +205,7 @@ RowId SqliteTable::rowIdAt(qint64 pos)
 const PageRow &SqliteTable::entryAt(qint64 pos)
 {
     const qint64 n = count();
-    if (pos < 0 || pos >= n)
-        throw EngineError(ErrorKind::Other,
-                          QStringLiteral("Row %1 is outside table '%2' of %3 rows").arg(pos).arg(m_path).arg(n));
+    checkPosition(pos, n);
     if (const PageRow *row = m_cursor.cached(pos))
         return *row;
 
@@ -230,9 +228,7 @@ std::vector<PageRow> SqliteTable::fetchRun(const PageCache::Plan &plan)
 void SqliteTable::viewBroken()
 {
     invalidate();
-    throw EngineError(ErrorKind::Other,
-                      QStringLiteral("Table '%1' was changed by another user while it was shown; it has been re-read")
-                          .arg(m_path));
+    throw viewChangedError(m_path);
 }
 
 // The key of the row `skip` rows beyond the anchor (or the table's end). The query reads only the order's index, so
@@ -542,21 +538,6 @@ qint64 SqliteTable::positionOf(RowId id)
 {
     const auto key = keyById(id);
     return key ? *positionOfKey(*key) : -1;
-}
-
-void SqliteTable::checkColumn(int column) const
-{
-    if (column < 0 || size_t(column) >= m_schema.columns.size())
-        throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' has no column %2").arg(m_path).arg(column));
-}
-
-void SqliteTable::checkRow(const Row &row, const char *what) const
-{
-    if (row.size() != m_schema.columns.size())
-        throw EngineError(ErrorKind::Other, QStringLiteral("%1 for table '%2' holds %3 values for %4 columns")
-                                                .arg(QLatin1String(what), m_path)
-                                                .arg(row.size())
-                                                .arg(m_schema.columns.size()));
 }
 
 void SqliteTable::checkWritable() const
