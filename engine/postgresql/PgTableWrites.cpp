@@ -4,6 +4,7 @@
 
 #include "engine/SameValue.h"
 #include "engine/StaleRow.h"
+#include "engine/WriteSql.h"
 #include "engine/postgresql/PgUnchanged.h"
 #include "engine/postgresql/PgValueText.h"
 
@@ -45,10 +46,10 @@ Value PgTable::bindValue(int column, const Value &value) const
 // (PgUnchanged.h).
 QString PgTable::whereUnchanged(int firstParam) const
 {
-    QStringList terms{QStringLiteral("%1 = $%2").arg(QLatin1String(kIdentityColumn)).arg(firstParam)};
-    for (size_t i = 0; i < m_schema.columns.size(); ++i)
-        terms << unchangedTerm(m_schema.columns[i], m_schema.columnSql[i], firstParam + 1 + int(i));
-    return terms.join(QStringLiteral(" AND "));
+    return WriteSql(u'$').whereUnchanged(QLatin1String(kIdentityColumn), firstParam, m_schema.columns.size(),
+                                         [&](size_t i, int param) {
+                                             return unchangedTerm(m_schema.columns[i], m_schema.columnSql[i], param);
+                                         });
 }
 
 // Whether `value` would store what the row was read with in `column`: as handed in, or once bound for the column
@@ -83,13 +84,12 @@ qint64 PgTable::insert(const Row &values)
     settleLeftover();
     // Empty values are left out, so the table's own defaults apply to them. Outside a batch the row's identity is
     // chosen before it is sent, so a post whose answer is lost can be looked for (and never stored twice).
-    QStringList names, params;
+    QStringList names;
     std::vector<Value> binds;
     const bool ownId = !m_batch && m_ids.available();
     if (ownId) {
         names << QLatin1String(kIdentityColumn);
         binds.push_back(m_ids.take(*m_db));
-        params << QStringLiteral("$1");
     }
     for (size_t i = 0; i < values.size(); ++i) {
         const Value v = bindValue(int(i), values[i]);
@@ -97,14 +97,11 @@ qint64 PgTable::insert(const Row &values)
             continue;
         names << quoteIdentifier(m_schema.columns[i].name);
         binds.push_back(v);
-        params << QStringLiteral("$%1").arg(binds.size());
     }
-    const QString sql = names.isEmpty()
-        ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(m_schema.quoted, selectList())
-        : QStringLiteral("INSERT INTO %1 (%2) %3VALUES (%4) RETURNING %5")
-              .arg(m_schema.quoted, names.join(QStringLiteral(", ")),
-                   QLatin1String(ownId && m_schema.identityAlways ? "OVERRIDING SYSTEM VALUE " : ""),
-                   params.join(QStringLiteral(", ")), selectList());
+    const QString sql =
+        WriteSql(u'$').insert(m_schema.quoted, names,
+                              QLatin1String(ownId && m_schema.identityAlways ? "OVERRIDING SYSTEM VALUE " : ""))
+        + QStringLiteral(" RETURNING ") + selectList();
     if (m_batch) {
         m_db->exec(sql, binds);
         invalidate();
@@ -136,7 +133,7 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
         if (unchangedValue(i, values[size_t(i)], expected[size_t(i)]))
             continue;
         binds.push_back(bindValue(i, values[size_t(i)]));
-        sets << QStringLiteral("%1 = $%2").arg(quoteIdentifier(m_schema.columns[size_t(i)].name)).arg(binds.size());
+        sets << quoteIdentifier(m_schema.columns[size_t(i)].name);
     }
     const int firstCheck = int(binds.size()) + 1;
     binds.push_back(id);
@@ -146,7 +143,7 @@ qint64 PgTable::update(RowId id, const Row &expected, const Row &values)
     const QString sql = sets.isEmpty()
         ? QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(selectList(), m_schema.quoted, whereUnchanged(firstCheck))
         : QStringLiteral("UPDATE %1 SET %2 WHERE %3 RETURNING %4")
-              .arg(m_schema.quoted, sets.join(QStringLiteral(", ")), whereUnchanged(firstCheck), selectList());
+              .arg(m_schema.quoted, WriteSql(u'$').setList(sets), whereUnchanged(firstCheck), selectList());
     // A row whose order keys read back as they were read keeps its place: no count needed to find it again.
     std::optional<qint64> samePlace = m_cursor.cachedPositionOf(id);
     const quint64 generation = m_db->generation();

@@ -2,6 +2,7 @@
 
 #include "engine/SameValue.h"
 #include "engine/StaleRow.h"
+#include "engine/WriteSql.h"
 #include "engine/sqlite/SqliteDriver.h"
 #include "engine/sqlite/SqliteJournal.h"
 #include "engine/sqlite/Unchanged.h"
@@ -550,10 +551,8 @@ void SqliteTable::checkWritable() const
 // compared as its kind reads it (Unchanged.h).
 QString SqliteTable::whereUnchanged(int firstParam) const
 {
-    QStringList terms{QStringLiteral("%1 = ?%2").arg(m_schema.rowid).arg(firstParam)};
-    for (size_t i = 0; i < m_schema.columns.size(); ++i)
-        terms << unchangedTerm(m_schema.columns[i], firstParam + 1 + int(i));
-    return terms.join(QStringLiteral(" AND "));
+    return WriteSql(u'?').whereUnchanged(m_schema.rowid, firstParam, m_schema.columns.size(),
+                                         [&](size_t i, int param) { return unchangedTerm(m_schema.columns[i], param); });
 }
 
 // Binds the row as read to the unchanged-check's parameters, the first column's at `firstParam`.
@@ -577,20 +576,16 @@ qint64 SqliteTable::insert(const Row &values)
     checkRow(values, "A new row");
     checkWritable();
     // Empty values are left out, so the file's own defaults apply to them.
-    QStringList names, params;
+    QStringList names;
     std::vector<Value> binds;
     for (size_t i = 0; i < values.size(); ++i) {
         const Value v = storageValue(m_schema.columns[i].kind, values[i]);
         if (v.isNull())
             continue;
         names << quoted(m_schema.columns[i].name);
-        params << QStringLiteral("?");
         binds.push_back(v);
     }
-    const QString sql = names.isEmpty()
-        ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(m_from)
-        : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-              .arg(m_from, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
+    const QString sql = WriteSql(u'?').insert(m_from, names);
 
     WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal);
     if (m_batch)
@@ -631,7 +626,7 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
         if (unchangedValue(i, values[size_t(i)], expected[size_t(i)]))
             continue;
         changed.push_back(i);
-        sets << QStringLiteral("%1 = ?%2").arg(quoted(m_schema.columns[size_t(i)].name)).arg(changed.size());
+        sets << quoted(m_schema.columns[size_t(i)].name);
     }
     const int firstCheck = int(changed.size()) + 1;
     if (changed.empty()) {
@@ -645,7 +640,7 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
         return positionOf(id);
     }
     const QString sql =
-        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_from, sets.join(QStringLiteral(", ")), whereUnchanged(firstCheck));
+        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_from, WriteSql(u'?').setList(sets), whereUnchanged(firstCheck));
     std::optional<PageRow> oldKey, newKey;
     WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal);
     const qint64 version = m_positions.dataVersion();
