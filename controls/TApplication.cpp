@@ -5,7 +5,6 @@
 #include "controls/PlatformTranslation.h"
 #include "dataset/Exceptions.h"
 #include "dataset/TDataSet.h"
-#include "engine/Driver.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -72,7 +71,7 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
     m_title = QFileInfo(moduleFileName()).completeBaseName();
     Application = this;
     installPlatformTranslation(*this);
-    velmo::engine::setBusyWaitHook(&showBusyCursor);
+    SetBusyWaitHook(&showBusyCursor);
     SetNoticeHook(&showNotice);
 }
 
@@ -84,7 +83,7 @@ TApplication::~TApplication()
     m_forms.clear();
     if (Application == this)
         Application = nullptr;
-    velmo::engine::setBusyWaitHook(nullptr);
+    SetBusyWaitHook(nullptr);
     SetNoticeHook(nullptr);
 }
 

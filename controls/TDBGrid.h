@@ -63,7 +63,6 @@ public:
     TField *SelectedField() const;      // the field of the current column
     bool EditorMode() const;            // the current cell is being edited
     QLineEdit *InplaceEditor() const { return m_editor; }
-    qint64 TopRow() const { return m_top; }  // the dataset row shown at the top
     // The window onto the dataset that model() is: its model rows and their dataset rows.
     const TDBGridModel *gridModel() const { return m_model; }
 

@@ -40,10 +40,8 @@ public:
 
     TDataSource *ListSource() const;
     void setListSource(TDataSource *source);
-    QString KeyField() const { return m_keyFieldName; }
     void setKeyField(const QString &fieldName);
-    QString ListField() const { return m_listFieldName; }  // empty: the key field
-    void setListField(const QString &fieldName);
+    void setListField(const QString &fieldName);  // empty: the key field
 
     QString Text() const { return m_text; }          // what it shows
     QString SearchText() const { return m_search; }  // the typed-ahead text

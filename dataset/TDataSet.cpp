@@ -2,17 +2,15 @@
 
 #include "dataset/EngineCall.h"
 #include "dataset/Exceptions.h"
+#include "dataset/LiveViewPoller.h"
+#include "dataset/RowCache.h"
 #include "dataset/TDataSource.h"
 #include "engine/Driver.h"
 #include "engine/StaleRow.h"
 #include "engine/Table.h"
 
-#include <QCoreApplication>
-#include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 using velmo::engine::Row;
@@ -35,14 +33,28 @@ private:
     T &m_variable;
     T m_saved;
 };
-
-constexpr size_t kRowCacheLimit = 2048;  // computed rows kept for grids; a screenful is a few dozen
-// How often an open dataset asks its table whether another clerk saved something: often enough that a save shows
-// within half a second, and one cheap query a tick (on SQLite, PRAGMA data_version) costs next to nothing.
-constexpr int kWatchIntervalMs = 400;
 }
 
 struct TDataSet::Impl {
+    // What the live view asks of this dataset and tells it (dataset/LiveViewPoller.h).
+    struct LiveView : LiveViewPoller::Owner {
+        explicit LiveView(TDataSet &dataSet) : ds(dataSet) {}
+        bool browsing() const override { return ds.m_state == dsBrowse && ds.d->table; }
+        void followPositions() override
+        {
+            if (ds.d->table->positionEpoch() != ds.d->epoch) {
+                ds.followShifts(ds.d->currentId);
+                ds.dataEvent(DataEvents::DataSetChange{});
+            }
+        }
+        bool viewStale() const override { return ds.d->viewStale; }
+        void markViewStale() override { ds.d->viewStale = true; }
+        void catchUp() override { ds.catchUp(); }
+        TDataSet &ds;
+    };
+
+    explicit Impl(TDataSet &dataSet) : liveView(dataSet), poller(liveView) {}
+
     std::unique_ptr<velmo::engine::Table> table;
     qint64 pos = -1;        // current row in the table's order; -1 when empty
     Buffer current;         // the current record, with calculated and lookup values
@@ -50,12 +62,14 @@ struct TDataSet::Impl {
     Row original;           // the row as read when the edit began: what the engine checks it still holds
     RowId editId = 0;
     qint64 insertRow = 0;   // where the pending new record shows
+    // The record the fields read and set while a handler runs on a record other than the shown one (OnCalcFields
+    // on a row being computed, OnGetText on a grid's row); nullptr: the pending record, else the current one. Our
+    // own code names the record it works on instead.
     Buffer *active = nullptr;
-    std::unordered_map<qint64, Buffer> rows;  // computed rows by table position, for grids
+    RowCache rows;                            // computed rows by table position, for grids
     std::vector<TField *> defaultFields;      // created from the file at open, freed at close
     std::vector<TDataSet *> dependents;       // datasets whose lookup fields read this one
     std::vector<TDataSet *> lookupSources;    // datasets this one's lookup fields read
-    bool computing = false;
     std::optional<RowId> currentId;  // the current record's identity, to find it again after a re-read
     std::optional<RowId> anchorId;   // the current record's identity when the pending change began
     // The current record's row as read, and the anchor's: with the identity, what finds the record again
@@ -64,7 +78,8 @@ struct TDataSet::Impl {
     // The view is behind the table: another clerk saved, or a write was refused because the row had changed.
     // Re-read as soon as nothing is pending.
     bool viewStale = false;
-    std::unique_ptr<QTimer> watch;
+    LiveView liveView;
+    LiveViewPoller poller;
     qint64 epoch = 0;  // the table's positionEpoch() that pos and rows were taken in
     // The pending record's last save, or the last delete, was sent but its answer lost (engine/Table.h): its retry
     // asks the table what became of it before anything is sent again.
@@ -88,7 +103,12 @@ void SetNoticeHook(TNoticeHook hook)
     g_noticeHook = hook;
 }
 
-TDataSet::TDataSet(QObject *owner) : TComponent(owner), d(std::make_unique<Impl>()) {}
+void SetBusyWaitHook(TBusyWaitHook hook)
+{
+    velmo::engine::setBusyWaitHook(hook);
+}
+
+TDataSet::TDataSet(QObject *owner) : TComponent(owner), d(std::make_unique<Impl>(*this)) {}
 
 TDataSet::~TDataSet()
 {
@@ -224,7 +244,7 @@ void TDataSet::Open()
     d->viewStale = false;
     d->epoch = d->table->positionEpoch();
     loadCurrent();
-    startWatch();
+    d->poller.start(*d->table);
     dataEvent(DataEvents::StateChange{dsInactive});
     if (AfterOpen)
         AfterOpen(this);
@@ -241,8 +261,7 @@ void TDataSet::Close()
     m_modified = false;
     d->rows.clear();
     d->current.clear();
-    if (d->watch)
-        d->watch->stop();
+    d->poller.stop();
     d->table.reset();
     d->currentId.reset();
     d->anchorId.reset();
@@ -406,15 +425,15 @@ void TDataSet::setFieldValue(TField *field, const QVariant &value)
     if (calculating)
         return;
     m_modified = true;
-    calculateFields();
+    calculateFields(buffer);
     if (field->OnChange)
         field->OnChange(field);
     dataEvent(DataEvents::FieldChange{field});
 }
 
-void TDataSet::calculateFields()
+// The lookup and calculated values of `buffer` anew, from its data fields.
+void TDataSet::calculateFields(Buffer &buffer)
 {
-    Buffer &buffer = d->active ? *d->active : (m_state == dsEdit || m_state == dsInsert ? d->edit : d->current);
     // Only the pending record's own lookups end a pending change of the looked-up table. Rows computed for
     // showing must not post what someone is typing in the other table (nor fail on it while painting).
     const bool pendingRecord = &buffer == &d->edit;
@@ -434,6 +453,7 @@ void TDataSet::calculateFields()
     }
     if (!hasCalculated || !OnCalcFields)
         return;
+    // The handler reads and sets the record through the fields, which read the active buffer.
     const ScopedValue<Buffer *> reading(d->active, &buffer);
     const ScopedValue<TDataSetState> calculating(m_state, dsCalcFields);
     try {
@@ -454,8 +474,7 @@ void TDataSet::computeRow(qint64 pos, std::vector<QVariant> &buffer)
     for (TField *f : m_fields)
         if (f->FieldKind == fkData)
             buffer[f->m_bufferIndex] = row[f->m_columnIndex];
-    const ScopedValue<Buffer *> reading(d->active, &buffer);
-    calculateFields();
+    calculateFields(buffer);
 }
 
 void TDataSet::loadCurrent()
@@ -469,15 +488,13 @@ void TDataSet::loadCurrent()
     d->currentId = engineCall([&] { return d->table->rowIdAt(d->pos); });
     d->currentRow = engineCall([&] { return d->table->rowAt(d->pos); });
     noteEpoch();
-    auto cached = d->rows.find(d->pos);
-    if (cached != d->rows.end()) {
-        d->current = cached->second;
+    if (const Buffer *cached = d->rows.find(d->pos)) {
+        d->current = *cached;
         return;
     }
     computeRow(d->pos, d->current);
     // Kept among the rows read too: shown in its place below a new record, it needs no read (nor a server).
-    if (d->rows.size() < kRowCacheLimit)
-        d->rows.emplace(d->pos, d->current);
+    d->rows.offer(d->pos, d->current);
 }
 
 void TDataSet::invalidateRows()
@@ -726,7 +743,7 @@ void TDataSet::Edit()
     d->edit = d->current;
     m_modified = false;
     m_state = dsEdit;
-    calculateFields();
+    calculateFields(d->edit);
     dataEvent(DataEvents::StateChange{dsBrowse});
     dataEvent(DataEvents::DataSetChange{});
     if (AfterEdit)
@@ -973,60 +990,10 @@ bool TDataSet::settleLeftDoubt()
     return !stoodOn || d->currentId == stoodOn;
 }
 
-void TDataSet::startWatch()
+void TDataSet::pollNow()
 {
-    // Without an event loop there is nobody to show a refresh to (and Qt refuses timers there).
-    if (!QCoreApplication::instance())
-        return;
-    if (!d->watch) {
-        d->watch = std::make_unique<QTimer>();
-        QObject::connect(d->watch.get(), &QTimer::timeout, this, [this] { watchTick(); });
-    }
-    d->watch->start(kWatchIntervalMs);
-    // A server that pushes news of commits wakes the watch at once; the ticks stay for what only time tells (idle
-    // work, a server coming back). The wake comes from inside the engine's own handling of its socket: it only
-    // queues the tick.
-    d->table->wakeOnChange([this] {
-        QTimer::singleShot(0, this, [this] {
-            if (d->table && m_state != dsInactive)
-                watchTick();
-        });
-    });
-}
-
-// Another clerk's saves show by themselves, but never under the clerk's hands: not while a record is pending (the
-// refresh waits for Post or Cancel) and not while a modal box runs its own loop (a question about the current record
-// must still be about the record it shows when answered).
-void TDataSet::watchTick()
-{
-    if (m_state == dsInactive || !d->table)
-        return;
-    try {
-        // Not while a record is pending: corrected positions would move the rows shown around it.
-        if (m_state == dsBrowse && d->table->hasIdleWork()) {
-            // Slices short enough that typing and scrolling never wait for them, back to back while work remains.
-            d->table->doIdleWork(8);
-            d->watch->setInterval(d->table->hasIdleWork() ? 0 : kWatchIntervalMs);
-        }
-        if (m_state == dsBrowse && d->table->positionEpoch() != d->epoch) {
-            followShifts(d->currentId);
-            dataEvent(DataEvents::DataSetChange{});
-        }
-    } catch (...) {
-        d->watch->setInterval(kWatchIntervalMs);  // a busy file: try again at the next tick
-    }
-    // A save in doubt nobody retries is asked about as soon as the server answers, not at the clerk's next write.
-    if (m_state == dsBrowse && d->table->writeInDoubt())
-        d->viewStale = true;
-    if (!d->viewStale) {
-        try {
-            d->viewStale = d->table->changedElsewhere();
-        } catch (...) {
-            return;  // a busy or vanished file: ask again at the next tick
-        }
-    }
-    if (m_state == dsBrowse && QThread::currentThread()->loopLevel() <= 1)
-        catchUp();
+    if (Active())
+        d->poller.pollNow();
 }
 
 // Re-reads a stale view, if nothing is pending; a failure leaves it stale, to be tried again.
@@ -1106,8 +1073,7 @@ const std::vector<QVariant> *TDataSet::recordRead(const TField *key, const QVari
     };
     if (m_state == dsBrowse && d->pos >= 0)
         consider(d->pos, d->current);
-    for (const auto &[at, b] : d->rows)
-        consider(at, b);
+    d->rows.forEach(consider);
     if (pos)
         *pos = bestPos;
     return best;
@@ -1180,15 +1146,9 @@ QString TDataSet::fieldTextAt(qint64 row, TField *field, bool displayText)
         return displayText ? field->DisplayText() : field->Text();
     const qint64 pos = tablePosOfRow(row);
     noteEpoch();
-    auto it = d->rows.find(pos);
-    if (it == d->rows.end()) {
-        if (d->rows.size() >= kRowCacheLimit)
-            d->rows.clear();
-        Buffer buffer;
-        computeRow(pos, buffer);
-        it = d->rows.emplace(pos, std::move(buffer)).first;
-    }
-    const ScopedValue<Buffer *> reading(d->active, &it->second);
+    Buffer &shown = d->rows.get(pos, [&](Buffer &buffer) { computeRow(pos, buffer); });
+    // The text comes through the field (its OnGetText reads other fields), which reads the active buffer.
+    const ScopedValue<Buffer *> reading(d->active, &shown);
     return displayText ? field->DisplayText() : field->Text();
 }
 

@@ -21,11 +21,12 @@
 // On a table too big to count when it opens, RecordCount() and RecNo() are estimates until the table has been
 // counted in idle time (engine/Table.h); the record the cursor stands on is always the one shown.
 //
-// Other clerks' saves: an open dataset asks its table a few times a second whether another connection committed,
-// and then re-reads it, staying on the current record (by its identity, while that still holds the record read:
-// engine/Table.h's sameRecord) or, when that is gone or a new line took its identity, on the record now at its place. Never while a record is pending: the re-read waits for Post or Cancel. A post or delete refused because
-// another clerk changed or deleted the row re-reads too (for a pending edit: at Cancel), so the clerk then sees and
-// works on the row as it is.
+// Other clerks' saves: an open dataset asks its table a few times a second whether another connection committed
+// (dataset/LiveViewPoller.h), and then re-reads it, staying on the current record (by its identity, while that still
+// holds the record read: engine/Table.h's sameRecord) or, when that is gone or a new line took its identity, on the
+// record now at its place. Never while a record is pending: the re-read waits for Post or Cancel. A post or delete
+// refused because another clerk changed or deleted the row re-reads too (for a pending edit: at Cancel), so the clerk
+// then sees and works on the row as it is.
 //
 // Events, in order:
 //   Insert/Append: BeforeInsert, (new empty record; calculated fields stay empty), OnNewRecord, AfterInsert.
@@ -61,7 +62,6 @@ class Table;
 }
 
 class TDataSource;
-class RecordCache;
 
 enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields };
 
@@ -87,6 +87,12 @@ using TDataSetNotifyEvent = std::function<void(TDataSet *DataSet)>;
 // operation has finished. Without a hook it goes nowhere.
 using TNoticeHook = void (*)(const QString &text);
 void SetNoticeHook(TNoticeHook hook);
+
+// What runs once a call has waited a noticeable while for a table another program holds (it may wait seconds, inside
+// an event handler): the controls install the wait cursor. Called on the thread that waits; it must not call back
+// into a dataset. One hook per process; nullptr removes it.
+using TBusyWaitHook = void (*)();
+void SetBusyWaitHook(TBusyWaitHook hook);
 
 class TDataSet : public TComponent {
     Q_OBJECT
@@ -136,6 +142,9 @@ public:
     void UpdateRecord();         // asks the controls to hand over their pending text
     bool Modified() const { return m_modified; }
     void Refresh();              // re-reads the table, keeping the current record when it still exists
+    // Runs the live view's next tick now (dataset/LiveViewPoller.h): what another clerk saved shows, as it would by
+    // itself within half a second, unless a record is pending or a modal box runs its own loop. For tests, which need not wait for the timer.
+    void pollNow();
 
     // --- searching ---
     // Moves to the first record (in the table's order) whose field equals `value`; false (and no move) when none.
@@ -162,7 +171,6 @@ public:
     void removeDataSource(TDataSource *source);
     void addField(TField *field);
     void removeField(TField *field);
-    QString displayName() const { return Name(); }
     [[noreturn]] void DatabaseError(const QString &message) const;  // "%s: %s" with the dataset's name
 
 protected:
@@ -177,7 +185,7 @@ private:
     void freeDefaultFields();
     void bindFields();
     void loadCurrent();
-    void calculateFields();
+    void calculateFields(std::vector<QVariant> &buffer);
     void ensureBrowse();
     void placedAnew();
     void beginInsert(bool atEnd);
@@ -192,8 +200,6 @@ private:
     void dataChanged();  // our rows changed: drop computed rows, tell datasets that look values up in us
     void moveTo(qint64 pos);
     void reread(std::optional<qint64> keep, const std::vector<QVariant> &keptRow, qint64 fallback);
-    void startWatch();
-    void watchTick();
     void catchUp();
     void noteEpoch();
     // `deleting`: for a delete (else an edit), which the refusal of a vanished row names.

@@ -31,6 +31,8 @@ struct StockData {
     TCurrencyField *Table2Summa = nullptr;
     TIntegerField *Table2NSklad = nullptr;
     TDataSource *DataSource2 = nullptr;
+
+    StockFields fields() const { return {Table2Naim, Table2Model, Table2Kolvo, Table2Zena, Table2Summa, Table2NSklad}; }
 };
 
 // Creates Table1, DataSource1, Table2 with its six fields, DataSource2, in that order; nothing is opened and no

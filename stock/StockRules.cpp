@@ -35,3 +35,41 @@ void validateStockPrice(const TField &zena, const StockMessage &showMessage)
         Abort();
     }
 }
+
+void bindStockRules(StockRules &rules, TDataSet &table, const StockFields &fields, StockWindowParts parts)
+{
+    rules.m_table = &table;
+    rules.m_fields = fields;
+    rules.m_parts = std::move(parts);
+    StockRules *r = &rules;
+    table.OnCalcFields = [r](TDataSet *d) { r->Table2CalcFields(d); };
+    fields.Naim->OnChange = [r](TField *f) { r->Table2NaimChange(f); };
+    fields.Kolvo->OnGetText = [r](TField *f, QString &text, bool display) { r->Table2KolvoGetText(f, text, display); };
+    fields.Kolvo->OnSetText = [r](TField *f, const QString &text) { r->Table2KolvoSetText(f, text); };
+    fields.Zena->OnValidate = [r](TField *f) { r->Table2ZenaValidate(f); };
+}
+
+void StockRules::Table2NaimChange(TField *)
+{
+    m_parts.showMessage(QStringLiteral("Вы выбрали ") + m_parts.productSelector()->AsString());
+}
+
+void StockRules::Table2ZenaValidate(TField *)
+{
+    validateStockPrice(*m_fields.Zena, m_parts.showMessage);
+}
+
+void StockRules::Table2KolvoSetText(TField *, const QString &Text)
+{
+    setStockQuantityText(*m_fields.Kolvo, Text, m_parts.showMessage, m_parts.focusQuantityEditor);
+}
+
+void StockRules::Table2KolvoGetText(TField *Sender, QString &Text, bool)
+{
+    Text = stockQuantityText(*Sender, m_table->State());
+}
+
+void StockRules::Table2CalcFields(TDataSet *)
+{
+    calcStockLine(*m_fields.Summa, *m_fields.Kolvo, *m_fields.Zena);
+}

@@ -2,7 +2,6 @@
 
 #include "controls/Dialogs.h"
 #include "controls/Fonts.h"
-#include "stock/StockRules.h"
 
 TForm1 *Form1 = nullptr;
 
@@ -43,11 +42,8 @@ void TForm1::bindEvents()
     CancelButton->OnClick = [this](QObject *s) { CancelButtonClick(s); };
     DeleteButton->OnClick = [this](QObject *s) { DeleteButtonClick(s); };
     DBEdit2->OnKeyPress = [this](QObject *s, QChar &key) { DBEdit2KeyPress(s, key); };
-    Table2->OnCalcFields = [this](TDataSet *d) { Table2CalcFields(d); };
-    Table2Naim->OnChange = [this](TField *f) { Table2NaimChange(f); };
-    Table2Kolvo->OnGetText = [this](TField *f, QString &text, bool display) { Table2KolvoGetText(f, text, display); };
-    Table2Kolvo->OnSetText = [this](TField *f, const QString &text) { Table2KolvoSetText(f, text); };
-    Table2Zena->OnValidate = [this](TField *f) { Table2ZenaValidate(f); };
+    bindStockRules(*this, *Table2, {Table2Naim, Table2Model, Table2Kolvo, Table2Zena, Table2Summa, Table2NSklad},
+                   {ShowMessage, [this] { DBEdit2->SetFocus(); }, [this] { return DBLookupComboBox1->Field(); }});
 }
 
 void TForm1::resolveReferences()
@@ -130,33 +126,6 @@ void TForm1::DBEdit2KeyPress(QObject *, QChar &Key)
 {
     if (Key != QChar(8) && !(Key >= QLatin1Char('0') && Key <= QLatin1Char('9')))
         Key = QChar(0);
-}
-
-// ----- field rules -----
-
-void TForm1::Table2NaimChange(TField *)
-{
-    ShowMessage(QStringLiteral("Вы выбрали ") + DBLookupComboBox1->Field()->AsString());
-}
-
-void TForm1::Table2ZenaValidate(TField *)
-{
-    validateStockPrice(*Table2Zena, ShowMessage);
-}
-
-void TForm1::Table2KolvoSetText(TField *, const QString &Text)
-{
-    setStockQuantityText(*Table2Kolvo, Text, ShowMessage, [this] { DBEdit2->SetFocus(); });
-}
-
-void TForm1::Table2KolvoGetText(TField *Sender, QString &Text, bool)
-{
-    Text = stockQuantityText(*Sender, Table2->State());
-}
-
-void TForm1::Table2CalcFields(TDataSet *)
-{
-    calcStockLine(*Table2Summa, *Table2Kolvo, *Table2Zena);
 }
 
 // ----- the editors -----

@@ -14,9 +14,10 @@
 
 #include "controls/TForm.h"
 #include "stock/StockData.h"
+#include "stock/StockRules.h"
 #include "ui_VelmoUnit.h"
 
-class TForm1 : public TForm, public Ui::TForm1 {
+class TForm1 : public TForm, public Ui::TForm1, public StockRules {
     Q_OBJECT
 public:
     TForm1();
@@ -40,12 +41,8 @@ public:
     void CancelButtonClick(QObject *Sender);
     void DeleteButtonClick(QObject *Sender);
     void DBEdit2KeyPress(QObject *Sender, QChar &Key);
-    // The stock table's field rules (what they do is in stock/StockRules; the product notice reads the selector).
-    void Table2NaimChange(TField *Sender);
-    void Table2ZenaValidate(TField *Sender);
-    void Table2KolvoSetText(TField *Sender, const QString &Text);
-    void Table2KolvoGetText(TField *Sender, QString &Text, bool DisplayText);
-    void Table2CalcFields(TDataSet *DataSet);
+    // The stock table's field rules, Table2NaimChange, Table2ZenaValidate, Table2KolvoSetText, Table2KolvoGetText
+    // and Table2CalcFields, are StockRules' (stock/StockRules.h), bound by its bindStockRules.
 
 private:
     void createDataComponents();

@@ -1,9 +1,8 @@
 #include "engine/postgresql/PgConnection.h"
 
 #include "engine/FileKind.h"
+#include "engine/postgresql/LibPq.h"
 #include "engine/postgresql/PgDriver.h"
-
-#include <libpq-fe.h>
 
 #include <QCoreApplication>
 #include <QDate>

@@ -218,10 +218,11 @@ std::unique_ptr<SqliteTable> openTableFile(const QString &path)
     TableSchema schema = readSchema(db.get(), path, table);
 
     exec(db.get(), QStringLiteral("PRAGMA synchronous=FULL"), path);
-    // An index order reads table rows all over the file; a page cache of 8 MB (SQLite's default is 2 MB) halves the
-    // reads of a long scroll and still keeps memory flat. No mmap: mapped pages would count against memory as the
-    // clerk scrolls through a big file.
-    exec(db.get(), QStringLiteral("PRAGMA cache_size=-8192"), path);
+    // The page cache is kept to what a screen of rows needs: the upper levels of the table's and the index's trees
+    // and the pages of the rows shown. More holds rows already scrolled past, and a window keeps whatever the cache
+    // once held for as long as it is open; a page read again comes from the system's file cache in microseconds.
+    // No mmap either: mapped pages would count against memory as the clerk scrolls through a big file.
+    exec(db.get(), QStringLiteral("PRAGMA cache_size=-1024"), path);
 
     return std::make_unique<SqliteTable>(std::move(db), path, std::move(schema));
 }

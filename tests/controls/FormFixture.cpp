@@ -2,7 +2,6 @@
 
 #include "controls/Dialogs.h"
 #include "stock/StockData.h"
-#include "stock/StockRules.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -32,21 +31,15 @@ FormFixture::FormFixture()
     Table2Zena = fields.Zena;
     Table2Summa = fields.Summa;
     Table2NSklad = fields.NSklad;
-    // The window's own rules, bound as the window binds them (one of each kind a control meets: a text that depends
-    // on the table's state, a text kept out with a message and no error or refused by the conversion's error, a
-    // value refused with a message and the silent EAbort); the window's quantity editor is whichever editor a test
-    // names in focusQuantityEditor.
-    Table2->OnCalcFields = [this](TDataSet *) { calcStockLine(*Table2Summa, *Table2Kolvo, *Table2Zena); };
-    Table2Kolvo->OnGetText = [this](TField *field, QString &text, bool) {
-        text = stockQuantityText(*field, Table2->State());
-    };
-    Table2Kolvo->OnSetText = [this](TField *field, const QString &text) {
-        setStockQuantityText(*field, text, ShowMessage, [this] {
-            if (focusQuantityEditor)
-                focusQuantityEditor();
-        });
-    };
-    Table2Zena->OnValidate = [](TField *field) { validateStockPrice(*field, ShowMessage); };
+    // The window's own rules, bound by the window's own binding; its quantity editor is whichever editor a test
+    // names in focusQuantityEditor, its product selector shows Naim.
+    bindStockRules(rules, *Table2, fields,
+                   {ShowMessage,
+                    [this] {
+                        if (focusQuantityEditor)
+                            focusQuantityEditor();
+                    },
+                    [this] { return Table2Naim; }});
 
     DataSource2 = new TDataSource(form);
     DataSource2->setDataSet(Table2);

@@ -1,12 +1,13 @@
 // A small window over the two stock tables, for the controls' tests: the product table (default fields) and the
-// stock table with the window's own six fields and rules (stock/StockData, stock/StockRules: a text by state, a text
-// kept out, a value refused silently), a data source, a shown and active TForm to put controls on, a plain line
+// stock table with the window's own six fields and rules, bound as the window binds them (stock/StockData,
+// stock/StockRules: a text by state, a text kept out, a value refused silently, a notice), a data source, a shown and active TForm to put controls on, a plain line
 // editor to move the focus to, and the fake dialogs.
 #pragma once
 
 #include "controls/TForm.h"
 #include "dataset/TDataSource.h"
 #include "dataset/TField.h"
+#include "stock/StockRules.h"
 #include "support/FakeDialogs.h"
 #include "support/MemoryTable.h"
 #include "support/TextPrinter.h"
@@ -46,4 +47,5 @@ protected:
     TSmallintField *Table2Kolvo;
     TCurrencyField *Table2Zena, *Table2Summa;
     TIntegerField *Table2NSklad;
+    StockRules rules;
 };

@@ -33,7 +33,8 @@ public:
         for (const char *naim : lines)
             addLine(QString::fromUtf8(naim), QString::fromUtf8(naim) + "-m");
         data = createStockData(&owner);
-        data.Table2->OnCalcFields = [this](TDataSet *) { calcStockLine(*data.Table2Summa, *data.Table2Kolvo, *data.Table2Zena); };
+        bindStockRules(rules, *data.Table2, data.fields(),
+                       {[this](const QString &text) { messages << text; }, [] {}, [this] { return data.Table2Naim; }});
         openStockData(data);
     }
     void addLine(const QString &naim, const QString &model) const
@@ -68,6 +69,8 @@ public:
     TempAlias alias{TempAlias::Tables::Empty};
     QObject owner;
     StockData data;
+    StockRules rules;
+    QStringList messages;  // what the rules showed
 };
 
 class StockFile : public ::testing::Test, public StockOnFile {};

@@ -1,7 +1,6 @@
 #include "StockFixture.h"
 
 #include "stock/StockData.h"
-#include "stock/StockRules.h"
 
 using velmo::test::TMemoryDataSet;
 
@@ -21,9 +20,8 @@ StockFixture::StockFixture(std::shared_ptr<velmo::test::MemoryStore> products,
     Table2Zena = fields.Zena;
     Table2Summa = fields.Summa;
     Table2NSklad = fields.NSklad;
-    Table2->OnCalcFields = [this](TDataSet *) {
-        calcStockLine(*Table2Summa, *Table2Kolvo, *Table2Zena);
-    };
+    bindStockRules(rules, *Table2, fields,
+                   {[this](const QString &text) { messages << text; }, [] {}, [this] { return Table2Naim; }});
     DataSource2 = new TDataSource(&owner);
     DataSource2->setDataSet(Table2);
 }

@@ -1,11 +1,12 @@
 // The two stock tables as the window defines them, over memory stores: Table1 with default fields, Table2 with the
-// window's six persistent fields (four data fields, the line total, the warehouse-number lookup), made and the total
-// computed by the window's own unit (stock/StockData). Events of both tables, their fields and a data link are
-// written to `log` in the order they happen.
+// window's six persistent fields (four data fields, the line total, the warehouse-number lookup) and rules, made and
+// bound by the window's own unit (stock/StockData, stock/StockRules; the rules' messages go to `messages`). Events
+// of both tables, their fields and a data link are written to `log` in the order they happen.
 #pragma once
 
 #include "dataset/TDataSource.h"
 #include "dataset/TField.h"
+#include "stock/StockRules.h"
 #include "support/MemoryTable.h"
 
 #include <QStringList>
@@ -49,5 +50,7 @@ struct StockFixture {
     TSmallintField *Table2Kolvo;
     TCurrencyField *Table2Zena, *Table2Summa;
     TIntegerField *Table2NSklad;
+    StockRules rules;
     QStringList log;
+    QStringList messages;  // what the rules showed
 };

@@ -3,7 +3,8 @@
 #
 #   e2e.sh startup-error no-alias|no-model   start-up fails: exactly one "Application Error" box with the error's
 #                                            class and message, never a "Form1" window, exit status 1 after OK
-#   e2e.sh close                             with demo tables "Form1" opens; its close box ends the program with 0
+#   e2e.sh close                             with demo tables "Form1" opens, without PostgreSQL's client library;
+#                                            its close box ends the program with 0
 #   e2e.sh edit                              one stock line added through the window is in the table at once, and
 #                                            gone once deleted after the question; one still being added when the
 #                                            window closes is not stored, and nothing asks
@@ -77,6 +78,10 @@ close_window() {
   local form
   form=$(e2e_wait_window Form1 60) || e2e_fail "no window Form1"
   [ "$(wc -l <<<"$form")" -eq 1 ] || e2e_fail "more than one window Form1: $form"
+  # A SQLite stock needs nothing of PostgreSQL's client library, nor of the TLS and Kerberos libraries it brings.
+  if grep -q 'libpq\.so' "/proc/$E2E_PROGRAM_PID/maps"; then
+    e2e_fail "the window on a SQLite stock has loaded libpq"
+  fi
 
   "$VELMO_XTOOLS/xclose" "$form" || e2e_fail "could not ask Form1 to close"
   e2e_wait_exit 30

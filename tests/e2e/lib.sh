@@ -224,6 +224,8 @@ pg_setup() {
   dir=$(cat "${VELMO_TEST_PG:-/nonexistent}" 2>/dev/null) || true
   psql=$(ls /usr/lib/postgresql/*/bin/psql 2>/dev/null | sort -V | tail -n 1)
   if [ -z "$dir" ] || [ ! -f "$dir/data/postmaster.pid" ] || [ -z "$psql" ]; then
+    # CTest counts a skip as a pass: in CI, which must run every case, that would hide a server that never started.
+    [ -z "${CI:-}" ] || e2e_fail "no PostgreSQL test cluster, and \$CI is set (see the test pg_cluster_start)"
     echo "SKIP: no PostgreSQL test cluster (install Debian's postgresql; CTest starts the cluster)"
     exit 77
   fi

@@ -6,6 +6,7 @@
 // reverse.
 #include "engine/Driver.h"
 #include "support/TempAlias.h"
+#include "support/TestSeed.h"
 #include "tests/engine/EngineTestUtil.h"
 
 #include <signal.h>
@@ -106,8 +107,7 @@ InFlight applyReport(const QByteArray &report, Lines &lines)
 TEST(CrashSafety, EveryReturnedChangeSurvivesAKillAtAnyMomentAndNothingIsHalfWritten)
 {
     TempAlias alias(TempAlias::Tables::Empty);
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    VELMO_TEST_SEED_TRACE(seed);
     std::mt19937 random(seed);
     constexpr int kKills = 200;
     constexpr qint64 kTimeLimitMs = 50000;

@@ -1,6 +1,6 @@
 // What opening does to a table file: nothing until the first write. A file only read, or refused after opening, keeps
-// its bytes (its WAL's too); a never-written file opens from a read-only folder; a read-only table leaves nothing
-// behind that keeps it read-only once its mode is put right.
+// its bytes (its WAL's too), while one written to is checkpointed at close; a never-written file opens from a
+// read-only folder; a read-only table leaves nothing behind that keeps it read-only once its mode is put right.
 #include "engine/Driver.h"
 #include "support/TempAlias.h"
 #include "tests/engine/EngineTestUtil.h"
@@ -11,7 +11,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <functional>
 #include <map>
 
 using namespace velmo::engine;
@@ -92,6 +94,44 @@ TEST(OpeningWritesNothing, AFileOnlyReadOrRefusedKeepsItsBytes)
             EXPECT_TRUE(engineErrorOf([&] { table->setOrder(QStringLiteral("Naim")); }));
         }
         EXPECT_EQ(tableFiles(alias), before);
+    }
+}
+
+// The other side of that rule: a table we wrote to is checkpointed when we close it, the frames another writer left
+// in its WAL with ours, so the table file alone holds every row (a copy of it, a backup, a program that reads only
+// the file). Whether the write is a single change or a tool's batch.
+TEST(OpeningWritesNothing, AWrittenFileIsCheckpointedAtCloseWithTheFramesOthersLeft)
+{
+    const Row line{QStringLiteral("Стул"), QStringLiteral("Бук"), qint64(2), 990.0};
+    const struct {
+        const char *what;
+        std::function<void(Table &)> write;
+    } cases[] = {
+        {"one insert", [&](Table &t) { t.insert(line); }},
+        {"a batch",
+         [&](Table &t) {
+             t.beginBatch();
+             t.insert(line);
+             t.commitBatch();
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempAlias alias;
+        const QString path = alias.path(QStringLiteral("NALICH.DB"));
+        makeWalWithFrames(path);
+        ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0) << "the other writer's row is in the WAL only";
+        {
+            auto table = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+            c.write(*table);
+            EXPECT_EQ(table->count(), 2);
+        }
+        EXPECT_EQ(QFileInfo(path + QStringLiteral("-wal")).size(), 0) << "the WAL was left with frames at close";
+        TempAlias copy;
+        ASSERT_TRUE(QFile::copy(path, copy.path(QStringLiteral("NALICH.DB"))));
+        EXPECT_EQ(copy.querySql(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT group_concat(Model) FROM NALICH")),
+                  QStringLiteral("Ольха,Бук"))
+            << "the table file without its WAL";
     }
 }
 

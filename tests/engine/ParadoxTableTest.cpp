@@ -270,6 +270,21 @@ TEST_F(ParadoxTableTest, ADamagedChainOfBlocksNamesTheOffsetOfTheDamage)
              return first + 4;
          },
          "claims"},
+        {"blocks that hold fewer records than the header claims",
+         [&](QByteArray &b) {
+             putLe16(b, first + 4, qint16(le16At(b, first + 4)) - recordSize);  // the first block one record short
+             return qint64(0x06);  // the header's record count
+         },
+         "the blocks hold 299 records, the header claims 300"},
+        {"a chain that loops back",
+         [&](QByteArray &b) {
+             int last = layout.first;
+             while (const int next = le16At(b, layout.offsetOf(last)))
+                 last = next;
+             putLe16(b, layout.offsetOf(last), layout.first);
+             return layout.offsetOf(last);
+         },
+         "the chain of blocks loops back to block"},
         {"a file cut inside a block",
          [&](QByteArray &b) {
              b.truncate(layout.offsetOf(layout.blocks) + 6 + recordSize / 2);

@@ -34,8 +34,9 @@ echo "package: ${deb##*/}"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || e2e_fail "package version $(dpkg-deb -f "$deb" Version), expected $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-# Read from the binaries by dpkg-shlibdeps, so a library dropped or added is seen here.
-for library in libqt6core6 libqt6widgets6 libsqlite3-0 qt6-qpa-plugins qt6-translations-l10n; do
+# Read from the binaries by dpkg-shlibdeps, so a library dropped or added is seen here (libpq, loaded at run
+# time, is named by the package itself).
+for library in libqt6core6 libqt6widgets6 libsqlite3-0 libpq5 qt6-qpa-plugins qt6-translations-l10n; do
   grep -qE "(^|, )$library( |,|$)" <<<"$depends" || e2e_fail "Depends lacks $library"
 done
 

@@ -1,9 +1,14 @@
 // Another clerk's saves show in an open window without the clerk doing anything: in both lists, on the same current
-// line, with the scroll bar over the table as it now is, and never over a line being added or changed.
+// line, with the scroll bar over the table as it now is, and never over a line being added or changed nor under a box
+// that asks about the current line.
 #include "WindowFixture.h"
 
+#include <QApplication>
+#include <QEventLoop>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -84,7 +89,12 @@ TEST_F(LiveView, ALineBeingAddedIsNotDisturbedAndTheListCatchesUpAfterwards)
     form->DBEdit1->setFocus();
     type(form->DBEdit1, "Nova");
     otherClerk("NALICH.DB", QStringLiteral("INSERT INTO NALICH VALUES ('Диван', 'Уют', 2, 18990)"));
-    QTest::qWait(1200);
+    // The ticks that would show the line in Browse come and go.
+    for (int tick = 0; tick < 3; ++tick) {
+        form->Table1->pollNow();
+        form->Table2->pollNow();
+        QCoreApplication::processEvents();
+    }
     EXPECT_EQ(form->Table2->State(), dsInsert);
     EXPECT_EQ(form->DBEdit1->text(), "Nova");
     EXPECT_TRUE(form->DBEdit1->hasFocus());
@@ -134,4 +144,48 @@ TEST_F(LiveView, ASaveRefusedForAnotherClerksChangeIsResolvedWithTheButtons)
     EXPECT_EQ(form->Table2Zena->AsFloat(), 1.0);
     click(form->DeleteButton);
     EXPECT_EQ(linesInFile(), 0);
+}
+
+// A modal box runs an event loop of its own inside the program's, and the live view's timer ticks in it: the record
+// a question is about must not change while the question is up, or the clerk's answer would be about a record he
+// never saw. Another clerk's save shows once the box is closed. The delete question, as Qt's real message box.
+TEST_F(LiveView, AnotherClerksSaveWaitsUntilTheDeleteQuestionIsAnswered)
+{
+    fill({{"Стол", 1}}, {{"Стол", "Ольха", 5, 4200.5}});
+    openWindow();
+    ASSERT_EQ(form->DBEdit1->text(), "Ольха");
+    struct QtBoxes {
+        Dialogs *fakes = setDialogs(nullptr);
+        ~QtBoxes() { setDialogs(fakes); }
+    } qtBoxes;
+
+    QString asked, editorUnderTheBox, cellUnderTheBox;
+    QEventLoop program;  // the box's loop runs inside it, as inside the program's QApplication::exec()
+    QTimer boxUp;
+    QObject::connect(&boxUp, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        boxUp.stop();
+        asked = box->text();
+        otherClerk("NALICH.DB", QStringLiteral("UPDATE NALICH SET Model = 'Ольха-2'"));
+        form->Table2->pollNow();
+        editorUnderTheBox = form->DBEdit1->text();
+        cellUnderTheBox = cell(form->DBGrid2, 0, 1);
+        QTest::keyClick(box, Qt::Key_Escape);  // No
+    });
+    QTimer::singleShot(0, [&] {
+        boxUp.start(0);
+        click(form->DeleteButton);
+        program.quit();
+    });
+    program.exec();
+
+    EXPECT_EQ(asked, QStringLiteral("Вы действительно хотите удалить запись?"));
+    EXPECT_EQ(editorUnderTheBox, "Ольха");
+    EXPECT_EQ(cellUnderTheBox, "Ольха");
+    form->Table2->pollNow();
+    EXPECT_EQ(form->DBEdit1->text(), "Ольха-2");
+    EXPECT_EQ(cell(form->DBGrid2, 0, 1), "Ольха-2");
+    EXPECT_EQ(linesInFile(), 1);
 }

@@ -305,8 +305,14 @@ PgCluster *PgCluster::shared()
         const QString given = pointer.isEmpty() ? QString() : readFile(pointer).trimmed();
         if (!given.isEmpty() && QFileInfo::exists(given + QStringLiteral("/data/postmaster.pid")))
             return std::unique_ptr<PgCluster>(new PgCluster(given, false));
-        if (binDir().isEmpty())
+        if (binDir().isEmpty()) {
+            // A CI machine is made to run every case: there a missing server is the build's fault, and a skip,
+            // which CTest counts as a pass, would hide that the shared stock went untested.
+            if (!qEnvironmentVariableIsEmpty("CI"))
+                fail(skipReason() + QStringLiteral(" ($CI is set, so the cases that need a server fail rather than "
+                                                   "skip)"));
             return nullptr;
+        }
         auto temp = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/velmo-pg-XXXXXX"));
         if (!temp->isValid())
             fail(QStringLiteral("cannot make a temporary folder"));

@@ -37,8 +37,8 @@ public:
     static void stop(const QString &dir);
 
     // The cluster this process uses: the one whose folder the file $VELMO_TEST_PG (else the build's pointer file)
-    // names, else a private one started now. Null when the server's
-    // programs are not installed; skipReason() then says so.
+    // names, else a private one started now. Null when the server's programs are not installed (skipReason() then
+    // says so), unless $CI is set: then that throws too, so CI fails where a developer's machine would skip.
     static PgCluster *shared();
     static QString skipReason();
 

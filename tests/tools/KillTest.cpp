@@ -5,12 +5,13 @@
 // The boundaries come from a small preloaded library (kill_at_call.cpp) that kills the tool at its N-th write,
 // fsync, unlink, rename or socket call; a run with no kill first says how many calls a whole run makes. Under the
 // sanitizers the preload cannot go first (the sanitizer's runtime must), so that part is skipped there and the tool
-// is killed at random moments only. The seed of the random moments is printed; $VELMO_KILL_SEED repeats a run.
+// is killed at random moments only. The seed of the random moments is printed; $VELMO_TEST_SEED repeats a run.
 #include "tests/tools/AdminRun.h"
 
 #include "engine/Driver.h"
 #include "stock/StockTables.h"
 #include "support/DriverDb.h"
+#include "support/TestSeed.h"
 #include "tests/support/ParadoxFixture.h"
 
 #include <sqlite3.h>
@@ -317,10 +318,7 @@ TEST_P(KillTest, LeavesTheOldStockOrTheNewOneWhole)
     checkAfterKill(QStringLiteral("the whole run"));
     restoreTarget();
 
-    quint32 seed = std::random_device{}();
-    if (qEnvironmentVariableIsSet("VELMO_KILL_SEED"))
-        seed = quint32(qEnvironmentVariableIntValue("VELMO_KILL_SEED"));
-    std::cout << "VELMO_KILL_SEED=" << seed << '\n';
+    VELMO_TEST_SEED_TRACE(seed);
     std::mt19937 random(seed);
     int kills = 0, landed = 0;
 

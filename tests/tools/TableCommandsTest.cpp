@@ -2,6 +2,7 @@
 // reports a table the program would refuse in the program's own words.
 #include "AdminRun.h"
 #include "tests/support/TempAlias.h"
+#include "tests/support/TestSeed.h"
 
 #include <QDir>
 #include <QFile>
@@ -274,8 +275,7 @@ TEST_F(AdminTest, CreateKilledAtAnyMomentLeavesWhatTheNextCreateCompletes)
         ASSERT_EQ(whole.exitCode(), 0);
     }
     const qint64 wholeUs = std::max<qint64>(clock.nsecsElapsed() / 1000, 1000);
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    VELMO_TEST_SEED_TRACE(seed);
     std::mt19937 random(seed);
 
     int completed = 0, refused = 0;
