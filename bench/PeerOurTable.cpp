@@ -64,7 +64,7 @@ Metrics last(const Job &job)
     auto table = openFirstRows(job);
     const auto jump = Clock::now();
     const long long count = table->count();
-    const Row &row = table->rowAt(count - 1);
+    const Row row = table->rowAt(count - 1);
     consume(touch(row));
     m["ms"] = msSince(jump);
     m["ms_total"] = msSince(start);

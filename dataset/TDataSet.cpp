@@ -470,7 +470,7 @@ void TDataSet::calculateFields(Buffer &buffer)
 void TDataSet::computeRow(qint64 pos, std::vector<QVariant> &buffer)
 {
     buffer.assign(m_fields.size(), QVariant());
-    const Row &row = engineCall([&]() -> const Row & { return d->table->rowAt(pos); });
+    const Row row = engineCall([&] { return d->table->rowAt(pos); });
     for (TField *f : m_fields)
         if (f->FieldKind == fkData)
             buffer[f->m_bufferIndex] = row[f->m_columnIndex];
@@ -486,7 +486,7 @@ void TDataSet::loadCurrent()
         return;
     }
     d->currentId = engineCall([&] { return d->table->rowIdAt(d->pos); });
-    d->currentRow = engineCall([&]() -> const Row & { return d->table->rowAt(d->pos); });
+    d->currentRow = engineCall([&] { return d->table->rowAt(d->pos); });
     noteEpoch();
     if (const Buffer *cached = d->rows.find(d->pos)) {
         d->current = *cached;

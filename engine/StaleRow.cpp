@@ -14,4 +14,11 @@ EngineError staleRowError(StaleWrite write, bool rowDeleted)
     return EngineError(rowDeleted ? ErrorKind::RecordDeleted : ErrorKind::RecordChanged, staleRowMessage(write, rowDeleted));
 }
 
+EngineError viewChangedError(const QString &location)
+{
+    return EngineError(ErrorKind::Other,
+                       QStringLiteral("Table '%1' was changed by another user while it was shown; it has been re-read")
+                           .arg(location));
+}
+
 } // namespace velmo::engine

@@ -15,4 +15,8 @@ QString staleRowMessage(StaleWrite write, bool rowDeleted);
 // The error for it: RecordDeleted when the row is gone, else RecordChanged.
 EngineError staleRowError(StaleWrite write, bool rowDeleted);
 
+// The rows shown came up short of the count where nothing was estimated: another clerk deleted some while they
+// were read, and the view has been dropped to be read again. `location` names the table.
+EngineError viewChangedError(const QString &location);
+
 } // namespace velmo::engine

@@ -1,5 +1,6 @@
 #include "engine/Table.h"
 
+#include "engine/EngineError.h"
 #include "engine/SameValue.h"
 
 #include <algorithm>
@@ -14,6 +15,28 @@ int Table::columnIndex(const QString &name) const
             return int(i);
     }
     return -1;
+}
+
+void Table::checkPosition(qint64 pos, qint64 rows) const
+{
+    if (pos < 0 || pos >= rows)
+        throw EngineError(ErrorKind::Other,
+                          QStringLiteral("Row %1 is outside table '%2' of %3 rows").arg(pos).arg(location()).arg(rows));
+}
+
+void Table::checkColumn(int column) const
+{
+    if (column < 0 || size_t(column) >= columns().size())
+        throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' has no column %2").arg(location()).arg(column));
+}
+
+void Table::checkRow(const Row &row, const char *what) const
+{
+    if (row.size() != columns().size())
+        throw EngineError(ErrorKind::Other, QStringLiteral("%1 for table '%2' holds %3 values for %4 columns")
+                                                .arg(QLatin1String(what), location())
+                                                .arg(row.size())
+                                                .arg(columns().size()));
 }
 
 qint64 Table::findPrefix(int column, const QString &prefix)

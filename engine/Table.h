@@ -57,8 +57,8 @@ public:
     virtual void setOrder(const QString &indexName) = 0;
 
     virtual qint64 count() = 0;
-    // The row at `pos` (0 <= pos < count()). The reference stays valid until the next call on this table.
-    virtual const Row &rowAt(qint64 pos) = 0;
+    // The row at `pos` (0 <= pos < count()): a copy of its values, the caller's to keep whatever the table does next.
+    virtual Row rowAt(qint64 pos) = 0;
     virtual RowId rowIdAt(qint64 pos) = 0;
     // First position, in the current order, whose `column` equals `value`; -1 when none.
     virtual qint64 find(int column, const Value &value) = 0;
@@ -162,6 +162,13 @@ public:
     virtual std::unique_ptr<JournalReader> readJournal(const JournalRange &range);
     // Removes the entries made before `before`, as one transaction; returns how many.
     virtual qint64 pruneJournal(const QDateTime &before);
+
+protected:
+    // What every driver refuses alike, in one wording: a position outside the `rows` counted, a column number the
+    // table has not, a row of the wrong width (`what` names it: "A new row", "The row as read").
+    void checkPosition(qint64 pos, qint64 rows) const;
+    void checkColumn(int column) const;
+    void checkRow(const Row &row, const char *what) const;
 };
 
 } // namespace velmo::engine

@@ -2,6 +2,7 @@
 
 #include "engine/postgresql/PgConnection.h"
 #include "engine/postgresql/PgDriver.h"
+#include "engine/postgresql/PgKeysetSql.h"
 #include "engine/postgresql/PgSchema.h"
 #include "engine/postgresql/PgValueText.h"
 
@@ -175,7 +176,7 @@ void PgGroupSnapshot::rowsInOrder(int table, const QString &indexName, const Val
     const SnapshotTable &t = at(table);
     if (!m_db.inTransaction())
         throw EngineError(ErrorKind::Other, QStringLiteral("The snapshot of '%1' ended after an error").arg(t.location));
-    const QString order = orderBySql(t.schema, indexOrder(t.schema, indexName, t.location), false);
+    const QString order = PgKeysetSql(t.schema, indexOrder(t.schema, indexName, t.location)).orderBy(false);
     const QStringList select(t.schema.columnSql.begin(), t.schema.columnSql.end());
     const auto &columns = t.schema.columns;
     Row values(columns.size());

@@ -126,20 +126,6 @@ PgOrder indexOrder(const PgTableSchema &schema, const QString &indexName, const 
     return it->order;
 }
 
-QString orderBySql(const PgTableSchema &schema, const PgOrder &order, bool reversed)
-{
-    QStringList terms;
-    for (const PgTerm &t : order) {
-        const bool desc = t.descending != reversed;
-        const bool nullsFirst = t.nullsFirst != reversed;
-        const QString column = t.column < 0 ? QString::fromLatin1(kIdentityColumn)
-                                            : quoteIdentifier(schema.columns[size_t(t.column)].name);
-        terms << QStringLiteral("%1 %2 NULLS %3")
-                     .arg(column, QLatin1String(desc ? "DESC" : "ASC"), QLatin1String(nullsFirst ? "FIRST" : "LAST"));
-    }
-    return terms.join(QStringLiteral(", "));
-}
-
 PgTableSchema readSchema(PgConnection &db, const QString &table, const QString &location)
 {
     PgTableSchema schema;

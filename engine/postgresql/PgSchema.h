@@ -71,9 +71,6 @@ PgTableSchema readSchema(PgConnection &db, const QString &table, const QString &
 // empty name. Throws IndexMissing naming the index and `location` when there is none, Other when it cannot order.
 PgOrder indexOrder(const PgTableSchema &schema, const QString &indexName, const QString &location);
 
-// `order` as ORDER BY text (without the keyword), or its reverse: every term with its direction and NULLs placed.
-QString orderBySql(const PgTableSchema &schema, const PgOrder &order, bool reversed);
-
 // The channel a table's triggers notify on commit, for the live view.
 QString notifyChannel(const QString &table);
 

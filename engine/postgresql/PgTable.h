@@ -42,6 +42,10 @@
 // - Values travel as text both ways (bound parameters, never spliced): integers in C notation, doubles as the
 //   shortest decimal that reads back as the same double (99.99, never 99.989999999999995, which a numeric column
 //   would keep digit for digit).
+//
+// The class is in parts, as its SQLite twin is: the order's SQL is PgKeysetSql's, counts and estimates are in
+// PgTablePlaces.cpp, writes and batches in PgTableWrites.cpp, the journal in PgTableJournal.cpp, a write in doubt
+// in PgTableDoubt.cpp.
 #pragma once
 
 #include "engine/StaleRow.h"
@@ -49,6 +53,7 @@
 #include "engine/cursor/KeysetCursor.h"
 #include "engine/postgresql/PgConnection.h"
 #include "engine/postgresql/PgInDoubt.h"
+#include "engine/postgresql/PgKeysetSql.h"
 #include "engine/postgresql/PgNotice.h"
 #include "engine/postgresql/PgSchema.h"
 
@@ -81,7 +86,7 @@ public:
     qint64 pruneJournal(const QDateTime &before) override;
 
     qint64 count() override;
-    const Row &rowAt(qint64 pos) override;
+    Row rowAt(qint64 pos) override;
     RowId rowIdAt(qint64 pos) override;
     qint64 find(int column, const Value &value) override;
     std::optional<Row> lookup(int column, const Value &value) override;
@@ -89,7 +94,7 @@ public:
     std::vector<int> orderColumns() const override
     {
         std::vector<int> key;
-        for (const PgTerm &t : m_order)
+        for (const PgTerm &t : m_keyset->order())
             if (t.column >= 0)
                 key.push_back(t.column);
         return key;
@@ -127,15 +132,10 @@ private:
     // Rows of the sample held for placing our own writes without asking the server (taken once per order).
     static constexpr double kGuessRows = 1000;
 
-    struct Predicate {
-        QString sql;
-        std::vector<Value> binds;
-    };
+    using Predicate = PgKeysetSql::Predicate;
     Predicate beyond(const PageRow &row, bool after, int firstParam) const;
     QString orderBy(bool reversed) const;
     QString selectList() const;
-    QString termSql(const PgTerm &t) const;
-    Value termValue(const PageRow &row, const PgTerm &t) const;
 
     void sync();
     void invalidate();
@@ -159,8 +159,6 @@ private:
     qint64 keepWritten(const PageRow &row, std::optional<qint64> knownPos = std::nullopt);
     qint64 placeWritten(const PageRow &row, std::optional<qint64> knownPos = std::nullopt) noexcept;
     void requireOwnTransaction() const;
-    void checkColumn(int column) const;
-    void checkRow(const Row &row, const char *what) const;
     Value bindValue(int column, const Value &value) const;
     QString whereUnchanged(int firstParam) const;
     bool unchangedValue(int column, const Value &value, const Value &read) const;
@@ -178,7 +176,7 @@ private:
     std::shared_ptr<PgConnection> m_db;  // shared with the other tables the same window opened
     QString m_location;
     PgTableSchema m_schema;
-    PgOrder m_order;
+    std::unique_ptr<PgKeysetSql> m_keyset;  // the order's SQL
     // Pages of 64 rows: a window shows a screenful, and a clerk jumping from line to line pays for each page read.
     KeysetCursor m_cursor{*this, 64};
     bool m_changed = false;     // another session committed since the view was read

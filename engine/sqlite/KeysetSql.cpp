@@ -7,17 +7,39 @@
 
 namespace velmo::engine::sqlite {
 
-KeysetSql::KeysetSql(const TableSchema &schema, Order order) : m_schema(schema), m_order(std::move(order))
+namespace {
+
+std::vector<KeysetTerm> keysetTerms(const TableSchema &schema, const Order &order)
 {
+    std::vector<KeysetTerm> terms;
+    for (const OrderTerm &t : order) {
+        KeysetTerm k;
+        k.expression = quoted(t.keyColumn.isEmpty() ? schema.columns[size_t(t.column)].name : t.keyColumn);
+        if (!t.collation.isEmpty())
+            k.collation = quoted(t.collation);
+        k.descending = t.descending;
+        k.nullsFirst = !t.descending;  // SQLite sorts NULL below every value
+        k.notNull = schema.columns[size_t(t.column)].notNull;
+        terms.push_back(std::move(k));
+    }
+    KeysetTerm rowid;
+    rowid.expression = schema.rowid;
+    rowid.nullsFirst = true;
+    terms.push_back(std::move(rowid));
+    return terms;
 }
 
-QString KeysetSql::term(size_t i) const
+} // namespace
+
+const KeysetDialect &KeysetSql::dialect()
 {
-    const OrderTerm &t = m_order[i];
-    QString e = quoted(t.keyColumn.isEmpty() ? m_schema.columns[size_t(t.column)].name : t.keyColumn);
-    if (!t.collation.isEmpty())
-        e += QStringLiteral(" COLLATE ") + quoted(t.collation);
-    return e;
+    static const KeysetDialect sqlite{false, false, true, QStringLiteral("0")};
+    return sqlite;
+}
+
+KeysetSql::KeysetSql(const TableSchema &schema, Order order)
+    : m_schema(schema), m_order(std::move(order)), m_keyset(dialect(), keysetTerms(m_schema, m_order))
+{
 }
 
 Value KeysetSql::keyValue(const PageRow &row, size_t i) const
@@ -29,11 +51,7 @@ Value KeysetSql::keyValue(const PageRow &row, size_t i) const
 
 QString KeysetSql::orderBy(bool reversed) const
 {
-    QStringList parts;
-    for (size_t i = 0; i < m_order.size(); ++i)
-        parts << term(i) + (m_order[i].descending != reversed ? QStringLiteral(" DESC") : QString());
-    parts << m_schema.rowid + (reversed ? QStringLiteral(" DESC") : QString());
-    return parts.join(QStringLiteral(", "));
+    return m_keyset.orderBy(reversed);
 }
 
 QString KeysetSql::selectList() const
@@ -97,86 +115,12 @@ QString KeysetSql::compareSql() const
 
 KeysetSql::Predicate KeysetSql::beyond(const PageRow &row, bool after) const
 {
-    Predicate p;
-    const QString cmp = after ? QStringLiteral(">") : QStringLiteral("<");
-
-    // A row-value comparison with a NULL on either side is NULL, so it leaves out the rows whose keys are NULL.
-    // That is right for "after" (NULLs sort first) but not for "before", unless the columns cannot hold NULL.
-    bool simple = true;
-    for (const OrderTerm &t : m_order)
-        if (t.descending || row.values[size_t(t.column)].isNull()
-            || (!after && !m_schema.columns[size_t(t.column)].notNull))
-            simple = false;
-    // A range on the first key that every row beyond the key satisfies: SQLite seeks the index with it, and the
-    // exact predicate below only filters the rows that share the first key.
-    if (!m_order.empty()) {
-        const OrderTerm &first = m_order.front();
-        const Value v = keyValue(row, 0);
-        const bool upward = after != first.descending;
-        if (!v.isNull() && (upward || m_schema.columns[size_t(first.column)].notNull)) {
-            p.sql = term(0) + (upward ? QStringLiteral(" >= ? AND ") : QStringLiteral(" <= ? AND "));
-            p.binds.push_back(v);
-        }
-    }
-
-    if (simple) {
-        if (m_order.empty()) {
-            p.sql = m_schema.rowid + QLatin1Char(' ') + cmp + QStringLiteral(" ?");
-        } else {
-            QStringList lhs, rhs;
-            for (size_t i = 0; i < m_order.size(); ++i) {
-                lhs << term(i);
-                rhs << QStringLiteral("?");
-                p.binds.push_back(keyValue(row, i));
-            }
-            lhs << m_schema.rowid;
-            rhs << QStringLiteral("?");
-            p.sql += QStringLiteral("(%1) %2 (%3)").arg(lhs.join(QStringLiteral(", ")), cmp, rhs.join(QStringLiteral(", ")));
-        }
-        p.binds.push_back(row.id);
-        return p;
-    }
-
-    // Term by term: the row comes after the key when the first i-1 terms are equal and term i comes after.
-    // In ascending order NULL sorts first; in descending order it sorts last.
-    QStringList alternatives;
-    QString equalPrefix;
-    std::vector<Value> prefixBinds;
-    for (size_t i = 0; i <= m_order.size(); ++i) {
-        const bool isRowid = i == m_order.size();
-        const QString e = isRowid ? m_schema.rowid : term(i);
-        const Value v = isRowid ? Value(row.id) : keyValue(row, i);
-        const bool nullKey = v.isNull();
-        // Whether the rows beyond the key, for this term alone, lie above it in ascending SQL comparison.
-        const bool descending = !isRowid && m_order[i].descending;
-        const bool upward = after != descending;
-        QString beyondTerm;
-        std::vector<Value> termBinds;
-        if (nullKey) {
-            // Above NULL is every value; below NULL is nothing.
-            if (upward)
-                beyondTerm = e + QStringLiteral(" IS NOT NULL");
-        } else if (upward) {
-            beyondTerm = e + QStringLiteral(" > ?");
-            termBinds.push_back(v);
-        } else {
-            beyondTerm = QStringLiteral("(%1 < ? OR %1 IS NULL)").arg(e);
-            termBinds.push_back(v);
-        }
-        if (!beyondTerm.isEmpty()) {
-            alternatives << (equalPrefix.isEmpty() ? beyondTerm : QStringLiteral("(%1 AND %2)").arg(equalPrefix, beyondTerm));
-            p.binds.insert(p.binds.end(), prefixBinds.begin(), prefixBinds.end());
-            p.binds.insert(p.binds.end(), termBinds.begin(), termBinds.end());
-        }
-        if (!isRowid) {
-            const QString eq = nullKey ? e + QStringLiteral(" IS NULL") : e + QStringLiteral(" = ?");
-            equalPrefix = equalPrefix.isEmpty() ? eq : equalPrefix + QStringLiteral(" AND ") + eq;
-            if (!nullKey)
-                prefixBinds.push_back(v);
-        }
-    }
-    p.sql += alternatives.isEmpty() ? QStringLiteral("0") : QLatin1Char('(') + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')');
-    return p;
+    std::vector<Value> key;
+    key.reserve(m_order.size() + 1);
+    for (size_t i = 0; i < m_order.size(); ++i)
+        key.push_back(keyValue(row, i));
+    key.emplace_back(row.id);
+    return m_keyset.beyond(key, after);
 }
 
 } // namespace velmo::engine::sqlite

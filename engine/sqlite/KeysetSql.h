@@ -1,17 +1,15 @@
-// SQL for walking one order of a table by keyset: ORDER BY text for the order and its reverse, and the predicate
-// "rows strictly after (or before) this row in the order". Positions come from these predicates (a row's position is
-// the number of rows before it), so they must agree exactly with ORDER BY, NULLs and collations included.
-//
-// When every key is ascending and no NULL can fall on the wrong side, the predicate is one row-value comparison,
-// which SQLite answers by seeking the index. Otherwise it is spelled out term by term, NULLs first in ascending
-// order as SQLite sorts them: still correct, only slower, and only for orders over columns that may be NULL (the
-// stock tables' keys are NOT NULL).
+// SQL for walking one order of a SQLite table by keyset: ORDER BY text for the order and its reverse, and the
+// predicate "rows strictly after (or before) this row in the order", from the generator every driver shares
+// (engine/cursor/KeysetPredicate.h) in SQLite's terms: NULL sorts below every value, so first in ascending order and
+// last in descending; "?" parameters; a range on the first key so SQLite seeks the index. Positions come from these
+// predicates (a row's position is the number of rows before it), so they agree exactly with ORDER BY.
 //
 // A term whose index sorts a Russian order key (OrderTerm::keyColumn) is named by its key column in SQL and bound
 // as the key of the row's value (keyValue()), which the engine computes exactly as the file's generated column
 // does; rows keep the column's own value, so a row read for showing is also a key to page from.
 #pragma once
 
+#include "engine/cursor/KeysetPredicate.h"
 #include "engine/cursor/PageCache.h"
 #include "engine/sqlite/TableSchema.h"
 
@@ -20,6 +18,7 @@ namespace velmo::engine::sqlite {
 class KeysetSql {
 public:
     KeysetSql(const TableSchema &schema, Order order);
+    static const KeysetDialect &dialect();
 
     const Order &order() const { return m_order; }
     // What term i of `row` (row id and the order's raw column values) is compared as: the column's value, or its
@@ -32,10 +31,7 @@ public:
     // Only the row id and the order's key columns: what an index of the order covers, for skipping and counting.
     QString keyList() const;
 
-    struct Predicate {
-        QString sql;
-        std::vector<Value> binds;  // in parameter order
-    };
+    using Predicate = KeysetPredicate::Predicate;
     Predicate beyond(const PageRow &row, bool after) const;
     // Between two rows of the order: after `low` and before `high`, both excluded.
     Predicate between(const PageRow &low, const PageRow &high) const;
@@ -48,10 +44,11 @@ public:
     QString firstTerm() const { return term(0); }
 
 private:
-    QString term(size_t i) const;  // the key expression of term i, with its collation
+    QString term(size_t i) const { return m_keyset.term(i); }  // the key expression of term i, with its collation
 
     const TableSchema &m_schema;
     Order m_order;
+    KeysetPredicate m_keyset;  // the order's terms, the row id last
 };
 
 } // namespace velmo::engine::sqlite

@@ -2,6 +2,7 @@
 
 #include "engine/SameValue.h"
 #include "engine/StaleRow.h"
+#include "engine/WriteSql.h"
 #include "engine/sqlite/SqliteDriver.h"
 #include "engine/sqlite/ReadSnapshot.h"
 #include "engine/sqlite/SqliteJournal.h"
@@ -204,7 +205,7 @@ void SqliteTable::resolveEstimates()
         m_countVersion = m_positions.version();
 }
 
-const Row &SqliteTable::rowAt(qint64 pos)
+Row SqliteTable::rowAt(qint64 pos)
 {
     return entryAt(pos).values;
 }
@@ -217,9 +218,7 @@ RowId SqliteTable::rowIdAt(qint64 pos)
 const PageRow &SqliteTable::entryAt(qint64 pos)
 {
     const qint64 n = count();
-    if (pos < 0 || pos >= n)
-        throw EngineError(ErrorKind::Other,
-                          QStringLiteral("Row %1 is outside table '%2' of %3 rows").arg(pos).arg(m_path).arg(n));
+    checkPosition(pos, n);
     if (const PageRow *row = m_cursor.cached(pos))
         return *row;
 
@@ -244,9 +243,7 @@ std::vector<PageRow> SqliteTable::fetchRun(const PageCache::Plan &plan)
 void SqliteTable::viewBroken()
 {
     invalidate();
-    throw EngineError(ErrorKind::Other,
-                      QStringLiteral("Table '%1' was changed by another user while it was shown; it has been re-read")
-                          .arg(m_path));
+    throw viewChangedError(m_path);
 }
 
 // The key of the row `skip` rows beyond the anchor (or the table's end). The query reads only the order's index, so
@@ -564,21 +561,6 @@ qint64 SqliteTable::positionOf(RowId id)
     return key ? *positionOfKey(*key) : -1;
 }
 
-void SqliteTable::checkColumn(int column) const
-{
-    if (column < 0 || size_t(column) >= m_schema.columns.size())
-        throw EngineError(ErrorKind::Other, QStringLiteral("Table '%1' has no column %2").arg(m_path).arg(column));
-}
-
-void SqliteTable::checkRow(const Row &row, const char *what) const
-{
-    if (row.size() != m_schema.columns.size())
-        throw EngineError(ErrorKind::Other, QStringLiteral("%1 for table '%2' holds %3 values for %4 columns")
-                                                .arg(QLatin1String(what), m_path)
-                                                .arg(row.size())
-                                                .arg(m_schema.columns.size()));
-}
-
 void SqliteTable::checkWritable() const
 {
     if (sqlite3_db_readonly(m_db.get(), "main") == 1)
@@ -589,10 +571,8 @@ void SqliteTable::checkWritable() const
 // compared as its kind reads it (Unchanged.h).
 QString SqliteTable::whereUnchanged(int firstParam) const
 {
-    QStringList terms{QStringLiteral("%1 = ?%2").arg(m_schema.rowid).arg(firstParam)};
-    for (size_t i = 0; i < m_schema.columns.size(); ++i)
-        terms << unchangedTerm(m_schema.columns[i], firstParam + 1 + int(i));
-    return terms.join(QStringLiteral(" AND "));
+    return WriteSql(u'?').whereUnchanged(m_schema.rowid, firstParam, m_schema.columns.size(),
+                                         [&](size_t i, int param) { return unchangedTerm(m_schema.columns[i], param); });
 }
 
 // Binds the row as read to the unchanged-check's parameters, the first column's at `firstParam`.
@@ -616,20 +596,16 @@ qint64 SqliteTable::insert(const Row &values)
     checkRow(values, "A new row");
     checkWritable();
     // Empty values are left out, so the file's own defaults apply to them.
-    QStringList names, params;
+    QStringList names;
     std::vector<Value> binds;
     for (size_t i = 0; i < values.size(); ++i) {
         const Value v = storageValue(m_schema.columns[i].kind, values[i]);
         if (v.isNull())
             continue;
         names << quoted(m_schema.columns[i].name);
-        params << QStringLiteral("?");
         binds.push_back(v);
     }
-    const QString sql = names.isEmpty()
-        ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(m_from)
-        : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-              .arg(m_from, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
+    const QString sql = WriteSql(u'?').insert(m_from, names);
 
     WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal, m_follower);
     if (m_batch)
@@ -670,7 +646,7 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
         if (unchangedValue(i, values[size_t(i)], expected[size_t(i)]))
             continue;
         changed.push_back(i);
-        sets << QStringLiteral("%1 = ?%2").arg(quoted(m_schema.columns[size_t(i)].name)).arg(changed.size());
+        sets << quoted(m_schema.columns[size_t(i)].name);
     }
     const int firstCheck = int(changed.size()) + 1;
     if (changed.empty()) {
@@ -684,7 +660,7 @@ qint64 SqliteTable::update(RowId id, const Row &expected, const Row &values)
         return positionOf(id);
     }
     const QString sql =
-        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_from, sets.join(QStringLiteral(", ")), whereUnchanged(firstCheck));
+        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_from, WriteSql(u'?').setList(sets), whereUnchanged(firstCheck));
     std::optional<PageRow> oldKey, newKey;
     WriteTransaction tx(m_db.get(), m_path, m_statements, m_journal, m_follower);
     const qint64 version = m_positions.dataVersion();

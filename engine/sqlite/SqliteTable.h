@@ -66,7 +66,7 @@ public:
     void setOrder(const QString &indexName) override;
 
     qint64 count() override;
-    const Row &rowAt(qint64 pos) override;
+    Row rowAt(qint64 pos) override;
     RowId rowIdAt(qint64 pos) override;
     qint64 find(int column, const Value &value) override;
     std::optional<Row> lookup(int column, const Value &value) override;
@@ -146,8 +146,6 @@ private:
     std::optional<Written> writtenById(RowId id);
     qint64 keepWrittenRow(qint64 pos, std::optional<Written> written);
     class ViewGuard;
-    void checkColumn(int column) const;
-    void checkRow(const Row &row, const char *what) const;
     void checkWritable() const;
     QString whereUnchanged(int firstParam) const;
     void bindUnchanged(Statement &s, int firstParam, RowId id, const Row &expected) const;

@@ -119,11 +119,10 @@ public:
     QStringList indexNames() const override { return {}; }
     void setOrder(const QString &) override {}
     qint64 count() override { return m_rows; }
-    const velmo::engine::Row &rowAt(qint64 pos) override
+    velmo::engine::Row rowAt(qint64 pos) override
     {
         ++m_reads;
-        m_row = {pos + 1, QStringLiteral("Line %1").arg(pos + 1)};
-        return m_row;
+        return {pos + 1, QStringLiteral("Line %1").arg(pos + 1)};
     }
     velmo::engine::RowId rowIdAt(qint64 pos) override { return pos + 1; }
     qint64 find(int, const velmo::engine::Value &) override { throw std::logic_error("no searching here"); }
@@ -140,7 +139,6 @@ private:
     qint64 m_rows;
     qint64 &m_reads;
     std::vector<velmo::engine::ColumnInfo> m_columns;
-    velmo::engine::Row m_row;
 };
 
 class CountingDataSet : public TDataSet {

@@ -47,7 +47,7 @@ Lines readLines(Table &table)
     const int zena = table.columnIndex(QStringLiteral("Zena"));
     const int naim = table.columnIndex(QStringLiteral("Naim"));
     for (qint64 pos = 0; pos < table.count(); ++pos) {
-        const Row &row = table.rowAt(pos);
+        const Row row = table.rowAt(pos);
         const Line line{row[size_t(model)].toString(), row[size_t(kolvo)].toLongLong()};
         EXPECT_TRUE(line.model.endsWith(QStringLiteral("-%1").arg(line.kolvo))) << line.model << " " << line.kolvo;
         EXPECT_DOUBLE_EQ(row[size_t(zena)].toDouble(), double(line.kolvo) + 0.25) << line.model;

@@ -78,6 +78,27 @@ TEST_F(PgDriver, KindsComeFromColumnTypesAndTheRowIdentityIsNeverShown)
     EXPECT_EQ(t->count(), 0);
 }
 
+// An index another tool made with a collation other than its column's: the table pages in the index's order, its
+// ORDER BY and its predicate alike, from either end; "C" puts capitals first, the column's Russian order does not.
+TEST_F(PgDriver, AnIndexWithACollationOfItsOwnPagesInThatCollation)
+{
+    db->pg()->exec(QStringLiteral(
+        "CREATE TABLE names (velmo_id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, n text COLLATE pg_catalog.\"ru-x-icu\"); "
+        "CREATE INDEX \"ByC\" ON names (n COLLATE \"C\"); "
+        "INSERT INTO names (n) SELECT CASE WHEN i % 2 = 0 THEN 'a' ELSE 'B' END || (i * 37 % 101) FROM generate_series(1, 300) i"));
+    const QStringList ids = db->column(QStringLiteral("NAMES.DB"),
+                                       QStringLiteral("SELECT velmo_id FROM names ORDER BY n COLLATE \"C\", velmo_id"));
+    ASSERT_EQ(ids.size(), 300);
+    for (const bool fromEnd : {false, true}) {
+        auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NAMES.DB"));
+        t->setOrder(QStringLiteral("ByC"));
+        for (int i = 0; i < 300; ++i) {
+            const int pos = fromEnd ? 299 - i : i;
+            ASSERT_EQ(QString::number(t->rowIdAt(pos)), ids[pos]) << "position " << pos;
+        }
+    }
+}
+
 TEST_F(PgDriver, MissingTablesIndexesAndForeignTablesAreRefusedByName)
 {
     auto e = engineErrorOf([] { openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB")); });

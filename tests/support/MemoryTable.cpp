@@ -114,11 +114,10 @@ void MemoryTable::refresh()
     }
 }
 
-const Row &MemoryTable::rowAt(qint64 pos)
+Row MemoryTable::rowAt(qint64 pos)
 {
     ++m_store->rowReads;
-    m_row = m_store->rows.at(m_order.at(size_t(pos)));
-    return m_row;
+    return m_store->rows.at(m_order.at(size_t(pos)));
 }
 
 qint64 MemoryTable::find(int column, const Value &value)

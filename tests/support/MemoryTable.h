@@ -46,7 +46,7 @@ public:
     QStringList indexNames() const override;
     void setOrder(const QString &indexName) override;
     qint64 count() override { return qint64(m_order.size()); }
-    const engine::Row &rowAt(qint64 pos) override;
+    engine::Row rowAt(qint64 pos) override;
     engine::RowId rowIdAt(qint64 pos) override { return m_order.at(size_t(pos)); }
     qint64 find(int column, const engine::Value &value) override;
     std::optional<engine::Row> lookup(int column, const engine::Value &value) override;
@@ -64,7 +64,6 @@ private:
     std::shared_ptr<MemoryStore> m_store;
     int m_orderColumn = -1;
     std::vector<engine::RowId> m_order;
-    engine::Row m_row;
     qint64 m_seenVersion = 0;
 };
 
