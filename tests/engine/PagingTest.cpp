@@ -308,7 +308,7 @@ TEST_F(Paging, ABigTableIsReadByKeysBeforeItIsCountedAndExactAfterIdleWork)
 
         // Idle work counts the table and samples the order: everything is exact afterwards.
         const qint64 epoch = table->positionEpoch();
-        for (int slice = 0; slice < 1000 && !sqliteTable->hasCheckpoints(); ++slice)
+        for (int slice = 0; slice < 1000 && !table->countIsExact(); ++slice)
             table->doIdleWork(1);
         EXPECT_FALSE(table->hasIdleWork());
         EXPECT_TRUE(table->countIsExact());
@@ -341,7 +341,7 @@ TEST_F(Paging, ABigTableIsReadByKeysBeforeItIsCountedAndExactAfterIdleWork)
         EXPECT_GE(inside, 0);
         EXPECT_LT(inside, table->count());
         EXPECT_EQ(table->rowIdAt(inside), middle);
-        for (int slice = 0; slice < 1000 && !sqliteTable->hasCheckpoints(); ++slice)
+        for (int slice = 0; slice < 1000 && !table->countIsExact(); ++slice)
             table->doIdleWork(1);
         EXPECT_EQ(table->count(), qint64(ref.size()));
         EXPECT_EQ(table->positionOf(middle), refPos(middle));
