@@ -115,6 +115,8 @@ public:
     // Whether the current order's checkpoints of a small table are held (for tests that they are built, kept and
     // dropped).
     bool hasCheckpoints() const { return m_positions.ready(); }
+    // How many rows of a big table's order have their exact places held (for tests of their bound).
+    size_t knownPlaces() const { return m_positions.known().size(); }
     // Tables whose row ids span more than `rows` are big: their count and checkpoints come from idle work, and
     // positions until then are estimates. Small ones (the default limit takes a few milliseconds to count) are
     // counted and scanned at once. Forgets the count.
