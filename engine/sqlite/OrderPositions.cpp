@@ -235,6 +235,18 @@ void OrderPositions::learn(size_t at, qint64 pos, const PageRow &key)
     m_known.erase(m_known.begin() + qsizetype(victim));
 }
 
+void OrderPositions::placed(qint64 pos, const PageRow &key, qint64 version)
+{
+    if (m_ready || (hasPoints() && version != m_version))
+        return;
+    const size_t at = firstAfter(key);
+    if (at > 0 && m_known[at - 1].row.id == key.id)
+        return;
+    if (m_known.empty())
+        m_version = version;
+    learn(at, pos, key);
+}
+
 bool OrderPositions::stillValid(qint64 version)
 {
     if (!hasPoints())

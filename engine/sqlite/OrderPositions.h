@@ -78,6 +78,10 @@ public:
     // end or known point; the row is a known point afterwards.
     qint64 countedPositionOf(const PageRow &key, std::optional<qint64> total, qint64 rows);
 
+    // The row `key` was found at `pos` by an exact skip of a snapshot that saw `version`: a known point on a big
+    // table (a small one has its checkpoints).
+    void placed(qint64 pos, const PageRow &key, qint64 version);
+
     // This connection inserted the row `key`, or deleted it, in a write transaction that saw `version`.
     void inserted(const PageRow &key, qint64 version);
     void removed(const PageRow &key, qint64 version);

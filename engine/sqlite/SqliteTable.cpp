@@ -281,9 +281,23 @@ std::optional<PageRow> SqliteTable::keyBeyond(const std::optional<PageRow> &anch
 std::vector<PageRow> SqliteTable::fetch(PageCache::Plan plan)
 {
     if (plan.skip > 0) {
+        // A long skip from an exact place of the current snapshot lands on an exact place: the next position asked
+        // near it is a short count. Read first: a commit landing in between makes the place look stale, never fresh.
+        const bool remember = m_big && plan.skip >= m_positions.spacing();
+        const qint64 version = remember ? m_positions.dataVersion() : 0;
+        bool exactStart = false;
+        switch (plan.from) {
+        case PageCache::Plan::From::Known: exactStart = true; break;
+        case PageCache::Plan::From::Page: exactStart = m_cursor.frame() == Frame::Exact && m_viewVersion == version; break;
+        case PageCache::Plan::From::TableEnd:
+            exactStart = plan.forward || (m_cursor.countExact() && m_countVersion == version);
+            break;
+        }
         plan.anchor = keyBeyond(plan.anchor, plan.forward, plan.skip - 1);
         if (!plan.anchor)
             return {};
+        if (remember && exactStart)
+            m_positions.placed(plan.forward ? plan.start - 1 : plan.end, *plan.anchor, version);
         plan.skip = 0;
     }
     KeysetSql::Predicate where;

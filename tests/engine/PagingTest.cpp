@@ -379,6 +379,8 @@ TEST_F(Paging, ABigTableCountsThePlaceAskedForAndNeverWalksItsOrder)
         EXPECT_TRUE(table->countIsExact());
         EXPECT_EQ(table->count(), n());
         EXPECT_FALSE(sqliteTable->hasCheckpoints()) << "nothing walked the order";
+        ASSERT_EQ(table->rowIdAt(n() / 2 + 100), ref[size_t(n() / 2 + 100)]);
+        EXPECT_EQ(sqliteTable->knownPlaces(), 1u) << "a long skip from an end lands on a known place";
 
         // Far places, asked in any sequence: each counted exact, and the rows read there are the rows of the order.
         std::vector<qint64> far{n() / 2, n() / 3, n() / 2 + 1, n() / 2 - 17, 2 * n() / 3, 40, n() - 41, n() / 2 + 300};
