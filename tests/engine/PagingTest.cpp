@@ -431,9 +431,12 @@ TEST_F(Paging, ABigTableCountsThePlaceAskedForAndNeverWalksItsOrder)
         askAround("after another's commit and a refresh");
     }
 
-    // However many places are asked, the ones held are bounded.
-    for (const RowId id : reference(QStringLiteral("Kod, rowid")))
-        table->positionOf(id);
+    // However many places are asked, the ones held are bounded: with no short count between two places, every
+    // row asked is one more.
+    sqliteTable->setCheckpointSpacing(1);
+    const std::vector<RowId> byKod = reference(QStringLiteral("Kod, rowid"));
+    for (size_t i = 0; i < byKod.size(); i += 2)
+        ASSERT_EQ(table->positionOf(byKod[i]), qint64(i));
     EXPECT_LE(sqliteTable->knownPlaces(), sqlite::OrderPositions::kMaxPoints);
     EXPECT_GT(sqliteTable->knownPlaces(), 0u);
 }
