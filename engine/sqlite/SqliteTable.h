@@ -109,8 +109,9 @@ public:
 
     // How many pages of the order are in memory (for tests of the cache's bounds).
     size_t cachedPages() const { return m_cursor.pageCount(); }
-    // Rows between position checkpoints (OrderPositions::kDefaultSpacing unless set); small ones let tests reach
-    // the checkpoints on small tables. Forgets the checkpoints held.
+    // Rows between position checkpoints, and the reach of a short count from an end or a known place
+    // (OrderPositions::kDefaultSpacing unless set); small ones let tests reach every path on small tables. Forgets
+    // the places held.
     void setCheckpointSpacing(qint64 rows);
     // Whether the current order's checkpoints of a small table are held (for tests that they are built, kept and
     // dropped).
