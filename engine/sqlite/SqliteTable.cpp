@@ -153,12 +153,13 @@ bool SqliteTable::countIsExact()
     return m_cursor.countExact();
 }
 
-// After another clerk's commit the count waits for the stock to be quiet a moment: while clerks keep saving, every
-// commit would start it over, and the estimates place rows well enough meanwhile.
+// After another clerk's commit the count waits for the refresh it calls for (the view keeps its count until then)
+// and for the stock to be quiet a moment: while clerks keep saving, every commit would start it over, and the
+// estimates place rows well enough meanwhile.
 bool SqliteTable::hasIdleWork()
 {
     constexpr qint64 kQuietMs = 1500;
-    if (!m_big || m_batch)
+    if (!m_big || m_batch || changedElsewhere())
         return false;
     if (m_othersWrote.isValid() && m_othersWrote.elapsed() < kQuietMs)
         return false;

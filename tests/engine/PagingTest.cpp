@@ -431,6 +431,28 @@ TEST_F(Paging, ABigTableCountsThePlaceAskedForAndNeverWalksItsOrder)
         askAround("after another's commit and a refresh");
     }
 
+    // A row placed by estimate, then another process's commit: idle work waits for the refresh, never spinning.
+    {
+        auto fresh = openTable(QStringLiteral("VELMO"), file);
+        dynamic_cast<sqlite::SqliteTable &>(*fresh).setSmallTableLimit(100);
+        fresh->setOrder(QStringLiteral("ByKod"));
+        for (int slice = 0; slice < 10 && !fresh->countIsExact(); ++slice)
+            fresh->doIdleWork(1);
+        const std::vector<RowId> byKod = reference(QStringLiteral("Kod, rowid"));
+        const RowId placed = byKod[byKod.size() * 7 / 12];
+        const QString kod = alias.querySql(file, QStringLiteral("SELECT Kod FROM T WHERE rowid = %1").arg(placed)).toString();
+        ASSERT_GE(fresh->find(3, kod), 0);
+        EXPECT_TRUE(fresh->hasIdleWork()) << "the row found far in is placed by estimate";
+        alias.execSqlElsewhere(file, QStringLiteral("INSERT INTO T VALUES ('x', 1, 1.0, 'k1')"));
+        fresh->doIdleWork(1);
+        EXPECT_FALSE(fresh->hasIdleWork()) << "nothing to do until the view is read again";
+        fresh->refresh();
+        for (int slice = 0; slice < 10 && !fresh->countIsExact(); ++slice)
+            fresh->doIdleWork(1);
+        const std::vector<RowId> after = reference(QStringLiteral("Kod, rowid"));
+        EXPECT_EQ(fresh->positionOf(placed), qint64(std::find(after.begin(), after.end(), placed) - after.begin()));
+    }
+
     // However many places are asked, the ones held are bounded: with no short count between two places, every
     // row asked is one more.
     sqliteTable->setCheckpointSpacing(1);
