@@ -13,6 +13,9 @@ OrderPositions::OrderPositions(StatementCache &statements, const TableSchema &sc
 void OrderPositions::setOrder(const KeysetSql &keyset)
 {
     forget();
+    m_sampled = false;
+    m_sample.clear();
+    m_sample.shrink_to_fit();
     m_keyset = &keyset;
     m_compareSql = keyset.compareSql();
     m_compare.clear();
@@ -38,20 +41,13 @@ qint64 OrderPositions::dataVersion()
 
 void OrderPositions::dropIfStale()
 {
-    if ((m_ready || m_building) && dataVersion() != m_version) {
-        // Still a fair guess where rows stand: another clerk's commit moves a few of them.
-        if (m_ready)
-            m_stale = std::move(m_known);
+    if (hasPoints() && dataVersion() != m_version)
         forget();
-    }
 }
 
 void OrderPositions::forget()
 {
     m_ready = false;
-    m_building = false;
-    m_scanPos = 0;
-    m_scanLast.reset();
     m_known.clear();
     m_known.shrink_to_fit();
 }
@@ -59,109 +55,201 @@ void OrderPositions::forget()
 qint64 OrderPositions::build()
 {
     forget();
-    while (!buildStep(std::numeric_limits<qint64>::max() / 2)) {
-    }
-    return m_scanPos;
-}
-
-bool OrderPositions::buildStep(qint64 rows)
-{
-    if (m_ready)
-        return true;
-    if (m_building && dataVersion() != m_version)
-        forget();
-    if (!m_building) {
-        // Taken before the scan: a commit by someone else during it makes the checkpoints look stale, never fresh.
-        m_version = dataVersion();
-        m_building = true;
-    }
-    KeysetSql::Predicate where;
-    if (m_scanLast)
-        where = m_keyset->beyond(*m_scanLast, true);
-    auto s = m_statements.get(QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT ?")
-                                  .arg(m_keyset->keyList(), m_from,
-                                       where.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.sql,
-                                       m_keyset->orderBy(false)));
-    int param = 1;
-    for (const Value &v : where.binds)
-        s->bind(param++, v);
-    s->bindInt(param, rows);
-    qint64 got = 0;
+    // Taken before the scan: a commit by someone else during it makes the checkpoints look stale, never fresh.
+    m_version = dataVersion();
+    auto s = m_statements.get(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                                  .arg(m_keyset->keyList(), m_from, m_keyset->orderBy(false)));
+    qint64 seen = 0;
     PageRow key;
     while (s->step()) {
-        key.id = s->int64(0);
-        key.values.resize(m_schema.columns.size());
-        int column = 1;
-        for (const OrderTerm &t : m_keyset->order())
-            key.values[size_t(t.column)] = s->value(column++);
-        if (m_scanPos % m_spacing == 0)
-            m_known.push_back(KnownRow{m_scanPos, key});
-        ++m_scanPos;
-        ++got;
+        if (seen % m_spacing == 0) {
+            key.id = s->int64(0);
+            key.values.assign(m_schema.columns.size(), Value());
+            int column = 1;
+            for (const OrderTerm &t : m_keyset->order())
+                key.values[size_t(t.column)] = s->value(column++);
+            m_known.push_back(KnownRow{seen, key});
+        }
+        ++seen;
     }
-    if (got > 0)
-        m_scanLast = key;
-    if (got < rows) {
-        m_building = false;
-        m_ready = true;
-        m_stale.clear();
-        m_stale.shrink_to_fit();
-    }
-    return m_ready;
+    m_ready = true;
+    return seen;
 }
 
-bool OrderPositions::passed(const PageRow &key)
+// Probes at evenly spread row ids, each the first row at or after it: one seek of the table's b-tree apiece,
+// whatever its size. Row ids mostly grow with the posting date, not with the order, so the keys found are spread
+// over the order as the rows are; gaps in the row ids only weight the rows after them a little more.
+void OrderPositions::takeSample()
 {
-    return m_building && m_scanLast && !before(*m_scanLast, key);
+    m_sampled = true;
+    m_sample.clear();
+    auto span = m_statements.get(QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)")
+                                     .arg(m_schema.rowid, m_from));
+    if (!span->step() || span->isNull(0))
+        return;
+    const qint64 low = span->int64(0);
+    const qint64 high = span->int64(1);
+    const double width = double(high) - double(low) + 1.0;
+    auto probe = m_statements.get(QStringLiteral("SELECT %1 FROM %2 WHERE %3 >= ? ORDER BY %3 LIMIT 1")
+                                      .arg(m_keyset->keyList(), m_from, m_schema.rowid));
+    for (int k = 0; k < kSampleProbes; ++k) {
+        const qint64 at = low + qint64(width * (k + 0.5) / kSampleProbes);
+        probe->bindInt(1, std::clamp(at, low, high));
+        if (probe->step()) {
+            PageRow key;
+            key.id = probe->int64(0);
+            key.values.resize(m_schema.columns.size());
+            int column = 1;
+            for (const OrderTerm &t : m_keyset->order())
+                key.values[size_t(t.column)] = probe->value(column++);
+            if (m_sample.empty() || m_sample.back().id != key.id)
+                m_sample.push_back(std::move(key));
+        }
+        probe->reset();
+    }
+    std::sort(m_sample.begin(), m_sample.end(), [this](const PageRow &a, const PageRow &b) { return before(a, b); });
 }
 
 qint64 OrderPositions::estimate(const PageRow &key, qint64 total)
 {
-    const std::vector<KnownRow> &guide = m_ready || passed(key) ? m_known : m_stale;
-    if (!guide.empty()) {
-        const auto it = std::partition_point(guide.begin(), guide.end(),
-                                             [&](const KnownRow &k) { return !before(key, k.row); });
-        if (it != guide.begin())
-            return std::clamp<qint64>(std::prev(it)->pos + m_spacing / 2, 0, std::max<qint64>(total - 1, 0));
-        return 0;
+    const qint64 last = std::max<qint64>(total - 1, 0);
+    double share = 0.5;
+    if (!m_sample.empty()) {
+        const auto it = std::partition_point(m_sample.begin(), m_sample.end(),
+                                             [&](const PageRow &s) { return !before(key, s); });
+        share = double(it - m_sample.begin()) / double(m_sample.size());
     }
-    // Beyond what a sliced build has read: somewhere in the rest, halfway as good as anywhere.
-    const qint64 from = m_building ? m_scanPos : 0;
-    return std::clamp<qint64>(from + (total - from) / 2, 0, std::max<qint64>(total - 1, 0));
+    qint64 pos = std::clamp<qint64>(qint64(share * double(total)), 0, last);
+    // The known points around the row bound it: the sample is only a guess, they are exact.
+    const size_t i = firstAfter(key);
+    if (m_ready && i > 0 && m_known[i - 1].row.id != key.id)
+        pos = m_known[i - 1].pos + m_spacing / 2;  // a checkpoint is at most K rows off: halfway is the best guess
+    qint64 low = 0, high = last;
+    if (i > 0)
+        low = m_known[i - 1].pos + (m_known[i - 1].row.id == key.id ? 0 : 1);
+    if (i < m_known.size())
+        high = m_known[i].pos - 1;
+    low = std::min(low, last);
+    return std::clamp(pos, low, std::clamp(high, low, last));
+}
+
+// A short count from an end or from a known point next to the row, when one of them is within K rows of it.
+// `after` is firstAfter(key).
+std::optional<qint64> OrderPositions::nearby(const PageRow &key, std::optional<qint64> total, size_t after)
+{
+    if (after > 0 && m_known[after - 1].row.id == key.id)
+        return m_known[after - 1].pos;
+    if (m_ready) {
+        const qint64 gap = after == 0 ? countBeyond(key, false, std::numeric_limits<qint64>::max())
+                                      : countBetween(m_known[after - 1].row, key, std::numeric_limits<qint64>::max());
+        const qint64 pos = after == 0 ? gap : m_known[after - 1].pos + 1 + gap;
+        // Inserts in one place lengthen one run; the row just counted splits it, so the next count there stays short.
+        if (gap >= m_spacing)
+            m_known.insert(m_known.begin() + qsizetype(after), KnownRow{pos, key});
+        return pos;
+    }
+    const qint64 head = countBeyond(key, false, m_spacing);
+    if (head < m_spacing)
+        return head;
+    if (total) {
+        const qint64 tail = countBeyond(key, true, m_spacing);
+        if (tail < m_spacing)
+            return *total - 1 - tail;
+    }
+    if (after > 0) {
+        const qint64 gap = countBetween(m_known[after - 1].row, key, m_spacing);
+        if (gap < m_spacing)
+            return m_known[after - 1].pos + 1 + gap;
+    }
+    if (after < m_known.size()) {
+        const qint64 gap = countBetween(key, m_known[after].row, m_spacing);
+        if (gap < m_spacing)
+            return m_known[after].pos - 1 - gap;
+    }
+    return std::nullopt;
 }
 
 std::optional<qint64> OrderPositions::positionOf(const PageRow &key, std::optional<qint64> total, bool mayScan)
 {
     dropIfStale();
-    if (!m_ready && !passed(key)) {
-        // Near an end a bounded count answers at once; only a row further in is worth the scan.
-        const qint64 before = countBeyond(key, false, m_spacing);
-        if (before < m_spacing)
-            return before;
-        if (total) {
-            const qint64 after = countBeyond(key, true, m_spacing);
-            if (after < m_spacing)
-                return *total - 1 - after;
+    if (const auto pos = nearby(key, total, firstAfter(key)))
+        return pos;
+    if (!mayScan)
+        return std::nullopt;
+    build();
+    return nearby(key, total, firstAfter(key));
+}
+
+// The count runs from whichever place the estimate puts nearest: the first row, the last (when the count is
+// exact), or a known point on either side. At worst half the table's index, once; the row is a point afterwards,
+// so the next position asked near it is a short count.
+qint64 OrderPositions::countedPositionOf(const PageRow &key, std::optional<qint64> total, qint64 rows)
+{
+    dropIfStale();
+    const qint64 version = dataVersion();
+    const size_t after = firstAfter(key);
+    if (const auto pos = nearby(key, total, after))
+        return *pos;
+    const qint64 guess = estimate(key, total.value_or(rows));
+    constexpr qint64 kFar = std::numeric_limits<qint64>::max();
+    enum class From { Start, Below, Above, End } from = From::Start;
+    qint64 distance = guess;
+    const auto consider = [&](From f, qint64 d) {
+        if (d < distance) {
+            from = f;
+            distance = d;
         }
-        if (!mayScan)
-            return std::nullopt;
-        build();
+    };
+    if (after > 0)
+        consider(From::Below, guess - m_known[after - 1].pos);
+    if (after < m_known.size())
+        consider(From::Above, m_known[after].pos - guess);
+    if (total)
+        consider(From::End, *total - 1 - guess);
+    qint64 pos = 0;
+    switch (from) {
+    case From::Start: pos = countBeyond(key, false, kFar); break;
+    case From::Below: pos = m_known[after - 1].pos + 1 + countBetween(m_known[after - 1].row, key, kFar); break;
+    case From::Above: pos = m_known[after].pos - 1 - countBetween(key, m_known[after].row, kFar); break;
+    case From::End: pos = *total - 1 - countBeyond(key, true, kFar); break;
     }
-    const size_t i = firstAfter(key);
-    if (i > 0 && m_known[i - 1].row.id == key.id)
-        return m_known[i - 1].pos;
-    const qint64 gap = i == 0 ? countBeyond(key, false, std::numeric_limits<qint64>::max())
-                              : countBetween(m_known[i - 1].row, key);
-    const qint64 pos = i == 0 ? gap : m_known[i - 1].pos + 1 + gap;
-    // Inserts in one place lengthen one run; the row just counted splits it, so the next count there stays short.
-    if (gap >= m_spacing)
-        m_known.insert(m_known.begin() + qsizetype(i), KnownRow{pos, key});
+    if (!m_ready) {
+        if (m_known.empty())
+            m_version = version;
+        learn(after, pos, key);
+    }
     return pos;
+}
+
+// Keeps a point; past the bound, the point with the least distance to the one before it goes, so the points stay
+// spread over the places the clerk has been.
+void OrderPositions::learn(size_t at, qint64 pos, const PageRow &key)
+{
+    m_known.insert(m_known.begin() + qsizetype(at), KnownRow{pos, key});
+    if (m_known.size() <= kMaxPoints)
+        return;
+    size_t victim = 0;
+    for (size_t i = 1; i < m_known.size(); ++i)
+        if (i != at && (victim == 0 || m_known[i].pos - m_known[i - 1].pos < m_known[victim].pos - m_known[victim - 1].pos))
+            victim = i;
+    m_known.erase(m_known.begin() + qsizetype(victim));
+}
+
+void OrderPositions::placed(qint64 pos, const PageRow &key, qint64 version)
+{
+    if (m_ready || (hasPoints() && version != m_version))
+        return;
+    const size_t at = firstAfter(key);
+    if (at > 0 && m_known[at - 1].row.id == key.id)
+        return;
+    if (m_known.empty())
+        m_version = version;
+    learn(at, pos, key);
 }
 
 bool OrderPositions::stillValid(qint64 version)
 {
-    if (!m_ready && !m_building)
+    if (!hasPoints())
         return false;
     if (version != m_version) {
         forget();
@@ -174,8 +262,6 @@ void OrderPositions::inserted(const PageRow &key, qint64 version)
 {
     if (!stillValid(version))
         return;
-    if (passed(key))
-        ++m_scanPos;
     for (auto it = m_known.begin() + qsizetype(firstAfter(key)); it != m_known.end(); ++it)
         ++it->pos;
 }
@@ -184,8 +270,6 @@ void OrderPositions::removed(const PageRow &key, qint64 version)
 {
     if (!stillValid(version))
         return;
-    if (passed(key))
-        --m_scanPos;
     size_t i = firstAfter(key);
     if (i > 0 && m_known[i - 1].row.id == key.id)
         m_known.erase(m_known.begin() + qsizetype(--i));
@@ -195,7 +279,7 @@ void OrderPositions::removed(const PageRow &key, qint64 version)
 
 void OrderPositions::caughtUp(qint64 version)
 {
-    if (m_ready || m_building)
+    if (hasPoints())
         m_version = version;
 }
 
@@ -236,9 +320,30 @@ size_t OrderPositions::firstAfter(const PageRow &key)
     return size_t(it - m_known.begin());
 }
 
-// How many rows lie beyond `row` on one side, counting no further than `limit`.
+// How many rows lie beyond `row` on one side, counting no further than `limit`. Unbounded, a one-key ascending
+// order with a key that is not NULL is counted as countBetween() counts: the index range beyond the key (with the
+// NULLs, which sort first, before it), plus the rows of the key itself beyond the row id: measured with sqlite3 on
+// ten million lines, half of them counted, 0.17-0.33 s where the row-value comparison per entry takes 0.4 s.
 qint64 OrderPositions::countBeyond(const PageRow &row, bool after, qint64 limit)
 {
+    const Order &order = m_keyset->order();
+    if (limit == std::numeric_limits<qint64>::max() && order.size() == 1 && !order.front().descending
+        && m_compare.size() == 1 && !m_keyset->keyValue(row, 0).isNull()) {
+        const Value k = m_keyset->keyValue(row, 0);
+        const QString key = m_keyset->firstTerm();
+        auto range = m_statements.get(
+            after ? QStringLiteral("SELECT count(*) FROM %1 WHERE %2 > ?").arg(m_from, key)
+                  : QStringLiteral("SELECT (SELECT count(*) FROM %1 WHERE %2 < ?1) + (SELECT count(*) FROM %1 WHERE %2 IS NULL)")
+                        .arg(m_from, key));
+        range->bind(1, k);
+        range->step();
+        auto edge = m_statements.get(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ? AND %3 %4 ?")
+                                         .arg(m_from, key, m_schema.rowid, after ? QLatin1String(">") : QLatin1String("<")));
+        edge->bind(1, k);
+        edge->bindInt(2, row.id);
+        edge->step();
+        return range->int64(0) + edge->int64(0);
+    }
     const KeysetSql::Predicate where = m_keyset->beyond(row, after);
     auto s = m_statements.get(
         QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %2 LIMIT ?)").arg(m_from, where.sql));
@@ -254,10 +359,11 @@ qint64 OrderPositions::countBeyond(const PageRow &row, bool after, qint64 limit)
 // per index entry; a one-key ascending order with two different keys is counted faster as the index range of the
 // closed key range, less the rows of the two boundary keys that lie outside (at or before `low`, at or after
 // `high`, which share the key and so sort by row id).
-qint64 OrderPositions::countBetween(const PageRow &low, const PageRow &high)
+qint64 OrderPositions::countBetween(const PageRow &low, const PageRow &high, qint64 limit)
 {
     const Order &order = m_keyset->order();
-    if (order.size() == 1 && !order.front().descending && m_compare.size() == 1) {
+    const bool bounded = limit < std::numeric_limits<qint64>::max();
+    if (!bounded && order.size() == 1 && !order.front().descending && m_compare.size() == 1) {
         const Value from = m_keyset->keyValue(low, 0);
         const Value to = m_keyset->keyValue(high, 0);
         if (!from.isNull() && !to.isNull() && m_compare.front()(from, to) < 0) {
@@ -282,10 +388,14 @@ qint64 OrderPositions::countBetween(const PageRow &low, const PageRow &high)
         }
     }
     const KeysetSql::Predicate where = m_keyset->between(low, high);
-    auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_from, where.sql));
+    auto s = m_statements.get(bounded ? QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %2 LIMIT ?)")
+                                            .arg(m_from, where.sql)
+                                      : QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_from, where.sql));
     int param = 1;
     for (const Value &v : where.binds)
         s->bind(param++, v);
+    if (bounded)
+        s->bindInt(param, limit);
     s->step();
     return s->int64(0);
 }

@@ -1,24 +1,27 @@
-// Where a row stands in one order of a table, without counting from an end. SQLite's b-trees keep no counts, so
-// a row's position is the number of index entries before it, and counting a million of them takes a few hundred
-// milliseconds. This class keeps a sparse sample of the order instead, the position checkpoints: every K-th row's
-// key (its row id and its order's key values, as stored) with its position. A row's position is then the position
-// of the greatest checkpoint not after it (a binary search, keys compared by SQLite itself with the index's
-// collations) plus a count of the few rows between the two (at most about K index steps).
+// Where a row stands in one order of a table, without walking the order. SQLite's b-trees keep no counts, so a
+// row's position is the number of index entries before it, and counting them costs about 30 ms a million. This
+// class keeps a few rows whose positions are exact, the known points (a row id and its order's key values, as
+// stored, with its position), and a row's position is the position of a known point next to it (a binary search,
+// keys compared with the index's collations) plus a count of the rows between the two.
 //
 // Contract:
-// - The checkpoints are built by one ordered scan of the order's index: at once (build(), or positionOf() asked
-//   for a row far from both ends), which a small table can afford, or in slices (buildStep()) that a big table's
-//   owner runs when idle, about 200 ms of work on a million rows. Opening a table or asking for positions near its
-//   ends never scans. While a sliced build runs, the checkpoints it has taken are exact for the rows it has passed.
-// - estimate() places a row without any scan: by the checkpoints taken before another connection's commit made
-//   them stale, or by the sliced build's progress.
-// - They stay exact across this connection's own writes, which report the row's key before and after: an insert
-//   shifts the later checkpoints by +1, a delete by -1, an update that moves the row is both. A checkpoint that is
-//   the deleted or moved row is dropped; a long run between two checkpoints gets a new one where it was counted.
+// - A small table is scanned once, as a whole, when a position far from both ends is first asked (build(), or
+//   positionOf() with `mayScan`): a point every K rows, the checkpoints, so every count after is short.
+// - A big table is never scanned. A position asked exactly (countedPositionOf()) is counted from whichever of the
+//   table's ends and the known points is nearest to the row's estimated place, and the row becomes a known point.
+//   Those points are at most kMaxPoints; past that the one nearest its neighbour goes. Near an end or a known point
+//   (within K rows) every position is a short count; positionOf() answers nothing else without `mayScan`.
+// - estimate() places a row with no count at all: by a sample of the order's keys (takeSample(): a bounded number
+//   of row-id probes, a few b-tree seeks each, sorted), narrowed by the known points around the row. The sample
+//   outlives other connections' commits (a few rows move, the quantiles hardly), not a change of order.
+// - The points stay exact across writes reported with the row's key before and after (inserted(), removed()): an
+//   insert shifts the later points by +1, a delete by -1, an update that moves the row is both. A point that is the
+//   deleted row is dropped.
 // - They are dropped when another connection has committed since they were taken (PRAGMA data_version), unless the
 //   owner reports that connection's changes as it does its own and then caughtUp(); also when the order changes,
-//   and when the table's view is found inconsistent; the next far position builds them again.
-// - Memory: one key per K rows (about four thousand keys, one megabyte, on a million rows).
+//   and when the table's view is found inconsistent.
+// - Memory: the checkpoints of a small table (one per K of at most the small-table limit's rows), or kMaxPoints
+//   points and kSampleProbes sampled keys: bounded by constants, not by the table.
 #pragma once
 
 #include "engine/sqlite/KeyCompare.h"
@@ -33,39 +36,52 @@ class OrderPositions {
 public:
     // A count of 256 index entries costs a few tens of microseconds, a small part of a durable commit.
     static constexpr qint64 kDefaultSpacing = 256;
+    // Points learnt on a big table: a few hundred kilobytes at most, and a binary search of ten steps.
+    static constexpr size_t kMaxPoints = 1024;
+    // Keys sampled for estimates: the quantiles are then within a few per cent of the rows, for a millisecond.
+    static constexpr int kSampleProbes = 256;
 
     OrderPositions(StatementCache &statements, const TableSchema &schema, qint64 spacing = kDefaultSpacing);
 
     // Starts over for `keyset`'s order (which must outlive its use here).
     void setOrder(const KeysetSql &keyset);
-    // Rows between checkpoints; forgets the checkpoints.
+    // Rows between checkpoints; forgets the points.
     void setSpacing(qint64 spacing);
     qint64 spacing() const { return m_spacing; }
 
     // PRAGMA data_version: changes whenever another connection commits to the file, never for our own commits.
     qint64 dataVersion();
-    // Drops the checkpoints when another connection committed since they were taken.
+    // Drops the points when another connection committed since they were taken.
     void dropIfStale();
+    // Drops the points (not the sample).
     void forget();
 
+    // Whether the checkpoints of the whole order are held (a small table scanned).
     bool ready() const { return m_ready; }
     // Builds the checkpoints by scanning the order; returns the number of rows seen.
     qint64 build();
-    // Goes on with a sliced build, reading at most `rows` index entries; true when the checkpoints are ready (then
-    // rowsSeen() is the table's row count at version()).
-    bool buildStep(qint64 rows);
-    qint64 rowsSeen() const { return m_scanPos; }
     qint64 version() const { return m_version; }
-    // A guess at the position of `key` among `total` rows, for when positionOf() has no answer without a scan.
+
+    bool sampled() const { return m_sampled; }
+    // Samples the order's keys afresh.
+    void takeSample();
+    // A guess at the position of `key` among `total` rows, without any count.
     qint64 estimate(const PageRow &key, qint64 total);
-    // The checkpoints, by position (empty when not built).
+    // The known points, by position (empty when none).
     const std::vector<KnownRow> &known() const { return m_known; }
 
     // The position of the row whose key is `key` (row id and raw order values). `total` is the row count when it
-    // is known to be current; it lets a row near the end be counted from there without any scan. When the
-    // checkpoints are missing and the row is far from both ends, builds them, unless `mayScan` is false: then
-    // there is no answer (a write asks inside its transaction, where a scan would hold other clerks back).
+    // is known to be current; it lets a row near the end be counted from there. When no end nor known point is
+    // near, builds the checkpoints if `mayScan`, else has no answer (a write asks inside its transaction, where a
+    // long count would hold other clerks back).
     std::optional<qint64> positionOf(const PageRow &key, std::optional<qint64> total, bool mayScan = true);
+    // The exact position of `key` on a table of about `rows` rows (`total` as above), counted from the nearest
+    // end or known point; the row is a known point afterwards.
+    qint64 countedPositionOf(const PageRow &key, std::optional<qint64> total, qint64 rows);
+
+    // The row `key` was found at `pos` by an exact skip of a snapshot that saw `version`: a known point on a big
+    // table (a small one has its checkpoints).
+    void placed(qint64 pos, const PageRow &key, qint64 version);
 
     // This connection inserted the row `key`, or deleted it, in a write transaction that saw `version`.
     void inserted(const PageRow &key, qint64 version);
@@ -76,11 +92,13 @@ public:
 
 private:
     bool before(const PageRow &a, const PageRow &b);  // a sorts before b in the order
-    size_t firstAfter(const PageRow &key);            // index of the first checkpoint after key
+    size_t firstAfter(const PageRow &key);            // index of the first point after key
+    std::optional<qint64> nearby(const PageRow &key, std::optional<qint64> total, size_t after);
     qint64 countBeyond(const PageRow &row, bool after, qint64 limit);
-    qint64 countBetween(const PageRow &low, const PageRow &high);
+    qint64 countBetween(const PageRow &low, const PageRow &high, qint64 limit);
+    void learn(size_t at, qint64 pos, const PageRow &key);
     bool stillValid(qint64 version);
-    bool passed(const PageRow &key);  // the sliced build has read `key` or rows after it
+    bool hasPoints() const { return m_ready || !m_known.empty(); }
 
     StatementCache &m_statements;
     const TableSchema &m_schema;
@@ -91,12 +109,10 @@ private:
     std::vector<KeyCompare> m_compare;
     qint64 m_spacing;
     bool m_ready = false;
-    qint64 m_version = 0;  // data_version when the checkpoints were taken
+    qint64 m_version = 0;  // data_version when the points were taken
     std::vector<KnownRow> m_known;
-    bool m_building = false;            // a sliced build is under way; m_known holds its checkpoints so far
-    qint64 m_scanPos = 0;               // rows it has read
-    std::optional<PageRow> m_scanLast;  // the last of them
-    std::vector<KnownRow> m_stale;      // checkpoints from before another connection's commit, for estimates
+    bool m_sampled = false;
+    std::vector<PageRow> m_sample;  // sampled keys, in the order
 };
 
 } // namespace velmo::engine::sqlite

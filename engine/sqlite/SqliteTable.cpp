@@ -163,46 +163,61 @@ bool SqliteTable::countIsExact()
     return m_cursor.countExact();
 }
 
-// After another clerk's commit the scan waits for the stock to be quiet a moment: while clerks keep saving, every
-// commit would start it over (a second of work on ten million rows), and the old checkpoints place rows well enough.
+// After another clerk's commit the count waits for the refresh it calls for (the view keeps its count until then)
+// and for the stock to be quiet a moment: while clerks keep saving, every commit would start it over, and the
+// estimates place rows well enough meanwhile.
 bool SqliteTable::hasIdleWork()
 {
     constexpr qint64 kQuietMs = 1500;
+    if (!m_big || m_batch || changedElsewhere())
+        return false;
     if (m_othersWrote.isValid() && m_othersWrote.elapsed() < kQuietMs)
         return false;
-    return m_big && (!m_positions.ready() || !m_cursor.countExact() || m_cursor.frame() != Frame::Exact);
+    return !m_positions.sampled() || !m_cursor.countExact() || m_cursor.frame() != Frame::Exact;
 }
 
-// A slice of the ordered scan that counts a big table and takes its checkpoints; when it is done, the estimates
-// handed out are corrected.
+// Nothing here walks the order: a sample of its keys (a few hundred seeks), then the exact count (SQLite counts a
+// whole b-tree without comparing keys, about 10 ms a million rows) and the true place of the rows shown, one count
+// from the nearest known place. Each slice is one of these, whatever the budget.
 void SqliteTable::doIdleWork(int budgetMs)
 {
-    if (!m_big)
+    (void)budgetMs;
+    if (!m_big || m_batch)
         return;
-    QElapsedTimer timer;
-    timer.start();
-    // The checkpoints and the version they are exact at from one snapshot, so that following the journal from
-    // that version never counts a change twice.
-    ReadSnapshot snapshot(m_db.get(), m_path);
-    m_positions.dropIfStale();
-    while (!m_positions.ready() && timer.elapsed() < budgetMs)
-        m_positions.buildStep(16384);
-    if (m_positions.ready())
+    count();
+    if (!m_positions.sampled()) {
+        m_positions.takeSample();
+        return;
+    }
+    if (!m_cursor.countExact() || m_cursor.frame() != Frame::Exact)
         resolveEstimates();
 }
 
-// The checkpoints are exact and fresh: so is the count they saw, and the frame the pages float in can be placed.
+// The count and the place of the first row held come from one read transaction, so the two agree. A count read
+// before another connection's commit waits for the refresh that commit calls for.
 void SqliteTable::resolveEstimates()
 {
-    if (m_positions.version() != m_positions.dataVersion())
-        return;
-    const bool counted = !m_cursor.countExact();
-    m_cursor.resolve(m_positions.rowsSeen(), [this](const PageRow &row) -> std::optional<qint64> {
-        const auto key = keyById(row.id);
-        return key ? m_positions.positionOf(*key, std::nullopt, false) : std::nullopt;
-    });
-    if (counted)
-        m_countVersion = m_positions.version();
+    // The journal's head is taken in the same snapshot, so another connection's later commits are followed from
+    // the version the count is exact at.
+    ReadSnapshot snapshot(m_db.get(), m_path);
+    const qint64 version = m_positions.dataVersion();
+    const bool counting = !m_cursor.countExact();
+    if (counting || m_countVersion == version) {
+        qint64 total = m_cursor.count();
+        if (counting) {
+            auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM %1").arg(m_from));
+            s->step();
+            total = s->int64(0);
+        }
+        m_positions.dropIfStale();
+        m_cursor.resolve(total, [&](const PageRow &row) -> std::optional<qint64> {
+            const auto key = keyById(row.id);
+            return key ? std::optional<qint64>(m_positions.countedPositionOf(*key, total, total)) : std::nullopt;
+        });
+        m_countVersion = version;
+        if (counting)
+            m_follower.mark();
+    }
 }
 
 Row SqliteTable::rowAt(qint64 pos)
@@ -269,9 +284,23 @@ std::optional<PageRow> SqliteTable::keyBeyond(const std::optional<PageRow> &anch
 std::vector<PageRow> SqliteTable::fetch(PageCache::Plan plan)
 {
     if (plan.skip > 0) {
+        // A long skip from an exact place of the current snapshot lands on an exact place: the next position asked
+        // near it is a short count. Read first: a commit landing in between makes the place look stale, never fresh.
+        const bool remember = m_big && plan.skip >= m_positions.spacing();
+        const qint64 version = remember ? m_positions.dataVersion() : 0;
+        bool exactStart = false;
+        switch (plan.from) {
+        case PageCache::Plan::From::Known: exactStart = true; break;
+        case PageCache::Plan::From::Page: exactStart = m_cursor.frame() == Frame::Exact && m_viewVersion == version; break;
+        case PageCache::Plan::From::TableEnd:
+            exactStart = plan.forward || (m_cursor.countExact() && m_countVersion == version);
+            break;
+        }
         plan.anchor = keyBeyond(plan.anchor, plan.forward, plan.skip - 1);
         if (!plan.anchor)
             return {};
+        if (remember && exactStart)
+            m_positions.placed(plan.forward ? plan.start - 1 : plan.end, *plan.anchor, version);
         plan.skip = 0;
     }
     KeysetSql::Predicate where;
@@ -356,22 +385,33 @@ PageRow SqliteTable::readKey(const Statement &s) const
     return key;
 }
 
-std::optional<qint64> SqliteTable::positionOfKey(const PageRow &key, bool mayScan)
+std::optional<qint64> SqliteTable::positionOfKey(const PageRow &key, bool mayScan, bool exact)
 {
     if (const auto pos = m_cursor.cachedPositionOf(key.id))
         return pos;
     std::optional<qint64> total;
-    std::optional<qint64> found;
+    std::optional<qint64> pos;
     {
-        // Should this build the checkpoints, they are built in one snapshot with the version they are exact at.
+        // Should this build the checkpoints or count for the row, it does so in one snapshot with the version
+        // the answer is exact at.
         ReadSnapshot snapshot(m_db.get(), m_path);
         if (m_cursor.hasCount() && m_cursor.countExact() && m_countVersion == m_positions.dataVersion())
             total = m_cursor.count();
-        found = m_positions.positionOf(key, total, mayScan && !m_big);
+        pos = m_positions.positionOf(key, total, mayScan && !m_big);
+        if (!pos && m_big && mayScan && exact && countIsExact()) {
+            // Counted for this row alone, from the nearest place known: never the whole order. Before idle work
+            // has counted the table, every place is an estimate, this one too.
+            pos = m_positions.countedPositionOf(key, total, count());
+        }
     }
-    if (found) {
+    if (pos) {
         m_cursor.adoptExact();
-        return found;
+        // Held as a page of its own, the row is where its neighbours are read from: a known place inside the page
+        // asked for next is no place to seek from, and the nearer end may hang off an estimated count.
+        if (m_big && mayScan && !m_cursor.cached(*pos))
+            if (auto row = rowById(key.id))
+                m_cursor.keep(*pos, std::move(*row));
+        return pos;
     }
     if (!m_big)
         return std::nullopt;  // only asked not to scan: the caller asks again outside its transaction
@@ -558,7 +598,7 @@ qint64 SqliteTable::findPrefix(int column, const QString &prefix)
 qint64 SqliteTable::positionOf(RowId id)
 {
     const auto key = keyById(id);
-    return key ? *positionOfKey(*key) : -1;
+    return key ? *positionOfKey(*key, true, true) : -1;
 }
 
 void SqliteTable::checkWritable() const
@@ -718,10 +758,12 @@ qint64 SqliteTable::finalPosition(const std::optional<PageRow> &key, std::option
         return *inTransaction;
     if (!key)
         return -1;
-    // A big table answered all it could without a scan inside the transaction: the row is placed by estimate.
-    if (m_big)
+    // A big table answered all it could without a long count inside the transaction. Until idle work has counted
+    // it, the post costs what the bare INSERT costs: the row is placed by estimate. Counted, the clerk sees the
+    // row's true number, counted for it alone from the nearest known place.
+    if (m_big && !countIsExact())
         return placeByEstimate(*key);
-    return *positionOfKey(*key);
+    return *positionOfKey(*key, true, true);
 }
 
 void SqliteTable::remove(RowId id, const Row &expected)
@@ -761,7 +803,9 @@ void SqliteTable::refresh()
         return;
     if (others)
         m_othersWrote.start();
-    m_cursor.forgetCount();
+    // A count idle work took after the last commit is current still: counting it again would cost a walk.
+    if (!m_cursor.hasCount() || !m_cursor.countExact() || m_countVersion != version)
+        m_cursor.forgetCount();
     m_positions.dropIfStale();
 }
 

@@ -3,20 +3,20 @@
 // - Positions: a keyset cursor (engine/cursor/KeysetCursor, with its PageCache) holds a few runs of consecutive rows of the current order; a
 //   missing position is fetched with one keyset query from the nearest known row or from either end of the table,
 //   using the order's index, so rowAt() anywhere costs one indexed seek and at most a short skip.
-// - Counting: SQLite keeps no row count, and counting walks a whole index. A small table (its row ids span at most
+// - Counting: SQLite keeps no row count, and counting walks a whole b-tree. A small table (its row ids span at most
 //   setSmallTableLimit() rows, 200,000 by default: a few milliseconds) is counted with one SELECT count(*) and
 //   scanned for its checkpoints (OrderPositions) when first needed, as a whole. A big one opens on the span of its
-//   row ids as its count and is counted and scanned by idle work in slices (doIdleWork()); until then a row far
-//   from both ends is placed by estimate in a floating frame of positions, rows from the end hang off the estimated
-//   count, and when the scan is done (or a fetch runs into an end) the frame is shifted to the true positions and
-//   positionEpoch() grows. Nothing at open or at a write scans, so both cost the same on ten million rows as on ten.
-// - A row's position (insert, update, find, positionOf) comes from the checkpoints when they are fresh: a binary
-//   search and a count of at most about K index entries. A write takes it inside its own transaction, so no other
-//   clerk can move the row in between. Our own writes keep the checkpoints exact; another connection's commit
-//   makes them stale (still used for estimates), and a big table rescans once the stock has been quiet a moment.
+//   row ids as its count; idle work (doIdleWork()) samples its order and counts it, each one statement of bounded
+//   cost, and never walks the order. Until then a row far from both ends is placed by estimate in a floating frame
+//   of positions and rows from the end hang off the estimated count; with the count exact, the frame is shifted to
+//   the true positions (one count from the nearest known place) and positionEpoch() grows.
+// - A row's position (insert, update, find, positionOf) comes from a short count from an end or a known point
+//   (OrderPositions) when one is near. A write takes it inside its own transaction, so no other clerk can move the
+//   row in between; on a big table one far from every known place is placed by estimate there, and counted only
+//   when positionOf() asks for it, from the nearest known place. Our own writes keep the known places exact.
 // - Another connection's commit, in a file with a journal: the journal's new entries say what changed
-//   (JournalFollower), and the count and the checkpoints move by each insert, delete and move as for our own writes,
-//   exact and with no scan. Where the journal cannot tell, both are read afresh as above.
+//   (JournalFollower), and the count and the known places move by each insert, delete and move as for our own
+//   writes, exact and with no scan. Where the journal cannot tell, the count and the places are taken afresh.
 // - Writes: the connection runs in WAL (from its first write on) with synchronous=FULL and a busy timeout; each write takes the write lock
 //   first (BEGIN IMMEDIATE) and commits before returning. UPDATE and DELETE name the row by its row id and require
 //   every column to still hold the value read, in the storage class it was read from (Unchanged.h: IS, so NULLs
@@ -112,11 +112,15 @@ public:
 
     // How many pages of the order are in memory (for tests of the cache's bounds).
     size_t cachedPages() const { return m_cursor.pageCount(); }
-    // Rows between position checkpoints (OrderPositions::kDefaultSpacing unless set); small ones let tests reach
-    // the checkpoints on small tables. Forgets the checkpoints held.
+    // Rows between position checkpoints, and the reach of a short count from an end or a known place
+    // (OrderPositions::kDefaultSpacing unless set); small ones let tests reach every path on small tables. Forgets
+    // the places held.
     void setCheckpointSpacing(qint64 rows);
-    // Whether the current order's checkpoints are held (for tests that they are built, kept and dropped).
+    // Whether the current order's checkpoints of a small table are held (for tests that they are built, kept and
+    // dropped).
     bool hasCheckpoints() const { return m_positions.ready(); }
+    // How many rows of a big table's order have their exact places held (for tests of their bound).
+    size_t knownPlaces() const { return m_positions.known().size(); }
     // Tables whose row ids span more than `rows` are big: their count and checkpoints come from idle work, and
     // positions until then are estimates. Small ones (the default limit takes a few milliseconds to count) are
     // counted and scanned at once. Forgets the count.
@@ -135,7 +139,8 @@ private:
     std::optional<PageRow> firstMatch(int column, const Value &value);
     std::optional<PageRow> firstStartingWith(int column, const std::u32string &start, bool keyOnly);
     bool rangeIndexOn(int column) const;
-    std::optional<qint64> positionOfKey(const PageRow &key, bool mayScan = true);
+    // A big table's row far from every known place is placed by estimate unless `exact`: then it is counted.
+    std::optional<qint64> positionOfKey(const PageRow &key, bool mayScan = true, bool exact = false);
     void countWritten(qint64 version, qint64 delta);
     bool followOthers();
     qint64 finalPosition(const std::optional<PageRow> &key, std::optional<qint64> inTransaction);

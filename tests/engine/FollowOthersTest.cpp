@@ -199,7 +199,9 @@ TEST_P(FollowOthers, CountAndPositionsStayExact)
         ASSERT_TRUE(table->changedElsewhere());
         table->refresh();
         const bool follows = c.follows && GetParam().journal;
-        EXPECT_EQ(sqlite->hasCheckpoints(), follows) << "checkpoints kept";
+        // A small table keeps its checkpoints, a big one the places it has counted.
+        const bool kept = GetParam().big ? sqlite->knownPlaces() > 0 : sqlite->hasCheckpoints();
+        EXPECT_EQ(kept, follows) << "positions kept";
         if (follows) {
             EXPECT_FALSE(table->hasIdleWork());
         }

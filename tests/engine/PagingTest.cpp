@@ -308,7 +308,7 @@ TEST_F(Paging, ABigTableIsReadByKeysBeforeItIsCountedAndExactAfterIdleWork)
 
         // Idle work counts the table and samples the order: everything is exact afterwards.
         const qint64 epoch = table->positionEpoch();
-        for (int slice = 0; slice < 1000 && !sqliteTable->hasCheckpoints(); ++slice)
+        for (int slice = 0; slice < 1000 && !table->countIsExact(); ++slice)
             table->doIdleWork(1);
         EXPECT_FALSE(table->hasIdleWork());
         EXPECT_TRUE(table->countIsExact());
@@ -341,9 +341,124 @@ TEST_F(Paging, ABigTableIsReadByKeysBeforeItIsCountedAndExactAfterIdleWork)
         EXPECT_GE(inside, 0);
         EXPECT_LT(inside, table->count());
         EXPECT_EQ(table->rowIdAt(inside), middle);
-        for (int slice = 0; slice < 1000 && !sqliteTable->hasCheckpoints(); ++slice)
+        for (int slice = 0; slice < 1000 && !table->countIsExact(); ++slice)
             table->doIdleWork(1);
         EXPECT_EQ(table->count(), qint64(ref.size()));
         EXPECT_EQ(table->positionOf(middle), refPos(middle));
     }
+}
+
+// A big table is sampled and counted by idle work in a few statements, never walked in its order; a place far from
+// both ends is counted when it is asked for, from the nearest place known, and exact; the places held stay bounded
+// however many are asked; another process's commits in between leave every answer exact.
+TEST_F(Paging, ABigTableCountsThePlaceAskedForAndNeverWalksItsOrder)
+{
+    auto *sqliteTable = dynamic_cast<sqlite::SqliteTable *>(table.get());
+    ASSERT_NE(sqliteTable, nullptr);
+    const QString file = QStringLiteral("T.db");
+    alias.execSql(file, QStringLiteral("DELETE FROM T WHERE rowid % 7 = 0"));
+    sqliteTable->setCheckpointSpacing(16);
+    QRandomGenerator random(5);
+
+    for (const OrderCase &o : kOrders) {
+        SCOPED_TRACE(o.index);
+        const QString orderBy = QString::fromUtf8(o.orderBy);
+        table->setOrder(QString::fromUtf8(o.index));
+        sqliteTable->setSmallTableLimit(100);
+        std::vector<RowId> ref = reference(orderBy);
+        const auto n = [&] { return qint64(ref.size()); };
+        const auto refPos = [&](RowId id) { return qint64(std::find(ref.begin(), ref.end(), id) - ref.begin()); };
+
+        EXPECT_FALSE(table->countIsExact()) << "opened on the span of its row ids";
+        int slices = 0;
+        while (!table->countIsExact() && slices < 100) {
+            table->doIdleWork(1);
+            ++slices;
+        }
+        EXPECT_LE(slices, 2) << "idle work is a sample and a count, whatever the table's size";
+        EXPECT_TRUE(table->countIsExact());
+        EXPECT_EQ(table->count(), n());
+        EXPECT_FALSE(sqliteTable->hasCheckpoints()) << "nothing walked the order";
+        ASSERT_EQ(table->rowIdAt(n() / 2 + 100), ref[size_t(n() / 2 + 100)]);
+        EXPECT_EQ(sqliteTable->knownPlaces(), 1u) << "a long skip from an end lands on a known place";
+
+        // Far places, asked in any sequence: each counted exact, and the rows read there are the rows of the order.
+        std::vector<qint64> far{n() / 2, n() / 3, n() / 2 + 1, n() / 2 - 17, 2 * n() / 3, 40, n() - 41, n() / 2 + 300};
+        for (int i = 0; i < 24; ++i)
+            far.push_back(random.bounded(n()));
+        for (const qint64 pos : far) {
+            ASSERT_EQ(table->positionOf(ref[size_t(pos)]), pos) << "asked at " << pos;
+            ASSERT_EQ(table->rowIdAt(pos), ref[size_t(pos)]) << "read at " << pos;
+        }
+        for (int i = 0; i < 24; ++i) {
+            const qint64 pos = random.bounded(n());
+            ASSERT_EQ(table->rowIdAt(pos), ref[size_t(pos)]) << "read first at " << pos;
+            ASSERT_EQ(table->positionOf(ref[size_t(pos)]), pos) << "then asked at " << pos;
+        }
+
+        // Another process adds lines before and after the places known and takes some away between them. Our next
+        // post sees the order anew, and so does a refresh: every place asked after either is exact.
+        alias.execSqlElsewhere(file, QStringLiteral("INSERT INTO T VALUES ('aaa', 1, 1.0, 'a1'), ('zzz', 59, 1.0, 'z9'),"
+                                                    "('item 200', 30, 1.0, 'k100');"
+                                                    "DELETE FROM T WHERE rowid IN (SELECT rowid FROM T ORDER BY %1 "
+                                                    "LIMIT 20 OFFSET %2)").arg(orderBy).arg(n() / 2 - 10));
+        const qint64 posted = table->insert(randomRow(random));
+        ref = reference(orderBy);
+        const RowId mine = alias.querySql(file, QStringLiteral("SELECT max(rowid) FROM T")).toLongLong();
+        // Counted again only by idle work, the table places it by estimate meanwhile, among its neighbours.
+        EXPECT_EQ(table->rowIdAt(posted), mine);
+        velmo::test::expectNeighboursAround(*table, ref, mine, "around our post", 40);
+        const qint64 epoch = table->positionEpoch();
+        for (int slice = 0; slice < 10 && !table->countIsExact(); ++slice)
+            table->doIdleWork(1);
+        EXPECT_EQ(table->count(), n());
+        EXPECT_EQ(table->positionOf(mine), refPos(mine));
+        EXPECT_GT(table->positionEpoch(), epoch);
+        const auto askAround = [&](const char *when) {
+            for (const qint64 pos : {n() / 3, n() / 2 - 11, n() / 2 + 30, 2 * n() / 3, qint64(random.bounded(n()))}) {
+                ASSERT_EQ(table->positionOf(ref[size_t(pos)]), pos) << when << ", at " << pos;
+                ASSERT_EQ(table->rowIdAt(pos), ref[size_t(pos)]) << when << ", at " << pos;
+            }
+        };
+        askAround("after another's commit and our post");
+        alias.execSqlElsewhere(file, QStringLiteral("DELETE FROM T WHERE rowid IN (SELECT rowid FROM T ORDER BY %1 "
+                                                    "LIMIT 5 OFFSET %2)").arg(orderBy).arg(n() / 3 - 3));
+        table->refresh();
+        for (int slice = 0; slice < 10 && !table->countIsExact(); ++slice)
+            table->doIdleWork(1);
+        ref = reference(orderBy);
+        ASSERT_EQ(table->count(), n());
+        askAround("after another's commit and a refresh");
+    }
+
+    // A row placed by estimate, then another process's commit: idle work waits for the refresh, never spinning.
+    {
+        auto fresh = openTable(QStringLiteral("VELMO"), file);
+        dynamic_cast<sqlite::SqliteTable &>(*fresh).setSmallTableLimit(100);
+        fresh->setOrder(QStringLiteral("ByKod"));
+        for (int slice = 0; slice < 10 && !fresh->countIsExact(); ++slice)
+            fresh->doIdleWork(1);
+        const std::vector<RowId> byKod = reference(QStringLiteral("Kod, rowid"));
+        const RowId placed = byKod[byKod.size() * 7 / 12];
+        const QString kod = alias.querySql(file, QStringLiteral("SELECT Kod FROM T WHERE rowid = %1").arg(placed)).toString();
+        ASSERT_GE(fresh->find(3, kod), 0);
+        EXPECT_TRUE(fresh->hasIdleWork()) << "the row found far in is placed by estimate";
+        alias.execSqlElsewhere(file, QStringLiteral("INSERT INTO T VALUES ('x', 1, 1.0, 'k1')"));
+        fresh->doIdleWork(1);
+        EXPECT_FALSE(fresh->hasIdleWork()) << "nothing to do until the view is read again";
+        fresh->refresh();
+        for (int slice = 0; slice < 10 && !fresh->countIsExact(); ++slice)
+            fresh->doIdleWork(1);
+        const std::vector<RowId> after = reference(QStringLiteral("Kod, rowid"));
+        EXPECT_EQ(fresh->positionOf(placed), qint64(std::find(after.begin(), after.end(), placed) - after.begin()));
+    }
+
+    // However many places are asked, the ones held are bounded: with no short count between two places, every
+    // row asked is one more.
+    sqliteTable->setCheckpointSpacing(1);
+    const std::vector<RowId> byKod = reference(QStringLiteral("Kod, rowid"));
+    for (size_t i = 0; i < byKod.size(); i += 2)
+        ASSERT_EQ(table->positionOf(byKod[i]), qint64(i));
+    EXPECT_LE(sqliteTable->knownPlaces(), sqlite::OrderPositions::kMaxPoints);
+    EXPECT_GT(sqliteTable->knownPlaces(), 0u);
 }
