@@ -58,7 +58,7 @@ private:
 
 TDBGrid::TDBGrid(QWidget *parent)
     : QTableView(parent), m_link(std::make_unique<Link>(this)), m_model(new TDBGridModel(this)),
-      m_editor(new QLineEdit(viewport())), m_bar(new QScrollBar(Qt::Vertical, this))
+      m_bar(new QScrollBar(Qt::Vertical, this))
 {
     setModel(m_model);
     // The clerk's bar takes the place of the view's own, which stays hidden there and scrolls the view within the
@@ -96,11 +96,6 @@ TDBGrid::TDBGrid(QWidget *parent)
         });
     };
 
-    m_editor->hide();
-    m_editor->setFrame(false);
-    m_editor->setContextMenuPolicy(Qt::NoContextMenu);
-    m_editor->installEventFilter(this);
-    connect(m_editor, &QLineEdit::textEdited, this, [this] { m_editorModified = true; });
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] { placeEditor(); });
 
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
@@ -526,7 +521,7 @@ void TDBGrid::mousePressEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     const QModelIndex index = indexAt(event->position().toPoint());
-    const bool hadFocus = hasFocus() || m_editor->hasFocus();
+    const bool hadFocus = hasFocus() || editorHasFocus();
     if (!hadFocus)
         setFocus(Qt::MouseFocusReason);
     if (!index.isValid() || FocusRefusal::refused())
@@ -575,7 +570,7 @@ QModelIndex TDBGrid::moveCursor(CursorAction, Qt::KeyboardModifiers)
 
 bool TDBGrid::focusNextPrevChild(bool next)
 {
-    const bool inGrid = hasFocus() || m_editor->hasFocus();
+    const bool inGrid = hasFocus() || editorHasFocus();
     if (inGrid) {
         try {
             if (!commitEditor())
@@ -679,6 +674,7 @@ void TDBGrid::openEditor(const QString *typed)
     const qint64 row = ds->currentRow();
     if (row < 0)
         return;
+    ensureEditor();
     m_editorField = field;
     m_editorRow = row;
     loadEditor();
@@ -689,6 +685,25 @@ void TDBGrid::openEditor(const QString *typed)
     placeEditor();
     m_editor->show();
     m_editor->setFocus(Qt::OtherFocusReason);
+}
+
+// The cell editor is made the first time a cell is edited: a QLineEdit lays out text and loads a font engine,
+// work the first screen does not need, and a read-only grid never edits at all.
+void TDBGrid::ensureEditor()
+{
+    if (m_editor)
+        return;
+    m_editor = new QLineEdit(viewport());
+    m_editor->hide();
+    m_editor->setFrame(false);
+    m_editor->setContextMenuPolicy(Qt::NoContextMenu);
+    m_editor->installEventFilter(this);
+    connect(m_editor, &QLineEdit::textEdited, this, [this] { m_editorModified = true; });
+}
+
+bool TDBGrid::editorHasFocus() const
+{
+    return m_editor && m_editor->hasFocus();
 }
 
 void TDBGrid::loadEditor()

@@ -66,7 +66,7 @@ public:
     int SelectedIndex() const;          // the current column; -1 when there is none
     TField *SelectedField() const;      // the field of the current column
     bool EditorMode() const;            // the current cell is being edited
-    QLineEdit *InplaceEditor() const { return m_editor; }
+    QLineEdit *InplaceEditor() const { return m_editor; }  // null until a cell is first edited
     // The window onto the dataset that model() is: its model rows and their dataset rows.
     const TDBGridModel *gridModel() const { return m_model; }
     // The vertical bar the clerk sees: over the dataset's rows. It stands in for QAbstractScrollArea's own, which
@@ -122,6 +122,8 @@ private:
     void escape();
 
     // the cell editor
+    void ensureEditor();
+    bool editorHasFocus() const;
     void openEditor(const QString *typed);
     void closeEditor();
     bool commitEditor();
@@ -136,7 +138,7 @@ private:
     bool m_readOnly = false;
     int m_column = 0;               // the current column, also while there is no row
     bool m_wasEditing = false;      // the dataset was in Edit or Insert at the last change
-    QLineEdit *m_editor;
+    QLineEdit *m_editor = nullptr;
     TField *m_editorField = nullptr;
     qint64 m_editorRow = -1;
     bool m_editorModified = false;  // the user changed the cell's text since it was loaded from the field

@@ -52,8 +52,6 @@ TDBLookupComboBox::TDBLookupComboBox(QWidget *parent)
     // Sizes never come from the list's contents: that would read every line.
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(8);
-    if (auto *list = qobject_cast<QListView *>(view()))
-        list->setUniformItemSizes(true);
 
     m_dataLink.OnDataChange = [this] { showDataField(); };
     m_dataLink.OnActiveChange = [this] { m_keyShown = false; };
@@ -102,7 +100,8 @@ void TDBLookupComboBox::setListField(const QString &fieldName)
 
 bool TDBLookupComboBox::ListVisible() const
 {
-    return view()->isVisible();
+    // QComboBox makes its list only when asked for it, and the first screen never opens it.
+    return m_listMade && view()->isVisible();
 }
 
 void TDBLookupComboBox::SetFocus()
@@ -194,6 +193,11 @@ void TDBLookupComboBox::showPopup()
     TDataSet *list = listDataSet();
     if (!list || !m_listField)
         return;
+    if (!m_listMade) {
+        m_listMade = true;
+        if (auto *view = qobject_cast<QListView *>(this->view()))
+            view->setUniformItemSizes(true);
+    }
     if (m_modelStale) {
         m_model->refresh(list, m_listField);
         m_modelStale = false;

@@ -81,4 +81,5 @@ private:
     bool m_keyShown = false;        // m_shownKey is what the text shows
     QString m_search;
     bool m_modelStale = true;
+    bool m_listMade = false;  // the popup's list view exists (made at the first showPopup)
 };
