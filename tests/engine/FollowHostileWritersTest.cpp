@@ -28,6 +28,13 @@ public:
     {
         alias = std::make_unique<TempAlias>(TempAlias::Tables::Empty);
         alias->execSql(kFile, kFill.arg(300));
+        open();
+    }
+
+    // One connection of this process at a time: opening checks the file with a plain open and close.
+    void open()
+    {
+        table.reset();
         table = openTable(QStringLiteral("VELMO"), kFile);
         sqlite = dynamic_cast<sqlite::SqliteTable *>(table.get());
         ASSERT_TRUE(sqlite);
@@ -114,18 +121,19 @@ TEST_P(FollowHostileWriters, UpdateOrReplaceOntoARowInUse)
 // INSERT OR REPLACE that conflicts on a UNIQUE index the user added (not on the row id) deletes the line there.
 TEST_P(FollowHostileWriters, InsertOrReplaceOnAUniqueIndexOfTheUsers)
 {
-    // A big stock that reads afresh stands on estimates until idle work after a quiet moment: never on a count it
-    // calls exact.
-    const bool big = GetParam();
-    ASSERT_NO_FATAL_FAILURE(shellThenRefresh("CREATE UNIQUE INDEX user_model ON NALICH (Model)"));
-    if (!big)
-        ASSERT_NO_FATAL_FAILURE(expectExact());
+    alias->execSql(kFile, QStringLiteral("CREATE UNIQUE INDEX user_model ON NALICH (Model)"));
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(expectExact());
+    ASSERT_TRUE(table->countIsExact());
     // No trigger sees the line such a REPLACE deletes: the table counts and places afresh rather than follow.
     alias->execSqlElsewhere(kFile, QStringLiteral("INSERT OR REPLACE INTO NALICH (Naim, Model, Kolvo, Zena) VALUES "
                                                   "('Абажур', 'М-0005', 1, 1)"));
     ASSERT_TRUE(table->changedElsewhere());
     table->refresh();
+    const bool big = GetParam();
     EXPECT_FALSE(big ? sqlite->knownPlaces() > 0 : sqlite->hasCheckpoints()) << "positions kept";
+    // A big stock that reads afresh stands on estimates until idle work after a quiet moment: never on a count it
+    // calls exact.
     if (big) {
         EXPECT_FALSE(table->countIsExact());
         return;
