@@ -83,7 +83,8 @@ void fillSqlite(const QString &folder, long long lines, bool journal)
             exec(db.get(), QStringLiteral("DROP INDEX main.\"%1\"").arg(name).toUtf8().constData());
     }
     // The journal's triggers would write an entry per line loaded: they are made again after the fill, empty.
-    for (const char *trigger : {"velmo_journal_replace", "velmo_journal_insert", "velmo_journal_update", "velmo_journal_delete"})
+    for (const char *trigger : {"velmo_journal_replace", "velmo_journal_move_replace", "velmo_journal_insert", "velmo_journal_update",
+                                "velmo_journal_move", "velmo_journal_delete"})
         exec(db.get(), QStringLiteral("DROP TRIGGER IF EXISTS main.%1").arg(QLatin1String(trigger)).toUtf8().constData());
     // Products spread over the lines by a multiplier prime to their number, so the order by name has nothing to do
     // with the order the lines were written in.

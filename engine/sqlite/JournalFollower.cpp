@@ -28,9 +28,19 @@ qint64 pragma(StatementCache &statements, const QString &sql)
 
 } // namespace
 
+// Whether the table has a UNIQUE index or constraint other than its row id (a PRIMARY KEY that is not the row id
+// counts, as it is one too). REPLACE resolving a clash on it deletes the line that clashed, and no trigger sees
+// that line: the only one set aside is the line under the new row's own row id. Such a table is never followed.
+bool JournalFollower::uniqueBesidesRowId()
+{
+    auto s = m_statements.get(QStringLiteral("SELECT EXISTS (SELECT 1 FROM pragma_index_list(?1) WHERE \"unique\")"));
+    s->bind(1, m_schema.table);
+    return !s->step() || s->int64(0) != 0;
+}
+
 // The numbering is read from the insert trigger Velmo made: its next number is the highest given so far, or the one
 // before the table's first, plus the stride of the stock's places. Only a complete journal is followed: one without
-// the parts for replaced lines would miss the line a REPLACE deletes, and the count would drift by one.
+// the parts for replaced and moved lines would miss the line a REPLACE deletes, and the count would drift by one.
 JournalFollower::State JournalFollower::readState()
 {
     State state;
@@ -40,7 +50,7 @@ JournalFollower::State JournalFollower::readState()
     if (state.schemaVersion != m_shapeVersion) {
         m_shapeVersion = state.schemaVersion;
         m_stride.reset();
-        if (fileJournalComplete(m_db, QStringLiteral("main"), m_path)) {
+        if (fileJournalComplete(m_db, QStringLiteral("main"), m_path) && !uniqueBesidesRowId()) {
             auto s = m_statements.get(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = "
                                                      "'velmo_journal_insert' AND tbl_name = ?1 COLLATE NOCASE"));
             s->bind(1, m_schema.table);

@@ -10,12 +10,13 @@
 // - follow() reads, in one snapshot, the entries after the mark and returns each change in order (its kind, the row
 //   as it was and as it is now), with the data versions it goes from and to, and marks anew. It answers nothing when
 //   it cannot tell, and the caller then counts and places afresh: no mark yet; the file keeps no complete journal; its
-//   schema changed (the journal dropped or remade, a trigger gone, the table altered); a gap in the numbers (a prune
-//   past the mark, entries deleted by hand); this connection changed rows without marking; an update that changed
-//   the row id alone; a value it cannot read; more changes than are worth following one by one.
+//   schema changed (the journal dropped or remade, a trigger gone, the table altered); the table has a UNIQUE index
+//   or constraint besides its row id (a REPLACE on it deletes lines unjournalled); a gap in the numbers (a prune
+//   past the mark, entries deleted by hand); this connection changed rows without marking; an update journalled
+//   with nothing changed; a value it cannot read; more changes than are worth following one by one.
 // - Reading is a few seeks and one range read of the new entries by their number: never the whole journal or table.
-// - An update that changes a row's values and its row id both (a hand-made UPDATE of rowid) is journalled under the
-//   new row id only; it is followed as a change of the row with the new id.
+// - A row id changed by hand (UPDATE ... SET rowid) is journalled as the line under the old row id deleted and one
+//   under the new inserted, after the line the move replaced, if any: it is followed as those.
 #pragma once
 
 #include "engine/Journal.h"
@@ -61,6 +62,7 @@ private:
     };
     State readState();
     bool readChange(Statement &s, Change &change) const;
+    bool uniqueBesidesRowId();
 
     sqlite3 *m_db;
     StatementCache &m_statements;

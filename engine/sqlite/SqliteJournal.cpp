@@ -144,9 +144,15 @@ QStringList journalStatements(const QString &table, const QString &rowid, const 
                                         "new_values) VALUES (%1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
                                         "coalesce((SELECT who FROM velmo_journal_writer LIMIT 1), ''), %2, ")
                              .arg(number, sqlString(table));
-    QStringList changed{QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(rowid)};
+    // An update that keeps the row id is journalled when a value really changed; one that gives the line a new row
+    // id is another line for the order (equal keys go by row id), so velmo_journal_move journals it as the line
+    // under the old row id deleted and one under the new inserted, and restore undoes each cleanly.
+    QStringList changed;
     for (const QString &c : columns)
         changed << QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(quoted(c));
+    const QString sameRow = QStringLiteral("OLD.%1 IS NEW.%1").arg(rowid);
+    const QString updateWhen =
+        changed.isEmpty() ? QStringLiteral("0") : QStringLiteral("%1 AND (%2)").arg(sameRow, changed.join(QStringLiteral(" OR ")));
     // A REPLACE (or INSERT OR REPLACE) onto a row id in use deletes the line it finds there without firing the
     // delete trigger (SQLite fires it only with recursive_triggers on, which a stock shell leaves off). So the line is
     // set aside just before, and the insert journals it as deleted first, if the insert really happens: one refused
@@ -159,6 +165,9 @@ QStringList journalStatements(const QString &table, const QString &rowid, const 
                                             "DELETE FROM velmo_journal_replaced WHERE row_id = NEW.%3; ")
                                  .arg(number, sqlString(table), rowid);
     const QString forget = QStringLiteral("DELETE FROM velmo_journal_replaced WHERE row_id = OLD.%1; ").arg(rowid);
+    const QString setAside = QStringLiteral("INSERT OR REPLACE INTO velmo_journal_replaced (row_id, old_values) SELECT %2, "
+                                            "%3 FROM %1 WHERE %2 = NEW.%2;")
+                                 .arg(t, rowid, valuesObject(t, columns));
     QStringList statements{
         QStringLiteral("CREATE TABLE %1velmo_journal (number INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, "
                        "who TEXT NOT NULL, tbl TEXT NOT NULL, kind TEXT NOT NULL, row_id INTEGER, old_values TEXT, "
@@ -170,13 +179,21 @@ QStringList journalStatements(const QString &table, const QString &rowid, const 
     };
     const QStringList triggers{
         QStringLiteral("CREATE TRIGGER velmo_journal_replace BEFORE INSERT ON %1 WHEN EXISTS (SELECT 1 FROM %1 WHERE "
-                       "%2 = NEW.%2) BEGIN INSERT OR REPLACE INTO velmo_journal_replaced (row_id, old_values) SELECT %2, "
-                       "%3 FROM %1 WHERE %2 = NEW.%2; END")
-            .arg(t, rowid, valuesObject(t, columns)),
+                       "%2 = NEW.%2) BEGIN %3 END")
+            .arg(t, rowid, setAside),
+        // UPDATE OR REPLACE onto a row id in use deletes the line there as silently as REPLACE INTO does. What was
+        // aside for the new row id goes first: the line there now, or nothing, never an older line's leftovers.
+        QStringLiteral("CREATE TRIGGER velmo_journal_move_replace BEFORE UPDATE ON %1 WHEN OLD.%2 IS NOT NEW.%2 BEGIN "
+                       "DELETE FROM velmo_journal_replaced WHERE row_id = NEW.%2; %3 END")
+            .arg(t, rowid, setAside),
         QStringLiteral("CREATE TRIGGER velmo_journal_insert AFTER INSERT ON %1 BEGIN %2%3'insert', NEW.%4, NULL, %5); END")
             .arg(t, replaced, head, rowid, valuesObject(QStringLiteral("NEW"), columns)),
         QStringLiteral("CREATE TRIGGER velmo_journal_update AFTER UPDATE ON %1 WHEN %2 BEGIN %3%4'update', NEW.%5, %6, %7); END")
-            .arg(t, changed.join(QStringLiteral(" OR ")), forget, head, rowid, valuesObject(QStringLiteral("OLD"), columns),
+            .arg(t, updateWhen, forget, head, rowid, valuesObject(QStringLiteral("OLD"), columns),
+                 valuesObject(QStringLiteral("NEW"), columns)),
+        QStringLiteral("CREATE TRIGGER velmo_journal_move AFTER UPDATE ON %1 WHEN OLD.%2 IS NOT NEW.%2 BEGIN %3%4%5'delete', "
+                       "OLD.%2, %6, NULL); %5'insert', NEW.%2, NULL, %7); END")
+            .arg(t, rowid, replaced, forget, head, valuesObject(QStringLiteral("OLD"), columns),
                  valuesObject(QStringLiteral("NEW"), columns)),
         QStringLiteral("CREATE TRIGGER velmo_journal_delete AFTER DELETE ON %1 BEGIN %2%3'delete', OLD.%4, %5, NULL); END")
             .arg(t, forget, head, rowid, valuesObject(QStringLiteral("OLD"), columns)),
@@ -208,7 +225,8 @@ qint64 journalParts(sqlite3 *db, const QString &schema, const QString &path, con
 const QStringList kCoreParts{QStringLiteral("velmo_journal"), QStringLiteral("velmo_journal_writer"),
                              QStringLiteral("velmo_journal_insert"), QStringLiteral("velmo_journal_update"),
                              QStringLiteral("velmo_journal_delete")};
-const QStringList kReplaceParts{QStringLiteral("velmo_journal_replaced"), QStringLiteral("velmo_journal_replace")};
+const QStringList kReplaceParts{QStringLiteral("velmo_journal_replaced"), QStringLiteral("velmo_journal_replace"),
+                                QStringLiteral("velmo_journal_move_replace"), QStringLiteral("velmo_journal_move")};
 
 } // namespace
 
@@ -219,7 +237,8 @@ bool fileJournalComplete(sqlite3 *db, const QString &schema, const QString &path
 
 // Both tables and the three triggers: a table rebuilt under the same name loses its triggers, and its changes would
 // go unrecorded while the journal's tables are still there. A journal made before replaced lines were journalled
-// lacks the replace parts only: it is kept, and journal --enable brings it up to date.
+// (or row id changes journalled as moves) lacks those parts only: it is kept, and journal --enable brings it up to
+// date.
 bool fileHasJournal(sqlite3 *db, const QString &schema, const QString &path)
 {
     return journalParts(db, schema, path, kCoreParts) == kCoreParts.size();
@@ -230,7 +249,7 @@ bool fileJournalBroken(sqlite3 *db, const QString &schema, const QString &path)
     Statement s(db,
                 QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1.sqlite_master WHERE type = 'trigger' AND name IN "
                                "('velmo_journal_replace', 'velmo_journal_insert', 'velmo_journal_update', "
-                               "'velmo_journal_delete')) AND (SELECT count(*) FROM %1.sqlite_master WHERE type = 'table' "
+                               "'velmo_journal_delete', 'velmo_journal_move_replace', 'velmo_journal_move')) AND (SELECT count(*) FROM %1.sqlite_master WHERE type = 'table' "
                                "AND name IN ('velmo_journal', 'velmo_journal_writer')) < 2")
                     .arg(quoted(schema)),
                 path);

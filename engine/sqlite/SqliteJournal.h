@@ -11,10 +11,12 @@
 //   just before its COMMIT (signWrites()). Another program does neither, so its changes are journalled with no user.
 //   A killed transaction takes the name back with it.
 // - velmo_journal_replaced: the line a REPLACE onto its row id is about to delete (which fires no delete trigger),
-//   set aside by velmo_journal_replace (BEFORE INSERT) and journalled as deleted by the insert that follows.
-// - Triggers velmo_journal_replace, velmo_journal_insert, velmo_journal_update (only when a value or the row id
-//   really changed) and velmo_journal_delete on the table, made from the columns the table has when the journal is
-//   made.
+//   set aside by velmo_journal_replace (BEFORE INSERT) or velmo_journal_move_replace (BEFORE UPDATE of the row id,
+//   for UPDATE OR REPLACE) and journalled as deleted by the insert or move that follows.
+// - Triggers velmo_journal_replace, velmo_journal_move_replace, velmo_journal_insert, velmo_journal_update (row id
+//   kept, a value really changed), velmo_journal_move (row id changed: journalled as the line under the old row id
+//   deleted and the line under the new one inserted) and velmo_journal_delete on the table, made from the columns
+//   the table has when the journal is made.
 #pragma once
 
 #include "engine/Journal.h"

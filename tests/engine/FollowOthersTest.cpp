@@ -134,6 +134,9 @@ const Case kCases[] = {
     {"a REPLACE onto a row in use",
      [](FollowOthers &f) { f.shell("INSERT OR REPLACE INTO NALICH (rowid, Naim, Model, Kolvo, Zena) VALUES (13, 'Абажур', 'r', 1, 1)"); },
      true, false},
+    {"a row id given to a line by hand", [](FollowOthers &f) { f.shell("UPDATE NALICH SET rowid = 100000 WHERE rowid = 14"); }, true, false},
+    {"UPDATE OR REPLACE onto a row id in use",
+     [](FollowOthers &f) { f.shell("UPDATE OR REPLACE NALICH SET rowid = 16, Naim = 'Ёлка 2' WHERE rowid = 17"); }, true, false},
     {"a delete of many rows", [](FollowOthers &f) { f.shell("DELETE FROM NALICH WHERE Kolvo % 7 = 0"); }, true, false},
     {"a transaction rolled back, then one committed",
      [](FollowOthers &f) {
@@ -166,10 +169,27 @@ const Case kCases[] = {
          f.other->pruneJournal(QDateTime::currentDateTimeUtc().addSecs(1));
      },
      false, true},
+    {"a journal made before row id changes were journalled",
+     [](FollowOthers &f) {
+         f.shell("DROP TRIGGER velmo_journal_move; DROP TRIGGER velmo_journal_move_replace; "
+                 "INSERT INTO NALICH VALUES ('Ель 4', 'o', 1, 1)");
+         EXPECT_TRUE(f.other->journalOutdated());
+     },
+     false, true},
+    {"a row id changed on it, the schema as it was", [](FollowOthers &f) { f.shell("UPDATE NALICH SET rowid = 100001 WHERE rowid = 18"); }, false, true},
+    {"that journal brought up to date",
+     [](FollowOthers &f) {
+         f.other->enableJournal(2, 2);
+         EXPECT_FALSE(f.other->journalOutdated());
+         f.shell("UPDATE NALICH SET rowid = 100002 WHERE rowid = 19");
+     },
+     false, true},
+    {"a row id changed after", [](FollowOthers &f) { f.shell("UPDATE NALICH SET rowid = 100003 WHERE rowid = 22"); }, true, true},
     {"the journal dropped",
      [](FollowOthers &f) {
          f.shell("DROP TRIGGER velmo_journal_insert; DROP TRIGGER velmo_journal_update; DROP TRIGGER velmo_journal_delete; "
-                 "DROP TRIGGER velmo_journal_replace; DROP TABLE velmo_journal; DROP TABLE velmo_journal_writer; "
+                 "DROP TRIGGER velmo_journal_replace; DROP TRIGGER velmo_journal_move_replace; DROP TRIGGER velmo_journal_move; "
+                 "DROP TABLE velmo_journal; DROP TABLE velmo_journal_writer; "
                  "DROP TABLE velmo_journal_replaced; INSERT INTO NALICH VALUES ('Стол 1', 'x', 1, 1)");
      },
      false, true},

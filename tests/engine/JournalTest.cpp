@@ -34,7 +34,8 @@ TEST(Journal, MadeOrDroppedByAnotherProgramWhileATableIsOpen)
 
     alias.execSqlElsewhere(QStringLiteral("NALICH.DB"),
                            QStringLiteral("DROP TRIGGER velmo_journal_insert; DROP TRIGGER velmo_journal_update; "
-                                          "DROP TRIGGER velmo_journal_delete; DROP TABLE velmo_journal; "
+                                          "DROP TRIGGER velmo_journal_delete; DROP TRIGGER velmo_journal_move; "
+                                          "DROP TABLE velmo_journal; "
                                           "DROP TABLE velmo_journal_writer"));
     const qint64 pos = table->insert(stockLine(*table, "Бук"));
     EXPECT_FALSE(table->hasJournal());

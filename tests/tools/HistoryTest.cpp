@@ -308,6 +308,40 @@ TEST_P(History, ALineReplacedByAnotherToolIsJournalledAsDeleted)
     EXPECT_TRUE(stock().contains(original + QLatin1Char('/'))) << stock().toStdString();
 }
 
+// A line given the row id of another by a stock sqlite3 shell's UPDATE OR REPLACE: the line that stood there is
+// journalled as deleted, the moved one as deleted under its old row id and inserted under the new; restoring the
+// three, newest first, gives the stock its lines back as they were.
+TEST_P(History, ALineMovedOntoAnotherRowIdIsJournalledAsDeletedAndInserted)
+{
+    if (pg())
+        GTEST_SKIP() << "row ids are SQLite's";
+    db->createStock(true);
+    const QString before = stock();
+    const auto model = [&](int rowid) {
+        return db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT \"Model\" FROM {T} WHERE rowid = %1").arg(rowid))
+            .toString();
+    };
+    const QString first = model(1), second = model(2);
+    other(QStringLiteral("NALICH.DB"), QStringLiteral("UPDATE OR REPLACE {T} SET rowid = 1, \"Kolvo\" = 99 WHERE rowid = 2"));
+    std::vector<Change> changes = historyCsv({QStringLiteral("--table"), QStringLiteral("NALICH")});
+    ASSERT_GE(changes.size(), 3u);
+    const std::pair<const char *, QString> expected[] = {
+        {"insert", second}, {"delete", second}, {"delete", first}};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(changes[i]["kind"], QLatin1String(expected[i].first));
+        EXPECT_EQ(changes[i][changes[i]["kind"] == QLatin1String("insert") ? QStringLiteral("Model after")
+                                                                           : QStringLiteral("Model before")],
+                  expected[i].second);
+    }
+    EXPECT_EQ(changes[0]["Kolvo after"], QStringLiteral("99"));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const AdminResult r = run({QStringLiteral("restore"), QStringLiteral("VELMO"), changes[i]["number"]});
+        EXPECT_EQ(r.exitCode, 0) << r;
+    }
+    EXPECT_EQ(stock(), before);
+}
+
 // The journal's table dropped by hand, its triggers left: every change to the stock fails, and check says so and how
 // to repair it; journal --enable makes it again, and the stock is written and journalled as before.
 TEST_P(History, AJournalDroppedByHandIsReportedBrokenAndMadeAgain)
