@@ -190,13 +190,13 @@ TEST_F(BulkBoundary, ACopyKilledWhileItsRowsStreamLeavesTheServerUnchanged)
     local->createStock(false);
     local->execElsewhere(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO {T} VALUES ('Стол', 1)"));
     local->execElsewhere(QStringLiteral("NALICH.DB"),
-                         QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                         QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
                                         "INSERT INTO {T} SELECT 'Стол', 'Модель ' || i, i % 100, i / 100.0 FROM n"));
 
-    // A load of 200,000 rows can be over before a loaded machine's next look at the server: one row in a thousand
-    // makes the server pause a little, so the copy streams for a couple of seconds wherever it runs.
+    // A load can be over before a loaded machine's next look at the server: one row in a hundred makes the server
+    // pause a little, so the copy streams for a couple of seconds wherever it runs.
     psql(QStringLiteral("CREATE FUNCTION pause_now_and_then() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                        "IF NEW.\"Model\" LIKE '%000' THEN PERFORM pg_sleep(0.01); END IF; RETURN NEW; END $$"));
+                        "IF NEW.\"Model\" LIKE '%00' THEN PERFORM pg_sleep(0.005); END IF; RETURN NEW; END $$"));
     psql(QStringLiteral("CREATE TRIGGER pause_now_and_then BEFORE INSERT ON nalich FOR EACH ROW "
                         "EXECUTE FUNCTION pause_now_and_then()"));
     ASSERT_EQ(psql(QStringLiteral("SELECT count(*) FROM pg_trigger WHERE tgname = 'pause_now_and_then'")),
@@ -230,5 +230,5 @@ TEST_F(BulkBoundary, ACopyKilledWhileItsRowsStreamLeavesTheServerUnchanged)
     const AdminResult r = admin({QStringLiteral("copy"), QStringLiteral("LOCAL"), QStringLiteral("SERVER")});
     ASSERT_EQ(r.exitCode, 0) << r;
     EXPECT_EQ(psql(QStringLiteral("SELECT count(*) || '/' || sum(\"Kolvo\") FROM nalich")),
-              QStringList{QStringLiteral("200000/9900000")});
+              QStringList{QStringLiteral("50000/2475000")});
 }
