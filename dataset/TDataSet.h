@@ -68,7 +68,9 @@ enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields };
 // What a data source tells its links. Each kind of event is a type of its own and carries what its links need.
 namespace DataEvents {
 struct FieldChange { TField *field; };      // a field of the current record changed
-struct DataSetChange {};                    // rows changed or the dataset was opened/re-read
+// Rows changed or the dataset was opened/re-read. `shift`: the current record is the one it was, and rows came or
+// went before it, moving its row by this many (0: it may be another record, or it kept its row).
+struct DataSetChange { qint64 shift = 0; };
 struct DataSetScroll {};                    // the current record moved
 struct UpdateRecord {};                     // post is about to store: controls hand over their pending text
 struct StateChange { TDataSetState old; };  // the state changed; `old` is the one it left
