@@ -33,7 +33,7 @@ protected:
 
 // "Добавить" with the stock list scrolled away from the current line: the new line is pending at the current line's
 // place and shows there in the stock list, so the list must bring it into view, as it does for any move of the record.
-TEST_F(ScrolledFar, DISABLED_ANewStockLineStartedWhileScrolledAwayShowsInTheList)
+TEST_F(ScrolledFar, ANewStockLineStartedWhileScrolledAwayShowsInTheList)
 {
     TDBGrid *grid = form->DBGrid2;
     ASSERT_EQ(form->Table2->RecNo(), 1);
@@ -51,7 +51,7 @@ TEST_F(ScrolledFar, DISABLED_ANewStockLineStartedWhileScrolledAwayShowsInTheList
 
 // The Insert key in the product list scrolled away by the wheel: typing goes into the new product's cell, which the
 // clerk must see; here the cell editor is placed outside the list, so the clerk types blind.
-TEST_F(ScrolledFar, DISABLED_ANewProductTypedWhileScrolledAwayIsTypedWhereTheClerkSeesIt)
+TEST_F(ScrolledFar, ANewProductTypedWhileScrolledAwayIsTypedWhereTheClerkSeesIt)
 {
     TDBGrid *grid = form->DBGrid1;
     grid->setFocus();
@@ -72,7 +72,7 @@ TEST_F(ScrolledFar, DISABLED_ANewProductTypedWhileScrolledAwayIsTypedWhereTheCle
 
 // "Изменить" with the stock list scrolled away: the line being changed is the current one, shown bare of " шт" in
 // the list; the list must show it, as it shows any record the dataset moves to.
-TEST_F(ScrolledFar, DISABLED_AChangeStartedWhileScrolledAwayShowsTheLineInTheList)
+TEST_F(ScrolledFar, AChangeStartedWhileScrolledAwayShowsTheLineInTheList)
 {
     TDBGrid *grid = form->DBGrid2;
     form->Table2->setRecNo(200);
@@ -87,10 +87,27 @@ TEST_F(ScrolledFar, DISABLED_AChangeStartedWhileScrolledAwayShowsTheLineInTheLis
                                        << grid->verticalScrollBar()->value();
 }
 
+// "Удалить" with the stock list scrolled away: the question is about the current line, which the list shows while
+// it is asked; answered "No", nothing moves, and the line stays in sight.
+TEST_F(ScrolledFar, TheDeleteQuestionShowsTheLineItAsksAbout)
+{
+    TDBGrid *grid = form->DBGrid2;
+    form->Table2->setRecNo(200);
+    grid->verticalScrollBar()->setValue(20);
+    ASSERT_FALSE(currentOnScreen(grid));
+
+    dialogs.answers.push_back(mrNo);
+    click(form->DeleteButton);
+    ASSERT_EQ(dialogs.texts(velmo::test::FakeDialogs::Question).size(), 1);
+    grid->grab();
+    EXPECT_EQ(form->Table2->RecordCount(), 300);
+    EXPECT_TRUE(currentOnScreen(grid)) << "the bar stands at " << grid->verticalScrollBar()->value();
+}
+
 // The clerk has scrolled the stock list away from the current line to read other lines; another program then adds a
 // line above them. The list goes on showing the lines the clerk scrolled to (their place moves by the line that
 // came), not the current line, which the clerk moved away from.
-TEST_F(ScrolledFar, DISABLED_AnotherProgramsLineAboveLeavesTheScrolledViewWhereTheClerkPutIt)
+TEST_F(ScrolledFar, AnotherProgramsLineAboveLeavesTheScrolledViewWhereTheClerkPutIt)
 {
     TDBGrid *grid = form->DBGrid2;
     form->Table2->setRecNo(200);
@@ -115,7 +132,7 @@ TEST_F(ScrolledFar, DISABLED_AnotherProgramsLineAboveLeavesTheScrolledViewWhereT
 
 // A click in the stock list's row indicator (the narrow column left of the first one) is a click in the list: it
 // makes that row's line the current one, as a click in any of its cells does.
-TEST_F(ScrolledFar, DISABLED_AClickOnARowsIndicatorMakesItsLineCurrent)
+TEST_F(ScrolledFar, AClickOnARowsIndicatorMakesItsLineCurrent)
 {
     TDBGrid *grid = form->DBGrid2;
     grid->verticalScrollBar()->setValue(100);
