@@ -36,7 +36,8 @@
 //                  value"), (the engine stores the record in one committed transaction), AfterPost.
 //   Cancel:        BeforeCancel, (pending changes dropped), AfterCancel.
 //   Delete:        on an empty dataset "%s: Cannot perform this operation on an empty dataset";
-//                  BeforeDelete, (the engine removes the row), AfterDelete.
+//                  BeforeDelete, (the engine removes the row; the record that followed it, found by its identity,
+//                  becomes current, else the one now at its place), AfterDelete.
 // A post or delete whose answer was lost (engine/Table.h) fails while the table cannot tell whether it landed; the
 // record stays as it was (pending, or shown). Its retry first asks what became of it: landed, it is done (a post
 // then stores only what was typed since), with the table's notice through the notice hook; else it is sent.
