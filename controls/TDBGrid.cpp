@@ -45,6 +45,7 @@ public:
 protected:
     void ActiveChanged() override { m_grid->layoutChanged(); }
     void DataSetChanged() override { m_grid->rowsChanged(); }
+    void CurrentShifted(qint64 by) override { m_grid->currentShifted(by); }
     void DataSetScrolled() override { m_grid->rowsChanged(); }
     void EditingChanged() override { m_grid->rowsChanged(); }
     void RowsChanged() override { m_grid->rowsChanged(); }
@@ -84,6 +85,7 @@ TDBGrid::TDBGrid(QWidget *parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setSectionsClickable(false);
     verticalHeader()->setHighlightSections(false);
+    verticalHeader()->viewport()->installEventFilter(this);  // a click on a row's indicator picks its row
 
     m_model->onFetchFailed = [this](std::exception_ptr error) {
         // Not from inside a paint: the error box comes once the view is done.
@@ -211,6 +213,9 @@ void TDBGrid::rowsChanged()
     // The cell editor belongs to one row of one pending change: it goes when either ends.
     if (EditorMode() && (row != m_editorRow || (m_wasEditing && !editing)))
         closeEditor();
+    // A change that starts is the clerk's work on the current record: it comes into view wherever he scrolled.
+    if (editing && !m_wasEditing)
+        m_shownRow = -2;
     m_wasEditing = editing;
     syncCurrent(row);
     placeEditor();
@@ -241,6 +246,23 @@ bool TDBGrid::focusField(TField *field)
     setColumn(column);
     setFocus(Qt::OtherFocusReason);
     return true;
+}
+
+// The current record stayed while rows came or went before it. Scrolled away from it, the clerk goes on seeing
+// the lines he scrolled to: the screen's rows move with the record's (exactly so for rows above the screen).
+void TDBGrid::currentShifted(qint64 by)
+{
+    if (m_shownRow < 0 || (m_shownRow >= m_top && m_shownRow < m_top + pageRows()))
+        return;  // in view, the record stays in view as it would after any change of the rows
+    m_shownRow += by;
+    m_top = std::max<qint64>(0, m_top + by);
+}
+
+// Brings the current record into view wherever the clerk scrolled the list.
+void TDBGrid::showCurrent()
+{
+    m_shownRow = -2;
+    syncCurrent();
 }
 
 // Brings a current record that moved into view (a repaint or a change of its contents leaves the view where the
@@ -398,6 +420,7 @@ void TDBGrid::deleteRecord()
     closeEditor();
     if (ds->IsEmpty())
         return;
+    showCurrent();  // the record asked about is the one in view
     if (MessageDlg(QStringLiteral("Delete record?"), mtConfirmation, mbOK | mbCancel) != mrOK)
         return;
     ds->Delete();
@@ -521,26 +544,33 @@ void TDBGrid::mousePressEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     const QModelIndex index = indexAt(event->position().toPoint());
+    pressRow(index.isValid() ? index.row() : -1, index.column());
+}
+
+// A left click on model row `modelRow` (-1: past the rows) in `column`, or on its indicator (column -1): the grid
+// takes the focus, and the row becomes current; a click on the current cell of the focused grid edits it.
+void TDBGrid::pressRow(int modelRow, int column)
+{
     const bool hadFocus = hasFocus() || editorHasFocus();
     if (!hadFocus)
         setFocus(Qt::MouseFocusReason);
-    if (!index.isValid() || FocusRefusal::refused())
+    if (modelRow < 0 || FocusRefusal::refused())
         return;
     try {
         TDataSet *ds = dataSet();
         if (!ds)
             return;
-        const qint64 row = m_model->dataSetRow(index.row());
-        if (row == ds->currentRow() && index.column() == m_column) {
-            // A click on the current cell of the focused grid edits it.
-            if (hadFocus && !EditorMode())
+        const qint64 row = m_model->dataSetRow(modelRow);
+        if (row == ds->currentRow() && (column < 0 || column == m_column)) {
+            if (column >= 0 && hadFocus && !EditorMode())
                 openEditor(nullptr);
             return;
         }
         if (!commitEditor())
             return;
         closeEditor();
-        setColumn(index.column());
+        if (column >= 0)
+            setColumn(column);
         moveToRow(row);
     } catch (...) {
         HandleCurrentException();
@@ -593,6 +623,13 @@ bool TDBGrid::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_editor && event->type() == QEvent::KeyPress)
         return editorKey(static_cast<QKeyEvent *>(event));
+    if (watched == verticalHeader()->viewport()
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton && !FocusRefusal::refused())
+            pressRow(verticalHeader()->logicalIndexAt(mouse->position().toPoint().y()), -1);
+        return true;
+    }
     return QTableView::eventFilter(watched, event);
 }
 

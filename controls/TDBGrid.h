@@ -2,8 +2,11 @@
 //
 // The grid has no cursor of its own: its current row is always the dataset's current record. Clicks and the
 // navigation keys move the dataset (TDataSet::moveToRow, which posts a changed pending record and cancels an
-// unchanged one); whatever moves the dataset moves the grid's current row, and brings it into view. Cells are read
-// through TDataSet::fieldTextAt, only for the rows on screen, so a table of any size opens at once.
+// unchanged one); whatever moves the dataset moves the grid's current row, and brings it into view, and so does a
+// change that starts (Edit, Insert) and the question before a delete. Rows another program adds or removes before
+// a current record scrolled out of sight leave the screen's lines in place. A click on a row's indicator makes its
+// row current, as a click on one of its cells does. Cells are read through TDataSet::fieldTextAt, only for the rows
+// on screen, so a table of any size opens at once.
 //
 // Rows scroll by dataset position. The model is a short window onto the rows around the screen (see TDBGridModel),
 // so neither the view nor its row headers grow with the table; the view scrolls within that window the way any
@@ -72,6 +75,9 @@ public:
     // The vertical bar the clerk sees: over the dataset's rows. It stands in for QAbstractScrollArea's own, which
     // (reached through a base class) scrolls the view within the model's window and is never shown.
     QScrollBar *verticalScrollBar() const { return m_bar; }
+    // Scrolls the current record into view wherever the clerk scrolled the list: for a question about it, which
+    // the window asks without the dataset moving.
+    void showCurrent();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -97,6 +103,7 @@ private:
     void layoutChanged();
     void rowsChanged();
     void recordChanged(TField *field);
+    void currentShifted(qint64 by);
     void updateData();
     bool focusField(TField *field);
 
@@ -111,6 +118,7 @@ private:
     bool isEditing() const;  // the dataset is in Edit or Insert
     bool handleNavigation(QKeyEvent *event);
     void moveToRow(qint64 row);
+    void pressRow(int modelRow, int column);
     void moveBy(qint64 distance);
     int rowHeight() const;
     int pageRows() const;   // rows wholly on screen

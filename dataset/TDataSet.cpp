@@ -43,8 +43,9 @@ struct TDataSet::Impl {
         void followPositions() override
         {
             if (ds.d->table->positionEpoch() != ds.d->epoch) {
-                ds.followShifts(ds.d->currentId);
-                ds.dataEvent(DataEvents::DataSetChange{});
+                const qint64 was = ds.d->pos;
+                const bool kept = ds.followShifts(ds.d->currentId);
+                ds.dataEvent(DataEvents::DataSetChange{kept ? ds.d->pos - was : 0});
             }
         }
         bool viewStale() const override { return ds.d->viewStale; }
@@ -886,6 +887,18 @@ void TDataSet::Delete()
     RowId id = d->editId;
     if (m_state != dsEdit)
         readShownRow(expected, id, true);
+    // The clerk goes on to the record that followed the deleted one, found again by its identity: rows another
+    // program added or removed before it since the last re-read shift it, and its old position would be another's.
+    std::optional<RowId> nextId;
+    Row nextRow;
+    if (d->pos + 1 < RecordCount()) {
+        try {
+            nextId = engineCall([&] { return d->table->rowIdAt(d->pos + 1); });
+            nextRow = engineCall([&] { return d->table->rowAt(d->pos + 1); });
+        } catch (const EDBEngineError &) {
+            nextId.reset();  // then by position, as the delete itself will tell whether the table answers
+        }
+    }
     try {
         engineCall([&] { d->table->remove(id, expected); });
     } catch (...) {
@@ -910,7 +923,9 @@ void TDataSet::Delete()
     try {
         dataChanged();
         const qint64 count = RecordCount();
-        d->pos = count == 0 ? -1 : std::min(d->pos, count - 1);
+        const qint64 next = nextId && count > 0 ? engineCall([&] { return d->table->positionOfRecord(*nextId, nextRow); })
+                                                : -1;
+        d->pos = count == 0 ? -1 : next >= 0 ? next : std::min(d->pos, count - 1);
         setState(dsBrowse);
         loadCurrent();
         placedAnew();
@@ -961,15 +976,17 @@ void TDataSet::reread(std::optional<RowId> keep, const Row &keptRow, qint64 fall
     engineCall([&] { d->table->refresh(); });
     dataChanged();
     const qint64 count = RecordCount();
+    const qint64 was = d->pos;
     qint64 pos = -1;
     if (keep && count > 0)
         pos = engineCall([&] { return d->table->positionOfRecord(*keep, keptRow); });
+    const bool kept = pos >= 0 && was >= 0 && keep == d->currentId;
     if (pos < 0)
         pos = count == 0 ? -1 : std::clamp<qint64>(fallback, 0, count - 1);
     d->pos = pos;
     loadCurrent();
     placedAnew();
-    dataEvent(DataEvents::DataSetChange{});
+    dataEvent(DataEvents::DataSetChange{kept ? pos - was : 0});
     // The table settles a save in doubt nobody retried when it reads the view again: the clerk hears what became
     // of it now, with the rows showing it.
     if (!d->table->writeInDoubt())

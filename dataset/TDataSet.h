@@ -36,7 +36,8 @@
 //                  value"), (the engine stores the record in one committed transaction), AfterPost.
 //   Cancel:        BeforeCancel, (pending changes dropped), AfterCancel.
 //   Delete:        on an empty dataset "%s: Cannot perform this operation on an empty dataset";
-//                  BeforeDelete, (the engine removes the row), AfterDelete.
+//                  BeforeDelete, (the engine removes the row; the record that followed it, found by its identity,
+//                  becomes current, else the one now at its place), AfterDelete.
 // A post or delete whose answer was lost (engine/Table.h) fails while the table cannot tell whether it landed; the
 // record stays as it was (pending, or shown). Its retry first asks what became of it: landed, it is done (a post
 // then stores only what was typed since), with the table's notice through the notice hook; else it is sent.
@@ -68,7 +69,9 @@ enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields };
 // What a data source tells its links. Each kind of event is a type of its own and carries what its links need.
 namespace DataEvents {
 struct FieldChange { TField *field; };      // a field of the current record changed
-struct DataSetChange {};                    // rows changed or the dataset was opened/re-read
+// Rows changed or the dataset was opened/re-read. `shift`: the current record is the one it was, and rows came or
+// went before it, moving its row by this many (0: it may be another record, or it kept its row).
+struct DataSetChange { qint64 shift = 0; };
 struct DataSetScroll {};                    // the current record moved
 struct UpdateRecord {};                     // post is about to store: controls hand over their pending text
 struct StateChange { TDataSetState old; };  // the state changed; `old` is the one it left

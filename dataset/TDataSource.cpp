@@ -69,7 +69,11 @@ void TDataSource::notify(const TDataEvent &event)
             continue;
         std::visit(Overloaded{
                        [&](const FieldChange &e) { link->RecordChanged(e.field); },
-                       [&](const DataSetChange &) { link->DataSetChanged(); },
+                       [&](const DataSetChange &e) {
+                           if (e.shift != 0)
+                               link->CurrentShifted(e.shift);
+                           link->DataSetChanged();
+                       },
                        [&](const RowsChange &) { link->RowsChanged(); },
                        [&](const DataSetScroll &) { link->DataSetScrolled(); },
                        [&](const UpdateRecord &) { link->UpdateData(); },

@@ -55,6 +55,9 @@ protected:
     friend class TDataSource;
     virtual void ActiveChanged() {}
     virtual void DataSetChanged() {}
+    // Told just before DataSetChanged when the current record stayed the same one and rows came or went before it:
+    // its row moved by `by`.
+    virtual void CurrentShifted(qint64 by) { (void)by; }
     virtual void DataSetScrolled() { DataSetChanged(); }
     virtual void RecordChanged(TField *field) { (void)field; }  // a field of the current record changed
     virtual void EditingChanged() {}

@@ -116,6 +116,7 @@ void TForm1::CancelButtonClick(QObject *)
 void TForm1::DeleteButtonClick(QObject *)
 {
     if (Table2->State() == dsBrowse) {
+        DBGrid2->showCurrent();  // the line asked about is in sight
         if (MessageDlg(QStringLiteral("Вы действительно хотите удалить запись?"), mtConfirmation, mbYes | mbNo, 0)
             == mrYes)
             Table2->Delete();
