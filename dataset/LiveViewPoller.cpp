@@ -7,9 +7,11 @@
 #include <QTimer>
 
 namespace {
-// Often enough that a save shows within half a second; one cheap query a tick (on SQLite, PRAGMA data_version)
-// costs next to nothing.
-constexpr int kIntervalMs = 400;
+// Often enough that a save shows within a quarter of a second with its re-read where no push wakes the view sooner
+// (a SQLite file: watching it for change notices was tried and brought no save forward in the real window). An idle
+// tick is one cheap query (on SQLite, PRAGMA data_version, a few microseconds), so even seven a second leave an idle
+// window at next to no CPU.
+constexpr int kIntervalMs = 150;
 // An idle-work slice: short enough that a keystroke never waits for it.
 constexpr int kIdleSliceMs = 8;
 } // namespace
