@@ -9,7 +9,8 @@
 //   their changes from one series: where each table keeps a journal of its own (a file per table), the table at
 //   place p (1-based) of n numbers its changes p, p + n, p + 2n, ...
 // - Each entry holds the row's values before (not for an insert) and after (not for a delete), by column name, in
-//   the form the database keeps them (a text stays a text even in a number column).
+//   the form the database keeps them (a text stays a text even in a number column), a whole number as a 64-bit
+//   integer, every digit kept; a number no value of ours holds whole also as the journal's text of it.
 // - The user is who the database says wrote the change: on a server its role and the client's application name; on
 //   a file, the operating-system user Velmo names within its own write transactions, empty for other programs.
 // - Reading streams: entries come one at a time, newest first, memory flat over any length of journal.
@@ -18,6 +19,7 @@
 #include "engine/Value.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QStringList>
 #include <optional>
 #include <vector>
@@ -44,6 +46,9 @@ struct JournalEntry {
     QStringList fields;    // the names `before` and `after` hold values for: the table's columns first, in order
     Row before;            // one value per field; empty for an insert
     Row after;             // one value per field; empty for a delete
+    // By field: a number the journal holds with more digits than its value in `before` or `after` keeps (a numeric's
+    // 18th digit read as a double), in the journal's own text. A tool shows that text, and never writes the value.
+    QHash<QString, QString> exactBefore, exactAfter;
 };
 
 // Which entries to read: at or after `since`, before `until` (either invalid: no bound), one number only.

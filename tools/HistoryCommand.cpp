@@ -2,6 +2,7 @@
 
 #include "engine/Driver.h"
 #include "engine/EngineError.h"
+#include "engine/SameValue.h"
 #include "stock/StockData.h"
 #include "stock/StockTables.h"
 #include "tools/AdminErrors.h"
@@ -193,11 +194,22 @@ bool sameShown(const Value &a, const Value &b)
     return isEmpty(a) == isEmpty(b) && plain(a) == plain(b) && (a.typeId() == QMetaType::QString) == (b.typeId() == QMetaType::QString);
 }
 
+// The journal's own digits of a number where its value keeps fewer.
+const QHash<QString, QString> &exactOf(const JournalEntry &e, const Row &values)
+{
+    return &values == &e.before ? e.exactBefore : e.exactAfter;
+}
+
+QString shownField(const JournalEntry &e, const Row &values, qsizetype i)
+{
+    return exactOf(e, values).value(e.fields[i], shown(values[size_t(i)]));
+}
+
 QString fieldList(const JournalEntry &e, const Row &values)
 {
     QStringList parts;
     for (qsizetype i = 0; i < e.fields.size() && size_t(i) < values.size(); ++i)
-        parts << QStringLiteral("%1: %2").arg(e.fields[i], shown(values[size_t(i)]));
+        parts << QStringLiteral("%1: %2").arg(e.fields[i], shownField(e, values, i));
     return parts.join(QStringLiteral(", "));
 }
 
@@ -228,10 +240,11 @@ void printEntry(QTextStream &out, const JournalEntry &e, const QString &table)
         QStringList changed, same;
         for (qsizetype i = 0; i < e.fields.size(); ++i) {
             const Value &b = e.before.at(size_t(i)), &a = e.after.at(size_t(i));
-            if (sameShown(b, a))
-                same << QStringLiteral("%1: %2").arg(e.fields[i], shown(b));
+            const QString shownBefore = shownField(e, e.before, i), shownAfter = shownField(e, e.after, i);
+            if (sameShown(b, a) && shownBefore == shownAfter)
+                same << QStringLiteral("%1: %2").arg(e.fields[i], shownBefore);
             else
-                changed << QStringLiteral("%1: %2 → %3").arg(e.fields[i], shown(b), shown(a));
+                changed << QStringLiteral("%1: %2 → %3").arg(e.fields[i], shownBefore, shownAfter);
         }
         out << "    " << changed.join(QStringLiteral(", "));
         if (!same.isEmpty())
@@ -267,7 +280,9 @@ public:
         for (const QString &f : m_fields) {
             const qsizetype i = e.fields.indexOf(f);
             for (const Row *values : {&e.before, &e.after})
-                record << (i < 0 || size_t(i) >= values->size() ? QString() : cell(values->at(size_t(i))));
+                record << (i < 0 || size_t(i) >= values->size()
+                               ? QString()
+                               : exactOf(e, *values).value(f, cell(values->at(size_t(i)))));
         }
         write(record);
     }
@@ -424,6 +439,29 @@ void refuseIfProductExists(Journalled &t, const JournalEntry &deleted, const QSt
                                 .arg(what, name));
 }
 
+// Restore writes a line's journalled values back only whole: a number the journal holds with more digits than we
+// read, or one its column would round (a whole number past 2^53 in a currency column), is refused, as copy refuses
+// it, rather than stored as another number while restore says the line is as it was.
+void refuseIfNotWhole(const Table &table, const JournalEntry &e, const Row &values, const QString &what)
+{
+    const auto refuse = [&](const QString &field, const QString &why) {
+        return CommandFailed(QStringLiteral("Cannot undo %1: the journal holds %2 of the line as %3; nothing was written")
+                                 .arg(what, field, why));
+    };
+    for (qsizetype i = 0; i < e.fields.size() && size_t(i) < values.size(); ++i) {
+        const QString &field = e.fields[i];
+        if (const auto exact = exactOf(e, values).find(field); exact != exactOf(e, values).end())
+            throw refuse(field, QStringLiteral("%1, more digits than a floating-point number keeps").arg(*exact));
+        const int column = table.columnIndex(field);
+        const Value &v = values[size_t(i)];
+        if (column < 0 || engine::numberForm(v) == engine::NumberForm::None)
+            continue;
+        const Value stored = engine::numberForColumn(table.columns()[size_t(column)].kind, v);
+        if (!engine::sameValue(stored, v))
+            throw refuse(field, QStringLiteral("%1, which its column would keep as %2").arg(plain(v), plain(stored)));
+    }
+}
+
 void openAsTheProgramDoes(const QString &alias)
 {
     QObject owner;
@@ -532,12 +570,14 @@ void runRestore(const CommandLine &line, QTextStream &out)
             out << "undid " << what << ": the line it added is removed\n";
             break;
         case ChangeKind::Update:
+            refuseIfNotWhole(table, *change, change->before, what);
             table.update(change->row, inColumns(table, *change, change->after), inColumns(table, *change, change->before));
             out << "undid " << what << ": the line holds its earlier values again\n";
             break;
         case ChangeKind::Delete:
             refuseIfAddedAgain(*where, *change, what);
             refuseIfProductExists(*where, *change, what);
+            refuseIfNotWhole(table, *change, change->before, what);
             table.insert(inColumns(table, *change, change->before));
             out << "undid " << what << ": the line it deleted is back\n";
             break;

@@ -2,6 +2,7 @@
 
 #include "engine/postgresql/PgConnection.h"
 #include "engine/postgresql/PgSchema.h"
+#include "engine/postgresql/PgValueText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,17 +36,42 @@ Value fromJson(const QJsonValue &v)
     }
 }
 
+// The numbers of a row the journal holds, by field, as the server writes them: jsonb keeps a numeric's every digit,
+// which a JSON parser's double would not.
+QJsonObject numberTexts(const PgResult &r, int row, int column)
+{
+    return r.isNull(row, column) ? QJsonObject() : QJsonDocument::fromJson(r.text(row, column).toUtf8()).object();
+}
+
+// A field's value; a number from its text, so a whole one past 2^53 stays exact, and one a double cannot hold whole
+// keeps that text in `exact`.
+Value fieldValue(const QJsonObject &values, const QJsonObject &numbers, const QString &field,
+                 QHash<QString, QString> &exact)
+{
+    if (!numbers.contains(field))
+        return fromJson(values.value(field));
+    const QString text = numbers.value(field).toString();
+    bool whole = false;
+    const qint64 n = text.toLongLong(&whole);
+    if (whole)
+        return n;
+    if (!textMisfit(text, ColumnKind::Float).isEmpty())
+        exact.insert(field, text);
+    return fromJson(QJsonValue(text.toDouble()));
+}
+
 void readValues(JournalEntry &e, const PgResult &r, int row, const QStringList &columns)
 {
     const bool hasBefore = !r.isNull(row, 7), hasAfter = !r.isNull(row, 8);
     const QJsonObject before = QJsonDocument::fromJson(r.text(row, 7).toUtf8()).object();
     const QJsonObject after = QJsonDocument::fromJson(r.text(row, 8).toUtf8()).object();
+    const QJsonObject numbersBefore = numberTexts(r, row, 9), numbersAfter = numberTexts(r, row, 10);
     e.fields = journalFields(before, after, columns);
     for (const QString &f : e.fields) {
         if (hasBefore)
-            e.before.push_back(fromJson(before.value(f)));
+            e.before.push_back(fieldValue(before, numbersBefore, f, e.exactBefore));
         if (hasAfter)
-            e.after.push_back(fromJson(after.value(f)));
+            e.after.push_back(fieldValue(after, numbersAfter, f, e.exactAfter));
     }
 }
 
@@ -83,7 +109,11 @@ private:
         const PgResult r = m_db.exec(
             QStringLiteral("SELECT number, to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), who, "
                            "application, tbl, kind, row_id, (old_values - 'velmo_id')::text, "
-                           "(new_values - 'velmo_id')::text "
+                           "(new_values - 'velmo_id')::text, "
+                           "(SELECT jsonb_object_agg(key, value #>> '{}') FROM jsonb_each(old_values) "
+                           "WHERE jsonb_typeof(value) = 'number')::text, "
+                           "(SELECT jsonb_object_agg(key, value #>> '{}') FROM jsonb_each(new_values) "
+                           "WHERE jsonb_typeof(value) = 'number')::text "
                            "FROM velmo_journal WHERE tbl = $1 AND ($2::timestamptz IS NULL OR at >= $2) AND "
                            "($3::timestamptz IS NULL OR at < $3) AND ($4::bigint IS NULL OR number = $4) AND "
                            "($5::bigint IS NULL OR number < $5) ORDER BY number DESC LIMIT ") + QString::number(kPage),

@@ -525,6 +525,52 @@ TEST_P(History, CopyJournalsTheRowsItAddsInTheTarget)
     EXPECT_EQ(r.out.count(QStringLiteral(" insert\n")), 6) << r;
 }
 
+// Restore gives a line back the values it had, every digit of them, or refuses with nothing written: a price
+// another tool stored with more digits than a floating-point number keeps (a numeric on the server) must not come
+// back rounded while restore says the line holds its earlier values again.
+TEST_P(History, RestoreBringsBackAPriceWithAllItsDigitsOrRefuses)
+{
+    db->createStock(true);
+    const QString nalich = QStringLiteral("NALICH.DB");
+    const auto zenaOf = [&](const char *model) {
+        return db->column(nalich, QStringLiteral("SELECT CAST(\"Zena\" AS TEXT) FROM {T} WHERE \"Model\" = '%1'")
+                                      .arg(QString::fromUtf8(model)));
+    };
+    const auto lastChange = [&] {
+        const std::vector<Change> changes = historyCsv({QStringLiteral("--table"), QStringLiteral("NALICH")});
+        return changes.empty() ? QString() : changes.front().at(QStringLiteral("number"));
+    };
+
+    // An update undone: the price before it was a whole number past 2^53.
+    other(nalich, QStringLiteral("UPDATE {T} SET \"Zena\" = 9007199254740993 WHERE \"Model\" = 'Ольха'"));
+    const QStringList wide = zenaOf("Ольха");
+    ASSERT_EQ(wide.size(), 1);
+    other(nalich, QStringLiteral("UPDATE {T} SET \"Zena\" = 5 WHERE \"Model\" = 'Ольха'"));
+    AdminResult r = run({QStringLiteral("restore"), QStringLiteral("VELMO"), lastChange()});
+    if (r.exitCode == 0)
+        EXPECT_EQ(zenaOf("Ольха"), wide) << "restore said the line holds its earlier values again\n" << r;
+    else
+        EXPECT_EQ(zenaOf("Ольха"), QStringList{QStringLiteral("5")}) << r;
+
+    // A delete undone: the price had more decimal digits than a double keeps.
+    other(nalich, QStringLiteral("UPDATE {T} SET \"Zena\" = 0.1234567890123456789 WHERE \"Model\" = 'Уют'"));
+    const QStringList fine = zenaOf("Уют");
+    ASSERT_EQ(fine.size(), 1);
+    other(nalich, QStringLiteral("DELETE FROM {T} WHERE \"Model\" = 'Уют'"));
+    r = run({QStringLiteral("restore"), QStringLiteral("VELMO"), lastChange()});
+    if (r.exitCode == 0)
+        EXPECT_EQ(zenaOf("Уют"), fine) << "restore said the line it deleted is back\n" << r;
+    else
+        EXPECT_TRUE(zenaOf("Уют").isEmpty()) << r;
+
+    // And the history shows the wide price with every digit the journal holds.
+    r = run({QStringLiteral("history"), QStringLiteral("VELMO"), QStringLiteral("--table"), QStringLiteral("NALICH")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Zena: %1 → 5").arg(wide.front()))) << r;
+    if (GetParam() == DriverKind::Postgresql) {  // a numeric keeps the decimal digits too; a REAL a double's
+        EXPECT_TRUE(r.out.contains(QStringLiteral("Zena: 18990 → %1").arg(fine.front()))) << r;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDrivers, History, ::testing::Values(DriverKind::Sqlite, DriverKind::Postgresql),
                          [](const auto &info) { return velmo::test::driverCaseName(info.param); });
 
