@@ -41,27 +41,35 @@ PgLanding lookForWrite(PgConnection &db, const PgTableSchema &schema, const QStr
         const PgResult r = db.exec(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = $1").arg(schema.quoted, id), {w.id});
         return {r.rows() == 0, false, PgResult()};
     }
-    if (w.kind == PgWriteInDoubt::Kind::Insert) {
-        PgResult r = db.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = $1").arg(selectList, schema.quoted, id), {w.id});
-        const bool landed = r.rows() > 0;
-        return {landed, false, std::move(r)};
-    }
     // The values compared as the unchanged-check compares them (PgUnchanged.h): a number read as 4200.1 is the
-    // numeric 4200.10 another tool stored, and an untouched column keeps that form after our update.
+    // numeric 4200.10 another tool stored, and an untouched column keeps that form after our update. An insert's
+    // empty values took the table's defaults, so only the values it sent say whose row it is.
     std::vector<Value> binds{w.id};
-    const auto holds = [&](const std::vector<Value> &values) {
+    const auto holds = [&](const std::vector<Value> &values, bool sentOnly) {
         QStringList terms;
         for (size_t i = 0; i < schema.columns.size() && i < values.size(); ++i) {
+            if (sentOnly && values[i].isNull())
+                continue;
             binds.push_back(values[i]);
             terms << QStringLiteral("(%1)").arg(unchangedTerm(schema.columns[i], schema.columnSql[i], int(binds.size())));
         }
         return terms.isEmpty() ? QStringLiteral("true") : terms.join(QStringLiteral(" AND "));
     };
-    const QString sent = holds(w.values);
-    const QString read = holds(w.expected);
+    const int flags = int(schema.columns.size()) + 1;
+    if (w.kind == PgWriteInDoubt::Kind::Insert) {
+        // The identity alone does not tell: another tool may have stored a row under it (psql's OVERRIDING SYSTEM
+        // VALUE), and then the server refused ours. It is ours only when it holds what we sent.
+        const QString sent = holds(w.values, true);
+        PgResult r = db.exec(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = $1").arg(selectList, sent, schema.quoted, id), binds);
+        const bool landed = r.rows() > 0 && r.text(0, flags) == QLatin1String("t");
+        PgLanding out{landed, false, std::move(r)};
+        out.identityTaken = !landed && out.row.rows() > 0;
+        return out;
+    }
+    const QString sent = holds(w.values, false);
+    const QString read = holds(w.expected, false);
     PgResult r = db.exec(QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = $1").arg(selectList, sent, read, schema.quoted, id),
                          binds);
-    const int flags = int(schema.columns.size()) + 1;
     const bool landed = r.rows() > 0 && r.text(0, flags) == QLatin1String("t");
     const bool overtaken = r.rows() > 0 && !landed && r.text(0, flags + 1) != QLatin1String("t");
     return {landed, overtaken, std::move(r)};

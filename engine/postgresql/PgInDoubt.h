@@ -1,7 +1,8 @@
 // A write of one row whose answer was lost: the link to the server broke after the statement was sent, so it may
 // or may not have committed. Sending it again blindly could store a line twice (an insert) or apply a change over
 // a later one, so it is looked for first, once the server can be reached, by the row's identity:
-//   an insert landed when a row holds the identity it was sent with (chosen before sending, PgIdentities);
+//   an insert landed when the row under the identity it was sent with (chosen before sending, PgIdentities) holds
+//   the values sent; another tool's row there means the server refused ours;
 //   an update landed when the row under its identity holds the values sent, and did not when it holds the values
 //   read; when it holds others, another clerk has changed it since, and which came first cannot be told;
 //   a delete landed when no row holds its identity.
@@ -50,6 +51,7 @@ struct PgLanding {
     bool landed = false;
     bool overtaken = false;  // an update's row holds neither: another clerk changed it since
     PgResult row;  // one row when an insert or update landed
+    bool identityTaken = false;  // an insert that did not land: another row holds its identity
 };
 PgLanding lookForWrite(PgConnection &db, const PgTableSchema &schema, const QString &selectList, const PgWriteInDoubt &w);
 

@@ -22,7 +22,7 @@ PgTable::Written PgTable::writeOnce(const QString &sql, const std::vector<Value>
 }
 
 // Looks for the write in doubt. Unreachable: throws the in-doubt text and keeps it. Found or not, it is forgotten;
-// not found, the identity an insert took is free again, and with `throwIfNotLanded` that is thrown as not saved.
+// not found, the identity an insert took is free again (unless another row holds it), and with `throwIfNotLanded` that is thrown as not saved.
 std::optional<PgTable::Settled> PgTable::settle(bool throwIfNotLanded)
 {
     if (!m_doubt)
@@ -46,7 +46,7 @@ std::optional<PgTable::Settled> PgTable::settle(bool throwIfNotLanded)
     s.landed = found.landed;
     s.id = w.id;
     if (!found.landed) {
-        if (w.kind == PgWriteInDoubt::Kind::Insert)
+        if (w.kind == PgWriteInDoubt::Kind::Insert && !found.identityTaken)
             m_ids.giveBack(w.id);
         if (throwIfNotLanded)
             throw EngineError(ErrorKind::Other, notLandedText(*m_db, w.kind));

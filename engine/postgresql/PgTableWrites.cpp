@@ -111,6 +111,8 @@ qint64 PgTable::insert(const Row &values)
     if (m_big && !m_cursor.hasCount())
         count();  // still big after a re-read?
     PgWriteInDoubt sent{PgWriteInDoubt::Kind::Insert, ownId ? binds[0].toLongLong() : 0, {}, {}, 0};
+    for (size_t i = 0; i < values.size(); ++i)
+        sent.values.push_back(bindValue(int(i), values[i]));
     const PageRow row = readRow(writeOnce(sql, binds, std::move(sent)).result, 0);
     sync();
     m_cursor.addToCount(1);

@@ -226,6 +226,57 @@ TEST_F(PgDriver, AfterALostAnswerTheServerIsBackBeforeTheRetryAndNothingIsStored
     EXPECT_EQ(stock->count(), 3);
 }
 
+// An insert whose answer was lost is found landed only when its own line is there: a row another tool stored under
+// the identity the insert was sent with (psql's INSERT ... OVERRIDING SYSTEM VALUE) is not the clerk's line, and
+// the insert, refused by the server for that identity, must not be reported saved.
+TEST_F(PgDriver, ALostInsertIsNotTakenForSavedWhenAnotherToolsRowHoldsItsIdentity)
+{
+    db->createStock(false);
+    velmo::test::PgProxy proxy(*db->pg());
+    proxy.servicePointingHere(*db->pg());
+    auto stock = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    const auto stored = [&](const char *model) {
+        return db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM {T} WHERE \"Model\" = '%1'")
+                                                          .arg(QString::fromUtf8(model)))
+            .toInt();
+    };
+    stock->insert(Row{QStringLiteral("Стол"), QStringLiteral("Первый"), qint64(1), 10.0});
+    ASSERT_EQ(stored("Первый"), 1);
+    // Every identity the table's sequence has handed out past the clerk's first line is taken by another tool.
+    const qint64 first =
+        db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT velmo_id FROM {T} WHERE \"Model\" = 'Первый'")).toLongLong();
+    const qint64 last = db->pg()->query(QStringLiteral("SELECT last_value FROM nalich_velmo_id_seq")).toLongLong();
+    ASSERT_GT(last, first) << "the block of identities taken ahead";
+    db->query(QStringLiteral("NALICH.DB"),
+              QStringLiteral("INSERT INTO {T} (velmo_id, \"Naim\", \"Model\", \"Kolvo\", \"Zena\") OVERRIDING SYSTEM VALUE "
+                             "SELECT g, 'Шкаф', 'Чужой', 1, 1 FROM generate_series(%1, %2) g RETURNING velmo_id")
+                  .arg(first + 1)
+                  .arg(last));
+    const int others = stored("Чужой");
+    ASSERT_EQ(others, int(last - first));
+
+    proxy.dropAfter(QStringLiteral("INSERT INTO"));
+    bool failed = false;
+    try {
+        stock->insert(Row{QStringLiteral("Стол"), QStringLiteral("Второй"), qint64(2), 20.0});
+    } catch (const velmo::engine::EngineError &) {
+        failed = true;
+    }
+    EXPECT_EQ(proxy.drops(), 1);
+    EXPECT_EQ(stored("Чужой"), others);
+    if (!failed) {
+        EXPECT_EQ(stored("Второй"), 1) << "the insert was reported done, with its line nowhere in the table";
+    } else if (stock->writeInDoubt()) {
+        const auto settled = stock->settleDoubt();
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(settled->landed, stored("Второй") == 1) << "said landed: " << settled->landed;
+    }
+    const QString notice = stock->takeNotice();
+    if (stored("Второй") == 0) {
+        EXPECT_FALSE(notice.contains(QStringLiteral("the record is saved"))) << qPrintable(notice);
+    }
+}
+
 // A write done stays done when the link breaks right after its answer, while the row is being placed: reported as
 // failed, a clerk's retry would apply it twice. And an edit whose answer was lost, on a line another clerk has changed
 // since, cannot be told done or not: it is refused as changed, never sent again.
