@@ -132,7 +132,8 @@ void SqliteTable::setSmallTableLimit(qint64 rows)
 
 // SQLite keeps no row count: counting walks a whole index (about 30 ms a million rows). The span of the row ids
 // takes two seeks and is the count itself for a table that was only ever added to; it decides whether the table is
-// small enough to count at once, and stands in for a big table's count until idle work has counted it.
+// small enough to count at once. A big table's count is estimated from it and the share of it taken until idle
+// work has counted it.
 qint64 SqliteTable::count()
 {
     if (!m_cursor.hasCount()) {
