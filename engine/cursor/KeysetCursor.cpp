@@ -190,6 +190,25 @@ const PageRow &KeysetCursor::fetchAt(qint64 pos, std::span<const KnownRow> known
             return *m_pages.find(std::clamp(pos + *delta, at, at + got - 1));
         }
     }
+    // Nothing at all where the estimated count said rows are: row ids left gaps and the count lies past the
+    // table's end. Seeking on from an exact place, the end is before the run (right at it when nothing was
+    // skipped: the count is exact then); skipping back from the end, fewer rows are there than were skipped. The
+    // count comes down to that bound and the row is taken from the end as it now stands; idle work counts true.
+    const bool fromSurePlace = plan.forward ? frame == Frame::Exact : plan.from == PageCache::Plan::From::TableEnd;
+    const qint64 bound = plan.forward ? plan.start : plan.skip;
+    if (got == 0 && !m_countExact && fromSurePlace && bound > 0 && bound < count()) {
+        // Pages placed from the end move with it; pages placed by estimate could stand past it now.
+        if (m_pages.frame() == Frame::FromEnd)
+            m_pages.shift(bound - count(), Frame::FromEnd);
+        else if (m_pages.frame() == Frame::Floating)
+            m_pages.reframe(Frame::Exact);
+        m_count = bound;
+        m_countExact = plan.forward && plan.skip == 0;
+        ++m_countChanges;
+        if (const PageRow *row = m_pages.find(bound - 1))
+            return *row;
+        return fetchAt(bound - 1, known, false);
+    }
     if (got < wanted && (pos < start || pos >= start + got)) {
         if (retry && (frame != Frame::Exact || !m_countExact) && count() > 0) {
             // An estimate put the position past an end of the table: start again from the ends, whose places

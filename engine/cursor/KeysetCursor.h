@@ -7,7 +7,9 @@
 //   was placed by estimate, else positions consistent with the rows already read around them (PageCache's frames).
 // - A run that comes back short has met an end of the table where estimates put more rows: the end's true place
 //   corrects the frame (shifting every page) or the count, and epoch() grows. A run short where everything was
-//   exact means another connection deleted rows: the driver's viewBroken() is told and throws.
+//   exact means another connection deleted rows: the driver's viewBroken() is told and throws. A run that finds no
+//   row at all, seeking from an exact place or back from the end while the count is an estimate, shows the count
+//   past the end: it comes down to what the run shows, epoch() grows, and the last row is given.
 // - A run placed by estimate never hides rows beyond the last position of an exact count: one that has rows past it
 //   moves the frame back onto the end (or, far off, is read anew from the end), and epoch() grows.
 // - Nothing here is SQL or knows a driver; it is what a second driver reuses as it is.

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace velmo::engine::sqlite {
@@ -131,7 +132,8 @@ void SqliteTable::setSmallTableLimit(qint64 rows)
 
 // SQLite keeps no row count: counting walks a whole index (about 30 ms a million rows). The span of the row ids
 // takes two seeks and is the count itself for a table that was only ever added to; it decides whether the table is
-// small enough to count at once, and stands in for a big table's count until idle work has counted it.
+// small enough to count at once. A big table's count is estimated from it and the share of it taken until idle
+// work has counted it.
 qint64 SqliteTable::count()
 {
     if (!m_cursor.hasCount()) {
@@ -139,14 +141,15 @@ qint64 SqliteTable::count()
         // and another connection's later commits are followed from there.
         ReadSnapshot snapshot(m_db.get(), m_path);
         m_countVersion = m_positions.dataVersion();
-        auto span = m_statements.get(QStringLiteral("SELECT (SELECT max(%1) FROM %2) - (SELECT min(%1) FROM %2) + 1")
+        auto span = m_statements.get(QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)")
                                          .arg(m_schema.rowid, m_from));
         span->step();
-        const qint64 estimate = span->isNull(0) ? 0 : span->int64(0);
+        const qint64 first = span->isNull(0) ? 0 : span->int64(0);
+        const qint64 estimate = span->isNull(0) ? 0 : span->int64(1) - first + 1;
         // A span far beyond anything countable (row ids chosen by hand) says nothing: count.
         m_big = estimate > m_smallLimit && estimate < (qint64(1) << 30);
         if (m_big) {
-            m_cursor.setCount(estimate, false);
+            m_cursor.setCount(rowsInSpan(first, estimate), false);
         } else {
             auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM %1").arg(m_from));
             s->step();
@@ -155,6 +158,34 @@ qint64 SqliteTable::count()
         m_follower.mark();
     }
     return m_cursor.count();
+}
+
+// Deleted lines leave gaps in the row ids, and the span then says far more rows than there are: a position asked
+// from it lands past the end. A few dozen short windows of row ids, spread evenly over the span (by the golden
+// ratio, so that no stride of the gaps lines up with them), say what share of the span is taken: about 4000 row
+// ids looked at in a million, a few seeks of the table's own b-tree.
+qint64 SqliteTable::rowsInSpan(qint64 first, qint64 span)
+{
+    constexpr int kWindows = 64;
+    const qint64 width = std::clamp<qint64>(span / (kWindows * 8), 1, 64);
+    auto s = m_statements.get(
+        QStringLiteral("SELECT count(*) FROM %2 WHERE %1 >= ? AND %1 < ?").arg(m_schema.rowid, m_from));
+    qint64 taken = 0;
+    double at = 0.0;
+    for (int i = 0; i < kWindows; ++i) {
+        at = std::fmod(at + 0.6180339887498949, 1.0);
+        const qint64 from = first + qint64(at * double(span - width));
+        s->reset();
+        s->bindInt(1, from);
+        s->bindInt(2, from + width);
+        s->step();
+        taken += s->int64(0);
+    }
+    // Erring high: a count past the end is corrected as the clerk runs into the end, one short of it would leave
+    // the last rows out of reach until idle work has counted. Hence a quarter more and two windows' worth.
+    const double share = double(taken + 2 * width) / double(kWindows * width);
+    const qint64 rows = qint64(double(span) * share * 1.25 + 0.5);
+    return std::clamp<qint64>(rows, std::min<qint64>(span, 2), span);  // the first and the last row are there
 }
 
 bool SqliteTable::countIsExact()

@@ -160,6 +160,7 @@ private:
     void requireBatchTransaction() const;
     qint64 placeByEstimate(const PageRow &key);
     void resolveEstimates();
+    qint64 rowsInSpan(qint64 first, qint64 span);  // how many rows the row ids [first, first + span) hold, by probes
     [[noreturn]] void refuseStale(RowId id, StaleWrite write);
 
     Connection m_db;

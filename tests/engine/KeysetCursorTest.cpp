@@ -171,3 +171,42 @@ TEST(KeysetCursor, AShortRunWithNothingEstimatedIsAnotherClerksDelete)
     table.rows = 5100;  // someone deleted the rest
     EXPECT_THROW(cursor.rowAt(5200, {}), std::runtime_error);
 }
+
+// An estimated count far above the rows there are (row ids with gaps): a position past the real end is no other
+// clerk's delete. The count comes down, the row given is the last there is, and every row can still be reached.
+TEST(KeysetCursor, APositionPastTheRealEndOfAnEstimatedCountCorrectsTheCount)
+{
+    struct Case {
+        const char *what;
+        qint64 rows;
+        qint64 estimate;
+        std::vector<qint64> asked;  // positions asked in turn, the last past the real end
+    };
+    const Case cases[] = {
+        {"a skip from the first row lands past the end", 1000, 3300, {1650}},
+        {"reading on from the last page held", 512, 3000, {100, 300, 511 + 1}},
+        {"past the end, twice", 700, 5000, {2500, 1200}},
+        {"a skip back from the estimated end lands before the first row", 300, 3000, {2000}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ListSource table(c.rows);
+        KeysetCursor cursor(table, 256, 8);
+        cursor.setCount(c.estimate, false);
+        for (qint64 pos : c.asked) {
+            if (pos >= cursor.count())
+                continue;
+            const qint64 epoch = cursor.epoch();
+            const RowId id = cursor.rowAt(pos, {}).id;
+            if (pos < c.rows)
+                continue;  // a row there is
+            ASSERT_LE(cursor.count(), pos) << "the count stays past the end";
+            EXPECT_GT(cursor.epoch(), epoch);
+            EXPECT_EQ(id, c.rows);
+        }
+        cursor.resolve(c.rows, [](const PageRow &row) { return std::optional<qint64>(row.id - 1); });
+        ASSERT_EQ(cursor.count(), c.rows);
+        for (qint64 p = 0; p < c.rows; p += 37)
+            ASSERT_EQ(cursor.rowAt(p, {}).id, p + 1) << p;
+    }
+}

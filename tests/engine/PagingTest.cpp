@@ -261,7 +261,7 @@ TEST_F(Paging, ABigTableIsReadByKeysBeforeItIsCountedAndExactAfterIdleWork)
     auto *sqliteTable = dynamic_cast<sqlite::SqliteTable *>(table.get());
     ASSERT_NE(sqliteTable, nullptr);
     const QString file = QStringLiteral("T.db");
-    // Gaps in the row ids: their span, the stand-in count, is then too high.
+    // Gaps in the row ids: their span says too many rows, and the stand-in count only measures the gaps roughly.
     alias.execSql(file, QStringLiteral("DELETE FROM T WHERE rowid % 10 = 0"));
     sqliteTable->setCheckpointSpacing(16);
     sqliteTable->setSmallTableLimit(100);
@@ -285,7 +285,8 @@ TEST_F(Paging, ABigTableIsReadByKeysBeforeItIsCountedAndExactAfterIdleWork)
         };
 
         EXPECT_FALSE(table->countIsExact());
-        EXPECT_EQ(table->count(), rowIdSpan());
+        EXPECT_GE(table->count(), qint64(ref.size()));
+        EXPECT_LE(table->count(), rowIdSpan());
         for (qint64 pos = 0; pos < 50; ++pos)
             ASSERT_EQ(table->rowIdAt(pos), ref[size_t(pos)]) << "from the start, at " << pos;
         EXPECT_EQ(table->rowIdAt(table->count() - 1), ref.back()) << "the last row";
