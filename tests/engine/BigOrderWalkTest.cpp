@@ -167,15 +167,5 @@ TEST_P(BigOrderWalk, OthersWriteWhileFarLinesAreEstimated)
     idle(*t);
     const auto ids = inOrder();
     ASSERT_EQ(t->count(), qint64(ids.size()));
-    int wrong = 0;
-    for (size_t i = 0; i < ids.size() && wrong < 5; ++i)
-        if (t->positionOf(ids[i]) != qint64(i)) {
-            ADD_FAILURE() << "row " << ids[i] << " placed at " << t->positionOf(ids[i]) << ", stands at " << i;
-            ++wrong;
-        }
-    for (size_t i = 0; i < ids.size() && wrong < 5; ++i)
-        if (t->rowIdAt(qint64(i)) != ids[i]) {
-            ADD_FAILURE() << "at " << i << " row " << t->rowIdAt(qint64(i)) << ", not " << ids[i];
-            ++wrong;
-        }
+    velmo::test::expectEveryRowInPlace(*t, ids);
 }

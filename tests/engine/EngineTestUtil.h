@@ -29,6 +29,25 @@ inline std::optional<engine::EngineError> engineErrorOf(const std::function<void
     return std::nullopt;
 }
 
+// Every row of `ids` (the database's own order) stands at its place: positionOf() of each, and rowIdAt() of each
+// position. Reports the first few misplaced rows only.
+inline void expectEveryRowInPlace(engine::Table &t, const std::vector<engine::RowId> &ids)
+{
+    int wrong = 0;
+    for (size_t i = 0; i < ids.size() && wrong < 5; ++i) {
+        const qint64 pos = t.positionOf(ids[i]);
+        if (pos != qint64(i)) {
+            ADD_FAILURE() << "row " << ids[i] << " placed at " << pos << ", stands at " << i;
+            ++wrong;
+        }
+    }
+    for (size_t i = 0; i < ids.size() && wrong < 5; ++i)
+        if (t.rowIdAt(qint64(i)) != ids[i]) {
+            ADD_FAILURE() << "at " << i << " row " << t.rowIdAt(qint64(i)) << ", not " << ids[i];
+            ++wrong;
+        }
+}
+
 // On a table whose positions may be estimates: the rows read by position around the row `id` are its neighbours in
 // `ref` (the database's own order), `reach` on either side, wherever its place is. When reading them corrects an
 // estimate (they ran into an end, positionEpoch() grew), the row's place is asked for again, as the dataset does.

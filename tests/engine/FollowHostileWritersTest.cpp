@@ -73,19 +73,7 @@ public:
         fresh->setOrder(QStringLiteral("Naim"));
         EXPECT_EQ(fresh->count(), qint64(ids.size())) << "a fresh open";
         ASSERT_EQ(table->count(), qint64(ids.size())) << "the table open while another tool wrote";
-        int wrong = 0;
-        for (size_t i = 0; i < ids.size() && wrong < 5; ++i) {
-            const qint64 pos = table->positionOf(ids[i]);
-            if (pos != qint64(i)) {
-                ADD_FAILURE() << "row " << ids[i] << " placed at " << pos << ", stands at " << i;
-                ++wrong;
-            }
-        }
-        for (size_t i = 0; i < ids.size() && wrong < 5; ++i)
-            if (table->rowIdAt(qint64(i)) != ids[i]) {
-                ADD_FAILURE() << "at " << i << " row " << table->rowIdAt(qint64(i)) << ", not " << ids[i];
-                ++wrong;
-            }
+        velmo::test::expectEveryRowInPlace(*table, ids);
     }
 
     void shellThenRefresh(const char *sql)

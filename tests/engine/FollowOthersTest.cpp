@@ -88,19 +88,7 @@ public:
         const std::vector<RowId> ids = inOrder();
         ASSERT_EQ(table->count(), qint64(ids.size()));
         EXPECT_TRUE(table->countIsExact());
-        int wrong = 0;
-        for (size_t i = 0; i < ids.size() && wrong < 5; ++i) {
-            const qint64 pos = table->positionOf(ids[i]);
-            if (pos != qint64(i)) {
-                ADD_FAILURE() << "row " << ids[i] << " placed at " << pos << ", stands at " << i;
-                ++wrong;
-            }
-        }
-        for (size_t i = 0; i < ids.size() && wrong < 5; ++i)
-            if (table->rowIdAt(qint64(i)) != ids[i]) {
-                ADD_FAILURE() << "at " << i << " row " << table->rowIdAt(qint64(i)) << ", not " << ids[i];
-                ++wrong;
-            }
+        velmo::test::expectEveryRowInPlace(*table, ids);
     }
 
     void shell(const char *sql) { alias->execSqlElsewhere(kFile, QString::fromUtf8(sql)); }
