@@ -141,11 +141,14 @@ qint64 SqliteTable::count()
         // and another connection's later commits are followed from there.
         ReadSnapshot snapshot(m_db.get(), m_path);
         m_countVersion = m_positions.dataVersion();
-        auto span = m_statements.get(QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)")
-                                         .arg(m_schema.rowid, m_from));
+        // The span is taken by SQLite, whose integers turn to reals rather than overflow when the row ids reach
+        // both ends of 64 bits; such a span reads back as the largest integer, far beyond anything countable.
+        auto span = m_statements.get(
+            QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2) - (SELECT min(%1) FROM %2) + 1")
+                .arg(m_schema.rowid, m_from));
         span->step();
         const qint64 first = span->isNull(0) ? 0 : span->int64(0);
-        const qint64 estimate = span->isNull(0) ? 0 : span->int64(1) - first + 1;
+        const qint64 estimate = span->isNull(0) ? 0 : span->int64(1);
         // A span far beyond anything countable (row ids chosen by hand) says nothing: count.
         m_big = estimate > m_smallLimit && estimate < (qint64(1) << 30);
         if (m_big) {
