@@ -37,6 +37,8 @@ public:
             alias->execSql(kFile, QString::fromUtf8(GetParam().after));
     }
 
+    void readFarThenCount(bool sampleFirst);
+
     std::unique_ptr<Table> open()
     {
         auto t = openTable(QStringLiteral("VELMO"), kFile);
@@ -92,15 +94,21 @@ TEST_P(BigOrderWalk, BackwardBeforeIdleWork)
     EXPECT_EQ(seen, ids);
 }
 
-TEST_P(BigOrderWalk, FarLinesArePlacedTrulyAfterIdleWork)
+// Thirty lines read from the middle of the estimated count are consecutive lines of the order, and after idle work
+// every one of them, and every 97th line, stands at its true place. `sampleFirst`: the first idle slice (the sample
+// of the order's keys) has run before the lines are read, the count still an estimate.
+void BigOrderWalk::readFarThenCount(bool sampleFirst)
 {
     const auto ids = inOrder();
     auto t = open();
     const qint64 estimated = t->count();
+    if (sampleFirst) {
+        t->doIdleWork(50);
+        ASSERT_FALSE(t->countIsExact());
+    }
     std::vector<RowId> shown;
     for (qint64 pos = estimated / 2; pos < estimated / 2 + 30; ++pos)
         shown.push_back(t->rowIdAt(pos));
-    // The lines shown are consecutive lines of the order.
     auto at = std::find(ids.begin(), ids.end(), shown.front());
     ASSERT_NE(at, ids.end());
     ASSERT_LE(size_t(ids.end() - at), ids.size());
@@ -116,30 +124,14 @@ TEST_P(BigOrderWalk, FarLinesArePlacedTrulyAfterIdleWork)
         EXPECT_EQ(t->rowIdAt(qint64(i)), ids[i]) << "at " << i;
 }
 
+TEST_P(BigOrderWalk, FarLinesArePlacedTrulyAfterIdleWork)
+{
+    readFarThenCount(false);
+}
+
 TEST_P(BigOrderWalk, FarLinesAfterTheSampleArePlacedTruly)
 {
-    const auto ids = inOrder();
-    auto t = open();
-    const qint64 estimated = t->count();
-    t->doIdleWork(50);  // the first slice: the sample of the order's keys, the count still estimated
-    ASSERT_FALSE(t->countIsExact());
-    std::vector<RowId> shown;
-    for (qint64 pos = estimated / 2; pos < estimated / 2 + 30; ++pos)
-        shown.push_back(t->rowIdAt(pos));
-    // The lines shown are consecutive lines of the order.
-    auto at = std::find(ids.begin(), ids.end(), shown.front());
-    ASSERT_NE(at, ids.end());
-    ASSERT_LE(size_t(ids.end() - at), ids.size());
-    EXPECT_EQ(std::vector<RowId>(at, at + std::min<ptrdiff_t>(30, ids.end() - at)), shown);
-    idle(*t);
-    ASSERT_EQ(t->count(), qint64(ids.size()));
-    for (RowId id : shown) {
-        const qint64 truth = std::find(ids.begin(), ids.end(), id) - ids.begin();
-        EXPECT_EQ(t->positionOf(id), truth) << "row " << id;
-        EXPECT_EQ(t->rowIdAt(truth), id);
-    }
-    for (size_t i = 0; i < ids.size(); i += 97)
-        EXPECT_EQ(t->rowIdAt(qint64(i)), ids[i]) << "at " << i;
+    readFarThenCount(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
