@@ -36,7 +36,7 @@ struct OpenAhead::Shared {
 namespace {
 
 std::mutex g_currentMutex;
-std::shared_ptr<OpenAhead::Shared> g_current;  // NOLINT: the one OpenAhead of the process, while it lives
+std::shared_ptr<OpenAhead::Shared> g_current;  // the one OpenAhead of the process, while it lives
 
 // What the first screen reads of a table just opened: its count and its first row. A table that fails here is
 // closed again, and the TTable opens it itself and meets the fault where it always did.
