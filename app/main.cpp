@@ -1,12 +1,15 @@
 // VelmoProject: the clerk's stock window. Start-up creates the one main window Form1 (which opens the product
-// table, then the stock table); if that fails, the error is shown in the "Application Error" box (when VELMO is not
+// table, then the stock table, each taken from a worker thread that opened it while the window was being built, or
+// else opened then and there); if that fails, the error is shown in the "Application Error" box (when VELMO is not
 // defined at all, with one more line naming the command that defines it) and the program ends with exit code 1,
 // without a window. Otherwise the loop runs until the window is closed: exit code 0, and a stock line still being
 // added or changed is discarded without asking.
 #include "controls/Dialogs.h"
 #include "controls/TApplication.h"
 #include "dataset/Exceptions.h"
+#include "dataset/OpenAhead.h"
 #include "engine/AliasFile.h"
+#include "stock/StockData.h"
 #include "stock/VelmoUnit.h"
 
 namespace {
@@ -45,14 +48,19 @@ int main(int argc, char *argv[])
     TApplication application(argc, argv);
     // Lets a Wayland desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(VELMO_DESKTOP_ID));
-    try {
-        application.CreateForm(Form1);
-    } catch (const Exception &error) {
-        showStartupFailure(error);
-        return 1;
-    } catch (const std::exception &error) {
-        ShowStartupError(Exception(QString::fromUtf8(error.what())));
-        return 1;
+    {
+        // The tables open on a worker thread while this one reads the font configuration and builds the widgets;
+        // Form1's tables take them from there, and an open that failed fails there with its own error, as before.
+        const OpenAhead ahead(stockTablesToOpen());
+        try {
+            application.CreateForm(Form1);
+        } catch (const Exception &error) {
+            showStartupFailure(error);
+            return 1;
+        } catch (const std::exception &error) {
+            ShowStartupError(Exception(QString::fromUtf8(error.what())));
+            return 1;
+        }
     }
     return application.Run();
 }

@@ -38,8 +38,9 @@ void showStdError(const std::exception &error)
 // until control is back in the event loop, that is, until the call has returned.
 void showBusyCursor()
 {
+    // Another thread's wait (a table opened ahead at start-up) shows nothing, and leaves `shown` to this one.
     static bool shown = false;
-    if (shown || !qApp || QThread::currentThread() != qApp->thread())
+    if (!qApp || QThread::currentThread() != qApp->thread() || shown)
         return;
     shown = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -3,6 +3,7 @@
 #include "dataset/EngineCall.h"
 #include "dataset/Exceptions.h"
 #include "dataset/LiveViewPoller.h"
+#include "dataset/OpenAhead.h"
 #include "dataset/RowCache.h"
 #include "dataset/TDataSource.h"
 #include "engine/Driver.h"
@@ -1173,6 +1174,8 @@ QString TDataSet::fieldTextAt(qint64 row, TField *field, bool displayText)
 
 std::unique_ptr<velmo::engine::Table> TTable::OpenCursor()
 {
+    if (auto table = OpenAhead::take(DatabaseName, TableName, IndexName))
+        return table;
     auto table = velmo::engine::openTable(DatabaseName, TableName);
     table->setOrder(IndexName);
     return table;

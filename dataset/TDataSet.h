@@ -219,7 +219,8 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// A table of a named database, reached through the engine by alias.
+// A table of a named database, reached through the engine by alias. Open takes the table opened ahead for the same
+// database, table and index when there is one (dataset/OpenAhead.h).
 class TTable : public TDataSet {
     Q_OBJECT
 public:

@@ -44,6 +44,10 @@ public:
     // Opens `tableName` of the database `alias` names. Throws EngineError (FolderMissing, TableMissing,
     // NotATable, Locked, ...) with a message naming the path.
     virtual std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) = 0;
+    // Whether a table this driver opened on one thread may be handed to another, which alone uses it from then on:
+    // nothing in it is bound to the thread that opened it. Start-up opens such tables on a worker thread while the
+    // window is being built. The default says no.
+    virtual bool tablesMoveBetweenThreads() const { return false; }
     // Makes each index of `tables` that IndexDef::russianOrder marks sort in Russian order where it does not yet
     // (a table made before that order), and rebuilds one whose recorded collation version is no longer the
     // library's: each table in one transaction, its rows untouched. Opens each table as openTable() does first, so

@@ -23,7 +23,23 @@ F *stockField(QObject *owner, TDataSet *table, const char *fieldName, const QStr
     return field;
 }
 
+// Table1's and Table2's names, for createStockData() and stockTablesToOpen() alike.
+const OpenAhead::Request kProductTable{QStringLiteral("VELMO"), QStringLiteral("NAIM.db"), QString()};
+const OpenAhead::Request kStockTable{QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"), QStringLiteral("Naim")};
+
+void setTable(TTable *table, const OpenAhead::Request &names)
+{
+    table->DatabaseName = names.DatabaseName;
+    table->TableName = names.TableName;
+    table->IndexName = names.IndexName;
+}
+
 } // namespace
+
+std::vector<OpenAhead::Request> stockTablesToOpen()
+{
+    return {kProductTable, kStockTable};
+}
 
 StockFields createStockFields(QObject *owner, TDataSet *table, TDataSet *products)
 {
@@ -47,16 +63,13 @@ StockData createStockData(QObject *owner)
 {
     StockData s;
     s.Table1 = named(new TTable(owner), "Table1");
-    s.Table1->DatabaseName = QStringLiteral("VELMO");
-    s.Table1->TableName = QStringLiteral("NAIM.db");
+    setTable(s.Table1, kProductTable);
 
     s.DataSource1 = named(new TDataSource(owner), "DataSource1");
     s.DataSource1->setDataSet(s.Table1);
 
     s.Table2 = named(new TTable(owner), "Table2");
-    s.Table2->DatabaseName = QStringLiteral("VELMO");
-    s.Table2->TableName = QStringLiteral("NALICH.DB");
-    s.Table2->IndexName = QStringLiteral("Naim");
+    setTable(s.Table2, kStockTable);
 
     const StockFields fields = createStockFields(owner, s.Table2, s.Table1);
     s.Table2Naim = fields.Naim;

@@ -3,6 +3,7 @@
 // tables here, so the tool checks a folder exactly as the program opens it.
 #pragma once
 
+#include "dataset/OpenAhead.h"
 #include "dataset/TDataSource.h"
 #include "dataset/TField.h"
 
@@ -38,6 +39,10 @@ struct StockData {
 // Creates Table1, DataSource1, Table2 with its six fields, DataSource2, in that order; nothing is opened and no
 // event is bound.
 StockData createStockData(QObject *owner);
+
+// The database, table and index of Table1, then Table2, as createStockData() names them: what start-up opens ahead
+// while the window is being built.
+std::vector<OpenAhead::Request> stockTablesToOpen();
 
 // Opens Table1, then Table2 (the window's "loaded" step). Throws what the first failing open throws.
 void openStockData(const StockData &data);

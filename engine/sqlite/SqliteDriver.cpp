@@ -284,6 +284,11 @@ std::unique_ptr<Table> SqliteDriver::openTable(const AliasDef &alias, const QStr
     return openTableFile(locateTableFile(aliasFolder(alias), tableName));
 }
 
+bool SqliteDriver::tablesMoveBetweenThreads() const
+{
+    return sqlite3_threadsafe() != 0;
+}
+
 std::vector<LocalFile> SqliteDriver::localFiles(const AliasDef &alias, const QString &tableName) const
 {
     if (alias.path.isEmpty() || QDir::isRelativePath(alias.path))

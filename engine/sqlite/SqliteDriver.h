@@ -15,6 +15,9 @@ public:
     QStringList createTables(const AliasDef &alias, const std::vector<TableDef> &tables) override;
     // Throws FolderMissing, TableMissing, NotATable or the SQLite error of the open, each naming the path.
     std::unique_ptr<Table> openTable(const AliasDef &alias, const QString &tableName) override;
+    // A connection may move to another thread while no other uses it, unless this SQLite was built without its
+    // mutexes (SQLITE_THREADSAFE=0).
+    bool tablesMoveBetweenThreads() const override;
     // Adds the order key columns (RussianOrder.h) and sorts the index by them (SqliteSchema.cpp).
     QStringList convertOrder(const AliasDef &alias, const std::vector<TableDef> &tables) override;
     // The table file in the alias folder and its -wal, -shm and -journal, under the exact name and any other case

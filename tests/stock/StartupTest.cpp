@@ -1,11 +1,16 @@
 // Creating the window opens the product table, then the stock table; any failure destroys what was built, leaves
-// Form1 nil and passes the error on with the exact message the start-up box shows.
+// Form1 nil and passes the error on with the exact message the start-up box shows, whether the tables were opened
+// ahead while the window was being built (as the program does) or by the window itself.
 #include "WindowFixture.h"
 
 #include "controls/TApplication.h"
 #include "dataset/Exceptions.h"
+#include "dataset/OpenAhead.h"
+#include "stock/StockData.h"
 
 #include <QApplication>
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -68,27 +73,53 @@ TEST_F(StartupFailure, EachBrokenFolderFailsWithItsOwnMessage)
              f.write(QByteArray(4096, 'x'));
          },
          "EDBEngineError", "'…"},
+        {"a pipe in the product table's place",
+         [](auto &a) {
+             QFile::remove(a.path("NAIM.db"));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(a.path("NAIM.db")).constData(), 0600), 0);
+         },
+         "EDBEngineError", "'…"},
+        {"a stock table file holding another table",
+         [](auto &a) {
+             QFile::remove(a.path("NALICH.DB"));
+             a.execSql("NALICH.DB", "CREATE TABLE GOODS (Naim VARCHAR(20))");
+         },
+         "EDBEngineError", "Index 'Naim' not found in table '…"},
+        {"an alias on a server nobody defined",
+         [](auto &a) { a.writeAliasFile("[VELMO]\ndriver = postgresql\nservice = velmo-nowhere-defined\n"); },
+         "EDBEngineError", "Cannot connect to the database of alias 'VELMO' (service 'velmo-nowhere-defined'): …"},
     };
     for (const BrokenFolder &c : cases) {
         SCOPED_TRACE(c.what);
         velmo::test::TempAlias folder(velmo::test::TempAlias::Tables::Empty);
         c.damage(folder);
         const int windowsBefore = int(QApplication::topLevelWidgets().size());
-        try {
-            Application->CreateForm(Form1);
-            ADD_FAILURE() << "the window opened";
-            delete Form1;
-        } catch (const Exception &e) {
-            EXPECT_EQ(e.ClassName(), QString::fromLatin1(c.className));
-            if (c.message.endsWith(QStringLiteral("…")))
-                EXPECT_TRUE(e.Message.startsWith(c.message.chopped(1))) << e.Message.toStdString();
-            else
-                EXPECT_EQ(e.Message, c.message);
-            EXPECT_TRUE(StartupErrorText(e).startsWith(QStringLiteral("Exception %1 in module ").arg(c.className)));
-            EXPECT_TRUE(StartupErrorText(e).endsWith(QStringLiteral(".\n") + e.Message));
+        QString byTheWindow;
+        for (const bool ahead : {false, true}) {
+            SCOPED_TRACE(ahead ? "opened ahead" : "opened by the window");
+            std::optional<OpenAhead> opening;
+            if (ahead)
+                opening.emplace(stockTablesToOpen());
+            try {
+                Application->CreateForm(Form1);
+                ADD_FAILURE() << "the window opened";
+                delete Form1;
+            } catch (const Exception &e) {
+                EXPECT_EQ(e.ClassName(), QString::fromLatin1(c.className));
+                if (c.message.endsWith(QStringLiteral("…")))
+                    EXPECT_TRUE(e.Message.startsWith(c.message.chopped(1))) << e.Message.toStdString();
+                else
+                    EXPECT_EQ(e.Message, c.message);
+                EXPECT_TRUE(StartupErrorText(e).startsWith(QStringLiteral("Exception %1 in module ").arg(c.className)));
+                EXPECT_TRUE(StartupErrorText(e).endsWith(QStringLiteral(".\n") + e.Message));
+                if (ahead)
+                    EXPECT_EQ(StartupErrorText(e), byTheWindow);
+                else
+                    byTheWindow = StartupErrorText(e);
+            }
+            EXPECT_EQ(Form1, nullptr);
+            EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windowsBefore) << "the partly built window is gone";
         }
-        EXPECT_EQ(Form1, nullptr);
-        EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windowsBefore) << "the partly built window is gone";
     }
 }
 
