@@ -36,6 +36,22 @@ Qt::KeyboardModifiers plainModifiers(const QKeyEvent *event)
     return event->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
 }
 
+// The row indicator. Its width is the grid's to fix (applyLayout, from the font); Qt's table view still asks it for
+// a size hint at every layout of the view, only to clamp the answer to that width, and the header works one out by
+// measuring up to two hundred of its sections again after any change of them (a repaint of the indicators is one).
+// With the width fixed, the hint is the width it has and one row's height, measured from nothing.
+class RowIndicator : public QHeaderView {
+public:
+    explicit RowIndicator(QWidget *parent) : QHeaderView(Qt::Vertical, parent) {}
+
+    QSize sizeHint() const override
+    {
+        if (minimumWidth() != maximumWidth())
+            return QHeaderView::sizeHint();
+        return {maximumWidth(), defaultSectionSize()};
+    }
+};
+
 } // namespace
 
 class TDBGrid::Link : public TDataLink {
@@ -61,6 +77,7 @@ TDBGrid::TDBGrid(QWidget *parent)
     : QTableView(parent), m_link(std::make_unique<Link>(this)), m_model(new TDBGridModel(this)),
       m_bar(new QScrollBar(Qt::Vertical, this))
 {
+    setVerticalHeader(new RowIndicator(this));
     setModel(m_model);
     // The clerk's bar takes the place of the view's own, which stays hidden there and scrolls the view within the
     // model's window; the grid shows the place while the dataset has more rows than fit.
@@ -179,6 +196,12 @@ bool TDBGrid::isEditing() const
 
 void TDBGrid::layoutChanged()
 {
+    // A closed dataset shows no rows: given to a grid that shows none either, under the same titles, it changes
+    // nothing on screen (a grid attached before its table opens), and the grid is laid out once it opens.
+    if (m_model->sameLayout(m_link->DataSet(), m_columns)) {
+        m_model->adoptDataSet(m_link->DataSet());
+        return;
+    }
     closeEditor();
     m_top = 0;
     {

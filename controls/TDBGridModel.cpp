@@ -33,6 +33,19 @@ void TDBGridModel::resetLayout(TDataSet *dataSet, const std::vector<TColumn> &co
     endResetModel();
 }
 
+bool TDBGridModel::sameLayout(const TDataSet *dataSet, const std::vector<TColumn> &columns) const
+{
+    if ((dataSet && dataSet->Active()) || (m_dataSet && m_dataSet->Active()) || m_rows != 0
+        || columns.size() != m_columns.size())
+        return false;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const TColumn &c = columns[i];
+        if (m_columns[i].field || m_columns[i].title != (c.Title.isEmpty() ? c.FieldName : c.Title))
+            return false;
+    }
+    return true;
+}
+
 qint64 TDBGridModel::liveRowCount() const
 {
     if (!m_dataSet || !m_dataSet->Active())

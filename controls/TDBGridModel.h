@@ -33,6 +33,11 @@ public:
     // Rebuilds the columns from `columns`, or, when it is empty, one per visible field in field order; the window
     // starts at the first row.
     void resetLayout(TDataSet *dataSet, const std::vector<TColumn> &columns, int capacity);
+    // True when resetLayout(dataSet, columns, ...) would show what the model shows now: no rows before and after
+    // (no dataset, or one that is closed) and the same titles. The model then only takes the dataset in
+    // (adoptDataSet), which it reads from once that is open and has been laid out again.
+    bool sameLayout(const TDataSet *dataSet, const std::vector<TColumn> &columns) const;
+    void adoptDataSet(TDataSet *dataSet) { m_dataSet = dataSet; }
     // Slides the window (at most `capacity` rows) so that dataset rows top..top+shown-1 lie inside it, brings its
     // row count up to date (inserting or removing rows around dataset row `hintRow`) and repaints every cell.
     void cover(qint64 top, int shown, int capacity, qint64 hintRow);

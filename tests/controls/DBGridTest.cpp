@@ -104,6 +104,58 @@ TEST_F(GridTest, ColumnsAreStoredOnesOrOnePerVisibleFieldTitledWithItsDisplayNam
     EXPECT_EQ(plain.horizontalHeader()->font().pixelSize(), 11);
 }
 
+// The window binds its grids while their tables are still closed, the columns first, and opens the tables after:
+// each grid must end as one bound to the open table, and a table closed and opened again must leave it so too.
+TEST_F(GridTest, AGridBoundBeforeItsTableOpensEndsAsOneBoundToTheOpenTable)
+{
+    const std::vector<TColumn> stored = {{QStringLiteral("Naim"), QStringLiteral("Наименование")},
+                                         {QStringLiteral("Model"), QString()}};
+    auto bound = [&](TDBGrid &grid, bool columns) {
+        grid.setGeometry(stock->geometry());
+        grid.setTitleFont(stock->TitleFont());
+        if (columns)
+            grid.setColumns(stored);
+        grid.setDataSource(DataSource2);
+    };
+    TDBGrid storedOpen(form);
+    bound(storedOpen, true);
+    Table2->Close();
+    TDBGrid plainEarly(form), storedEarly(form);
+    bound(plainEarly, false);
+    bound(storedEarly, true);
+    EXPECT_EQ(titles(plainEarly), QStringList());
+    EXPECT_EQ(titles(storedEarly), (QStringList{"Наименование", "Model"})) << "a closed table's grid titles by name";
+    storedEarly.setColumns({{QStringLiteral("Naim"), QStringLiteral("Товар")}, {QStringLiteral("Model"), QString()}});
+    EXPECT_EQ(titles(storedEarly), (QStringList{"Товар", "Model"}));
+    storedEarly.setColumns(stored);
+    Table2->Open();
+    showForm();
+
+    auto layout = [](const TDBGrid &grid) {
+        QStringList out = titles(grid);
+        for (int c = 0; c < grid.model()->columnCount(); ++c)
+            out << QString::number(grid.columnWidth(c));
+        const QRect rows = grid.viewport()->geometry(), indicator = grid.verticalHeader()->geometry();
+        out << QStringLiteral("%1 %2 %3 %4").arg(rows.x()).arg(rows.y()).arg(rows.width()).arg(rows.height())
+            << QStringLiteral("%1 %2").arg(indicator.width()).arg(grid.horizontalHeader()->height())
+            << QString::number(grid.model()->rowCount()) << QString::number(grid.currentIndex().row())
+            << grid.model()->headerData(0, Qt::Vertical).toString() << cell(grid, 1, 1);
+        return out;
+    };
+    EXPECT_EQ(layout(plainEarly), layout(*stock));
+    EXPECT_EQ(layout(storedEarly), layout(storedOpen));
+    // The row indicator is as wide as the font makes it, whatever its rows say; the rows start right after it.
+    const int indicator = QFontMetrics(stock->font()).height() + 2;
+    EXPECT_EQ(stock->verticalHeader()->width(), indicator);
+    EXPECT_EQ(stock->viewport()->x(), stock->verticalHeader()->geometry().right() + 1);
+    EXPECT_EQ(cell(storedEarly, 1, 1), QStringLiteral("B-2"));
+
+    Table2->Close();
+    Table2->Open();
+    EXPECT_EQ(layout(storedEarly), layout(storedOpen));
+    EXPECT_EQ(layout(plainEarly), layout(*stock));
+}
+
 // A table of a million numbered lines that counts the rows it is asked for.
 class CountingTable : public velmo::engine::Table {
 public:
