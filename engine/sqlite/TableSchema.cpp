@@ -225,7 +225,7 @@ TableSchema readTableSchema(sqlite3 *db, const QString &path, const QString &wan
 TableSchema readSchema(sqlite3 *db, const QString &path, const QString &table)
 {
     const std::vector<FileTable> tables = fileTables(db, path);
-    const auto it = std::find_if(tables.begin(), tables.end(), [&](const FileTable &t) { return t.name == table; });
+    const auto it = std::find_if(tables.begin(), tables.end(), [&](const FileTable &t) { return t.name.compare(table, Qt::CaseInsensitive) == 0; });
     if (it == tables.end())
         notATable(path, QStringLiteral("table %1 has no columns").arg(table));
     return schemaOf(db, path, *it);

@@ -1,6 +1,6 @@
 // What a table file says about its one table: the table's name, its columns with their kinds, its indexes as
-// orders, and its default order. Read once when the table opens, from SQLite's own catalogue (pragma functions with
-// bound names), so nothing here depends on how the file was made.
+// orders, and its default order. Read once when the table opens, from SQLite's own catalogue (its PRAGMA statements,
+// the file's own names quoted), so nothing here depends on how the file was made.
 #pragma once
 
 #include "engine/Value.h"
