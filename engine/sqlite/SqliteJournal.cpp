@@ -216,7 +216,8 @@ namespace {
 qint64 journalParts(sqlite3 *db, const QString &schema, const QString &path, const QStringList &names)
 {
     if (names.contains(QLatin1String("velmo_journal"))) {
-        Statement table(db, QStringLiteral("SELECT 1 FROM %1.sqlite_master WHERE name = 'velmo_journal'").arg(quoted(schema)),
+        Statement table(db,
+                        QStringLiteral("SELECT 1 FROM %1.sqlite_master WHERE name = 'velmo_journal'").arg(quoted(schema)),
                         path);
         if (!table.step())
             return 0;

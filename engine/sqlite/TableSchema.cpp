@@ -181,7 +181,8 @@ TableSchema schemaOf(sqlite3 *db, const QString &path, const FileTable &table)
 
     std::vector<std::pair<QString, QString>> indexes;  // name, origin; the oldest first
     {
-        Statement s(db, QStringLiteral("PRAGMA main.index_list(%1)").arg(name), path);  // seq, name, unique, origin, partial
+        // seq, name, unique, origin, partial
+        Statement s(db, QStringLiteral("PRAGMA main.index_list(%1)").arg(name), path);
         while (s.step())
             indexes.emplace_back(s.text(1), s.text(3));
         std::reverse(indexes.begin(), indexes.end());
@@ -189,7 +190,8 @@ TableSchema schemaOf(sqlite3 *db, const QString &path, const FileTable &table)
     std::optional<QString> tableSql;
     const auto sql = [&]() -> const QString & {
         if (!tableSql) {
-            Statement s(db, QStringLiteral("SELECT sql FROM main.sqlite_schema WHERE type = 'table' AND name = ?"), path);
+            Statement s(db, QStringLiteral("SELECT sql FROM main.sqlite_schema WHERE type = 'table' AND name = ?"),
+                        path);
             s.bind(1, table.name);
             tableSql = s.step() ? s.text(0) : QString();
         }
@@ -225,7 +227,9 @@ TableSchema readTableSchema(sqlite3 *db, const QString &path, const QString &wan
 TableSchema readSchema(sqlite3 *db, const QString &path, const QString &table)
 {
     const std::vector<FileTable> tables = fileTables(db, path);
-    const auto it = std::find_if(tables.begin(), tables.end(), [&](const FileTable &t) { return t.name.compare(table, Qt::CaseInsensitive) == 0; });
+    const auto it = std::find_if(tables.begin(), tables.end(), [&](const FileTable &t) {
+        return t.name.compare(table, Qt::CaseInsensitive) == 0;
+    });
     if (it == tables.end())
         notATable(path, QStringLiteral("table %1 has no columns").arg(table));
     return schemaOf(db, path, *it);

@@ -138,12 +138,14 @@ TEST(SqliteDriverFiles, ReadsTheSchemaWhateverItsNames)
     for (const char *table : {"goods", "my \"odd\" table", "select", "Товары ₽"}) {
         SCOPED_TRACE(table);
         const QString name = QString::fromUtf8(table);
-        const QString q = QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+        const QString q =
+            QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
         TempAlias alias;
         alias.execSql(QStringLiteral("NAIM.db"),
                       QStringLiteral("CREATE TABLE %1 (\"Наим \"\"x\"\"\" VARCHAR(20), \"order\" INTEGER NOT NULL, "
                                      "twice INTEGER GENERATED ALWAYS AS (\"order\" * 2));"
-                                     "CREATE INDEX \"by \"\"name\"\" desc\" ON %1 (\"Наим \"\"x\"\"\" DESC, \"order\");"
+                                     "CREATE INDEX \"by \"\"name\"\" desc\" ON %1 "
+                                     "(\"Наим \"\"x\"\"\" DESC, \"order\");"
                                      "CREATE VIEW v AS SELECT 1; CREATE TABLE velmo_journal (number INTEGER);"
                                      "INSERT INTO %1 VALUES ('a', 2), ('b', 1), ('a', 1);")
                           .arg(q));
