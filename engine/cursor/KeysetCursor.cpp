@@ -72,6 +72,12 @@ void KeysetCursor::resolve(qint64 exactCount,
     }
 }
 
+qint64 KeysetCursor::runFor(qint64 pos) const
+{
+    const qint64 page = m_pages.pageSize();
+    return m_pages.nearPage(pos, page) ? page : std::min(kJumpRun, page);
+}
+
 // Which frame of positions a planned fetch lands in: the frame of the page it seeks from, else exact, except
 // counting back from an end whose place is only estimated.
 Frame KeysetCursor::frameOf(const PageCache::Plan &plan) const
@@ -162,7 +168,7 @@ const PageRow *KeysetCursor::overran(const PageCache::Plan &plan, qint64 pos, st
 
 const PageRow &KeysetCursor::fetchAt(qint64 pos, std::span<const KnownRow> known, bool retry)
 {
-    const PageCache::Plan plan = m_pages.plan(pos, count(), known);
+    const PageCache::Plan plan = this->plan(pos, known);
     const Frame frame = frameOf(plan);
     const qint64 wanted = plan.end - plan.start;
     std::vector<PageRow> rows;

@@ -12,6 +12,9 @@
 //   past the end: it comes down to what the run shows, epoch() grows, and the last row is given.
 // - A run placed by estimate never hides rows beyond the last position of an exact count: one that has rows past it
 //   moves the frame back onto the end (or, far off, is read anew from the end), and epoch() grows.
+// - A run next to a page held continues it and is a whole page; a run far from every page (the first screen, a row
+//   found or placed far in, the last row) is a jump and reads only kJumpRun rows around the row asked for: whether
+//   the clerk scrolls on from there is not known yet, and scrolling on reads whole pages from it.
 // - Nothing here is SQL or knows a driver; it is what a second driver reuses as it is.
 #pragma once
 
@@ -49,7 +52,10 @@ public:
     // fetched when no page holds it. `known` are exact places to seek from.
     const PageRow &rowAt(qint64 pos, std::span<const KnownRow> known);
     // What rowAt() would fetch for `pos`, for a driver deciding whether to gather more known places first.
-    PageCache::Plan plan(qint64 pos, std::span<const KnownRow> known) const { return m_pages.plan(pos, count(), known); }
+    PageCache::Plan plan(qint64 pos, std::span<const KnownRow> known) const
+    {
+        return m_pages.plan(pos, count(), known, runFor(pos));
+    }
     const PageRow *cached(qint64 pos) { return m_pages.find(pos); }
     std::optional<qint64> cachedPositionOf(RowId id) const;
     // Every row held, with its position: what a driver remembers of the view it is about to drop.
@@ -72,7 +78,11 @@ public:
     qint64 epoch() const { return m_pages.frameChanges() + m_countChanges; }
     size_t pageCount() const { return m_pages.pageCount(); }
 
+    // How many rows a jump reads: a screen of rows and a margin on either side.
+    static constexpr qint64 kJumpRun = 32;
+
 private:
+    qint64 runFor(qint64 pos) const;
     Frame frameOf(const PageCache::Plan &plan) const;
     bool endsAtSureEnd(const PageCache::Plan &plan, Frame frame) const;
     const PageRow *overran(const PageCache::Plan &plan, qint64 pos, std::vector<PageRow> &rows, qint64 beyond);

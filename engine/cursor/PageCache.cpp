@@ -22,8 +22,20 @@ const PageRow *PageCache::find(qint64 pos)
     return &page.rows[size_t(pos - it->first)];
 }
 
-PageCache::Plan PageCache::plan(qint64 pos, qint64 count, std::span<const KnownRow> known) const
+bool PageCache::nearPage(qint64 pos, qint64 reach) const
 {
+    auto next = m_pages.upper_bound(pos);
+    if (next != m_pages.end() && next->first - pos <= reach)
+        return true;
+    if (next == m_pages.begin())
+        return false;
+    const auto prev = std::prev(next);
+    return pos - prev->second.end(prev->first) < reach;
+}
+
+PageCache::Plan PageCache::plan(qint64 pos, qint64 count, std::span<const KnownRow> known, qint64 run) const
+{
+    const qint64 pageSize = run > 0 ? run : m_pageSize;
     // The free gap [lo, hi) around pos, bounded by the neighbouring pages or the ends of the table.
     qint64 lo = 0;
     qint64 hi = count;
@@ -43,16 +55,16 @@ PageCache::Plan PageCache::plan(qint64 pos, qint64 count, std::span<const KnownR
 
     // A page centred on pos, so a grid showing rows on both sides of it is served by one fetch; but when that would
     // leave a sliver of the gap unfetched next to a neighbour, take the page against that neighbour instead.
-    const qint64 half = m_pageSize / 2;
-    qint64 start = std::max(lo, std::min(pos - half, hi - m_pageSize));
-    qint64 end = std::min(hi, start + m_pageSize);
+    const qint64 half = pageSize / 2;
+    qint64 start = std::max(lo, std::min(pos - half, hi - pageSize));
+    qint64 end = std::min(hi, start + pageSize);
     // Either way the page must still hold pos, which a gap a little wider than a page would not allow.
-    if (start - lo < m_pageSize / 4 && pos < lo + m_pageSize) {
+    if (start - lo < pageSize / 4 && pos < lo + pageSize) {
         start = lo;
-        end = std::min(hi, lo + m_pageSize);
-    } else if (hi - end < m_pageSize / 4 && pos >= hi - m_pageSize) {
+        end = std::min(hi, lo + pageSize);
+    } else if (hi - end < pageSize / 4 && pos >= hi - pageSize) {
         end = hi;
-        start = std::max(lo, hi - m_pageSize);
+        start = std::max(lo, hi - pageSize);
     }
 
     // Skipping rows past a known row costs a comparison per row skipped that skipping from an end of the table

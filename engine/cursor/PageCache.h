@@ -60,7 +60,10 @@ public:
     // more rows to seek from.
     // While the pages float, a table end or a known row is taken only when the pages held are far (their rows'
     // places are estimates: seeking from them keeps a screenful together).
-    Plan plan(qint64 pos, qint64 count, std::span<const KnownRow> known = {}) const;
+    // `run` is how many rows the run holds at most (the page size when 0).
+    Plan plan(qint64 pos, qint64 count, std::span<const KnownRow> known = {}, qint64 run = 0) const;
+    // Whether a page held ends or starts within `reach` positions of `pos`: a run read there continues it.
+    bool nearPage(qint64 pos, qint64 reach) const;
 
     // Keeps `rows` as the run starting at `start` in `frame`; it must not overlap a page already held in that
     // frame. A page of another frame first drops every page held (and counts as a change of frame).

@@ -1,6 +1,5 @@
 #include "engine/sqlite/DeclaredType.h"
 
-#include <QRegularExpression>
 
 namespace velmo::engine::sqlite {
 
@@ -34,21 +33,86 @@ constexpr Name kNames[] = {
     {"BLOB", ColumnKind::Blob},
 };
 
+// The blanks and digits of a declared type are ASCII ones, as SQLite reads them.
+bool isBlank(char16_t c)
+{
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+bool isDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+bool startsWord(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
+}
+
+bool inWord(char16_t c)
+{
+    return startsWord(c) || isDigit(c);
+}
+
 } // namespace
 
+// The type's shape is words, then optionally (N) or (N, M), blanks allowed around each part; anything else is no
+// type this program knows. Read by hand: the table opens before the first screen shows, and a pattern compiled for
+// a handful of short names would cost more than the rest of reading the schema.
 DeclaredKind kindOfDeclaredType(const QString &declared)
 {
-    static const QRegularExpression shape(
-        QStringLiteral(R"(^\s*([A-Za-z_][A-Za-z0-9_]*(?:\s+[A-Za-z_][A-Za-z0-9_]*)*)\s*(?:\(\s*(\d+)\s*(?:,\s*\d+\s*)?\))?\s*$)"));
-    const QRegularExpressionMatch m = shape.match(declared);
-    if (!m.hasMatch())
+    const QStringView text(declared);
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    const auto skipBlanks = [&] {
+        while (i < n && isBlank(text[i].unicode()))
+            ++i;
+    };
+    const auto readNumber = [&]() -> QStringView {
+        const qsizetype from = i;
+        while (i < n && isDigit(text[i].unicode()))
+            ++i;
+        return text.mid(from, i - from);
+    };
+
+    QString words;
+    skipBlanks();
+    while (i < n && startsWord(text[i].unicode())) {
+        if (!words.isEmpty())
+            words += QLatin1Char(' ');
+        while (i < n && inWord(text[i].unicode()))
+            words += QChar(text[i++].toUpper());
+        skipBlanks();
+    }
+    if (words.isEmpty())
         return {};
-    const QString words = m.captured(1).simplified().toUpper();
-    for (const Name &n : kNames) {
-        if (words == QLatin1String(n.name)) {
-            DeclaredKind result{n.kind, 0};
-            if (n.kind == ColumnKind::String && m.hasCaptured(2))
-                result.size = m.captured(2).toInt();
+    QStringView size;
+    if (i < n && text[i] == u'(') {
+        ++i;
+        skipBlanks();
+        size = readNumber();
+        if (size.isEmpty())
+            return {};
+        skipBlanks();
+        if (i < n && text[i] == u',') {
+            ++i;
+            skipBlanks();
+            if (readNumber().isEmpty())
+                return {};
+            skipBlanks();
+        }
+        if (i >= n || text[i] != u')')
+            return {};
+        ++i;
+        skipBlanks();
+    }
+    if (i != n)
+        return {};
+    for (const Name &name : kNames) {
+        if (words == QLatin1String(name.name)) {
+            DeclaredKind result{name.kind, 0};
+            if (name.kind == ColumnKind::String && !size.isEmpty())
+                result.size = size.toInt();
             return result;
         }
     }

@@ -214,8 +214,7 @@ std::unique_ptr<SqliteTable> openTableFile(const QString &path)
 
     // Opening only reads: the journal mode is switched at the first write (prepareForWrite()), so nothing here or in
     // the checks of the layers above can change the file.
-    const QString table = findTable(db.get(), path, QFileInfo(path).completeBaseName());
-    TableSchema schema = readSchema(db.get(), path, table);
+    TableSchema schema = readTableSchema(db.get(), path, QFileInfo(path).completeBaseName());
 
     exec(db.get(), QStringLiteral("PRAGMA synchronous=FULL"), path);
     // The page cache is kept to what a screen of rows needs: the upper levels of the table's and the index's trees

@@ -209,9 +209,19 @@ QStringList journalStatements(const QString &table, const QString &rowid, const 
 
 namespace {
 
-// How many of the journal's parts `names` (tables and triggers) are in `schema`.
+// How many of the journal's parts `names` (tables and triggers) are in `schema`. A file without the journal's table
+// (the tables of most stocks) has none of its parts to count: a look for that one name is a statement a third the
+// cost of the count, and every table's open asks. It is a statement, not SQLite's catalogue in memory, which
+// another program's change to the file leaves stale until a statement reads the file.
 qint64 journalParts(sqlite3 *db, const QString &schema, const QString &path, const QStringList &names)
 {
+    if (names.contains(QLatin1String("velmo_journal"))) {
+        Statement table(db,
+                        QStringLiteral("SELECT 1 FROM %1.sqlite_master WHERE name = 'velmo_journal'").arg(quoted(schema)),
+                        path);
+        if (!table.step())
+            return 0;
+    }
     QStringList quotedNames;
     for (const QString &n : names)
         quotedNames << sqlString(n);

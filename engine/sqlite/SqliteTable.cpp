@@ -165,12 +165,14 @@ qint64 SqliteTable::count()
 
 // Deleted lines leave gaps in the row ids, and the span then says far more rows than there are: a position asked
 // from it lands past the end. A few dozen short windows of row ids, spread evenly over the span (by the golden
-// ratio, so that no stride of the gaps lines up with them), say what share of the span is taken: about 4000 row
-// ids looked at in a million, a few seeks of the table's own b-tree.
+// ratio, so that no stride of the gaps lines up with them), say what share of the span is taken: 512 row ids
+// looked at in a million, one seek of the table's own b-tree each. The table opens on this before its first screen
+// shows: the seeks are what tells runs of deleted lines apart, so there are as many windows as ever; wider windows
+// would only sharpen the share within runs, which the margin below covers many times over.
 qint64 SqliteTable::rowsInSpan(qint64 first, qint64 span)
 {
     constexpr int kWindows = 64;
-    const qint64 width = std::clamp<qint64>(span / (kWindows * 8), 1, 64);
+    const qint64 width = std::clamp<qint64>(span / (kWindows * 8), 1, 8);
     auto s = m_statements.get(
         QStringLiteral("SELECT count(*) FROM %2 WHERE %1 >= ? AND %1 < ?").arg(m_schema.rowid, m_from));
     qint64 taken = 0;

@@ -9,6 +9,8 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace velmo::engine::sqlite {
 
@@ -51,33 +53,36 @@ int keyedColumn(const std::vector<ColumnInfo> &columns, const QString &tableSql,
     return -1;
 }
 
-IndexInfo readIndex(sqlite3 *db, const QString &path, const QString &table, const QString &name,
-                    const std::vector<ColumnInfo> &columns, const QString &tableSql)
+// One key term of an index as pragma_index_xinfo lists it.
+struct IndexTerm {
+    qint64 cid = 0;
+    QString name;
+    bool descending = false;
+    QString collation;
+};
+
+IndexInfo readIndex(sqlite3 *db, const QString &table, const QString &name, const std::vector<IndexTerm> &terms,
+                    const std::vector<ColumnInfo> &columns, const std::function<const QString &()> &tableSql)
 {
     IndexInfo index{name, {}, {}};
-    Statement s(db, QStringLiteral("SELECT cid, name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key = 1 "
-                                   "ORDER BY seqno"),
-                path);
-    s.bind(1, name);
-    while (s.step()) {
-        const qint64 cid = s.int64(0);
+    for (const IndexTerm &term : terms) {
+        const qint64 cid = term.cid;
         if (cid == -1)
             break;  // the row id itself: it ends every order anyway
-        int column = cid == -2 ? -1 : columnNamed(columns, s.text(1));
+        int column = cid == -2 ? -1 : columnNamed(columns, term.name);
         if (column < 0 && cid >= 0) {
-            column = keyedColumn(columns, tableSql, s.text(1));
+            column = keyedColumn(columns, tableSql(), term.name);
             if (column >= 0) {
                 // The key column is declared without a collation of its own, so BINARY is its own.
-                const QString keyCollation = s.text(3);
-                const bool binary = keyCollation.compare(QLatin1String("BINARY"), Qt::CaseInsensitive) == 0;
-                index.order.push_back({column, s.int64(2) != 0, binary ? QString() : keyCollation, keyCollation,
-                                       s.text(1)});
+                const bool binary = term.collation.compare(QLatin1String("BINARY"), Qt::CaseInsensitive) == 0;
+                index.order.push_back({column, term.descending, binary ? QString() : term.collation, term.collation,
+                                       term.name});
                 continue;
             }
-            if (russian::looksLikeKeyColumn(s.text(1))) {
+            if (russian::looksLikeKeyColumn(term.name)) {
                 index.unusable = QStringLiteral("it sorts by an order key (%1) that this version of the program does "
                                                 "not know; convert the stock with velmo-admin reorder")
-                                     .arg(s.text(1));
+                                     .arg(term.name);
                 index.order.clear();
                 break;
             }
@@ -89,72 +94,81 @@ IndexInfo readIndex(sqlite3 *db, const QString &path, const QString &table, cons
         }
         // A collation spelled out in a comparison keeps SQLite from seeking the index with a row value, so name
         // it only where it differs from the column's own.
-        const QString keyCollation = s.text(3);
-        QString collation = keyCollation;
+        QString collation = term.collation;
         if (collation.compare(columnCollation(db, table, columns[size_t(column)].name), Qt::CaseInsensitive) == 0)
             collation.clear();
-        index.order.push_back({column, s.int64(2) != 0, collation, keyCollation, QString()});
+        index.order.push_back({column, term.descending, collation, term.collation, QString()});
     }
     return index;
 }
 
-} // namespace
+// The file's tables as the program sees them: SQLite's own and the journal's (engine/sqlite/SqliteJournal.h) are
+// never the file's table. Each with whether it has no row ids.
+struct FileTable {
+    QString name;
+    bool withoutRowId = false;
+};
 
-QString findTable(sqlite3 *db, const QString &path, const QString &wanted)
+// The catalogue is read with PRAGMA statements: a table-valued pragma function costs several times as much to
+// prepare, and a table opens before its first screen shows. A PRAGMA takes no parameters, so the file's own names
+// are spliced in quoted, as everywhere.
+std::vector<FileTable> fileTables(sqlite3 *db, const QString &path)
 {
-    // SQLite's own tables and the journal's (engine/sqlite/SqliteJournal.h) are never the file's table.
-    Statement s(db, QStringLiteral("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
-                                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'velmo\\_journal%' "
-                                   "ESCAPE '\\' ORDER BY name"),
-                path);
-    QStringList tables;
-    while (s.step())
-        tables << s.text(0);
-    for (const QString &t : tables)
-        if (t.compare(wanted, Qt::CaseInsensitive) == 0)
+    Statement s(db, QStringLiteral("PRAGMA main.table_list"), path);  // schema, name, type, ncol, wr, strict
+    std::vector<FileTable> tables;
+    while (s.step()) {
+        const QString name = s.text(1);
+        if (s.text(2) != QLatin1String("table") || name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive)
+            || name.startsWith(QLatin1String("velmo_journal"), Qt::CaseInsensitive))
+            continue;
+        tables.push_back({name, s.int64(4) != 0});
+    }
+    return tables;
+}
+
+// The table `wanted` names (any case), else the only table there is.
+const FileTable &chooseTable(const std::vector<FileTable> &tables, const QString &path, const QString &wanted)
+{
+    for (const FileTable &t : tables)
+        if (t.name.compare(wanted, Qt::CaseInsensitive) == 0)
             return t;
     if (tables.size() == 1)
         return tables.front();
-    if (tables.isEmpty())
+    if (tables.empty())
         notATable(path, QStringLiteral("it holds no table"));
     notATable(path, QStringLiteral("it holds several tables and none is named %1").arg(wanted));
 }
 
-TableSchema readSchema(sqlite3 *db, const QString &path, const QString &table)
+// The schema of `table`: its columns, its indexes, the keys of each, one statement each. The statement that made
+// the table is read only for an index that sorts by a column the table does not show (an order key).
+TableSchema schemaOf(sqlite3 *db, const QString &path, const FileTable &table)
 {
     TableSchema schema;
-    schema.table = table;
+    schema.table = table.name;
+    if (table.withoutRowId)
+        notATable(path, QStringLiteral("table %1 has no row ids (WITHOUT ROWID)").arg(table.name));
+    const QString name = quoted(table.name);
 
     {
-        Statement s(db, QStringLiteral("SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?"), path);
-        s.bind(1, table);
-        if (s.step() && s.int64(0) != 0)
-            notATable(path, QStringLiteral("table %1 has no row ids (WITHOUT ROWID)").arg(table));
-    }
-
-    {
-        Statement s(db, QStringLiteral("SELECT name, type, \"notnull\" FROM pragma_table_info(?) ORDER BY cid"), path);
-        s.bind(1, table);
+        // cid, name, type, notnull, dflt_value, pk, hidden. Generated columns are hidden: no row shows them.
+        Statement s(db, QStringLiteral("PRAGMA main.table_xinfo(%1)").arg(name), path);
         while (s.step()) {
+            if (s.int64(6) != 0) {
+                schema.hiddenColumns << s.text(1);
+                continue;
+            }
             ColumnInfo c;
-            c.name = s.text(0);
-            c.declaredType = s.text(1);
+            c.name = s.text(1);
+            c.declaredType = s.text(2);
             const DeclaredKind k = kindOfDeclaredType(c.declaredType);
             c.kind = k.kind;
             c.size = k.size;
-            c.notNull = s.int64(2) != 0;
+            c.notNull = s.int64(3) != 0;
             schema.columns.push_back(c);
         }
     }
     if (schema.columns.empty())
-        notATable(path, QStringLiteral("table %1 has no columns").arg(table));
-
-    {
-        Statement s(db, QStringLiteral("SELECT name FROM pragma_table_xinfo(?) WHERE hidden <> 0 ORDER BY cid"), path);
-        s.bind(1, table);
-        while (s.step())
-            schema.hiddenColumns << s.text(0);
-    }
+        notATable(path, QStringLiteral("table %1 has no columns").arg(table.name));
 
     for (const char *candidate : {"rowid", "_rowid_", "oid"}) {
         if (columnNamed(schema.columns, QLatin1String(candidate)) < 0) {
@@ -165,22 +179,34 @@ TableSchema readSchema(sqlite3 *db, const QString &path, const QString &table)
     if (schema.rowid.isEmpty())
         notATable(path, QStringLiteral("its columns hide the row id"));
 
-    std::vector<std::pair<QString, QString>> indexes;  // name, origin
+    std::vector<std::pair<QString, QString>> indexes;  // name, origin; the oldest first
     {
-        Statement s(db, QStringLiteral("SELECT name, origin FROM pragma_index_list(?) ORDER BY seq DESC"), path);
-        s.bind(1, table);
+        // seq, name, unique, origin, partial
+        Statement s(db, QStringLiteral("PRAGMA main.index_list(%1)").arg(name), path);
         while (s.step())
-            indexes.emplace_back(s.text(0), s.text(1));
+            indexes.emplace_back(s.text(1), s.text(3));
+        std::reverse(indexes.begin(), indexes.end());
     }
-    QString tableSql;
-    {
-        Statement s(db, QStringLiteral("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?"), path);
-        s.bind(1, table);
-        if (s.step())
-            tableSql = s.text(0);
-    }
-    for (const auto &[name, origin] : indexes) {
-        IndexInfo index = readIndex(db, path, table, name, schema.columns, tableSql);
+    std::optional<QString> tableSql;
+    const auto sql = [&]() -> const QString & {
+        if (!tableSql) {
+            Statement s(db, QStringLiteral("SELECT sql FROM main.sqlite_schema WHERE type = 'table' AND name = ?"),
+                        path);
+            s.bind(1, table.name);
+            tableSql = s.step() ? s.text(0) : QString();
+        }
+        return *tableSql;
+    };
+    for (const auto &[indexName, origin] : indexes) {
+        std::vector<IndexTerm> terms;
+        {
+            // seqno, cid, name, desc, coll, key
+            Statement s(db, QStringLiteral("PRAGMA main.index_xinfo(%1)").arg(quoted(indexName)), path);
+            while (s.step())
+                if (s.int64(5) == 1)
+                    terms.push_back({s.int64(1), s.text(2), s.int64(3) != 0, s.text(4)});
+        }
+        IndexInfo index = readIndex(db, table.name, indexName, terms, schema.columns, sql);
         // A primary key that is not the row id has its own index: that index is the default order. An INTEGER
         // PRIMARY KEY is the row id, so row order already is key order.
         if (origin == QLatin1String("pk") && index.unusable.isEmpty())
@@ -188,6 +214,25 @@ TableSchema readSchema(sqlite3 *db, const QString &path, const QString &table)
         schema.indexes.push_back(std::move(index));
     }
     return schema;
+}
+
+} // namespace
+
+TableSchema readTableSchema(sqlite3 *db, const QString &path, const QString &wanted)
+{
+    const std::vector<FileTable> tables = fileTables(db, path);
+    return schemaOf(db, path, chooseTable(tables, path, wanted));
+}
+
+TableSchema readSchema(sqlite3 *db, const QString &path, const QString &table)
+{
+    const std::vector<FileTable> tables = fileTables(db, path);
+    const auto it = std::find_if(tables.begin(), tables.end(), [&](const FileTable &t) {
+        return t.name.compare(table, Qt::CaseInsensitive) == 0;
+    });
+    if (it == tables.end())
+        notATable(path, QStringLiteral("table %1 has no columns").arg(table));
+    return schemaOf(db, path, *it);
 }
 
 Order indexOrder(const TableSchema &schema, const QString &indexName, const QString &path)

@@ -1,6 +1,6 @@
 // What a table file says about its one table: the table's name, its columns with their kinds, its indexes as
-// orders, and its default order. Read once when the table opens, from SQLite's own catalogue (pragma functions with
-// bound names), so nothing here depends on how the file was made.
+// orders, and its default order. Read once when the table opens, from SQLite's own catalogue (its PRAGMA statements,
+// the file's own names quoted), so nothing here depends on how the file was made.
 #pragma once
 
 #include "engine/Value.h"
@@ -41,10 +41,13 @@ struct TableSchema {
     QStringList hiddenColumns;     // generated columns, which no row shows (an order key's among them)
 };
 
-// The table of the file `path` holds for the file name's base `wanted`: the table of that name (any case), else the
-// only table there is. Throws NotATable naming the file when there is neither.
-QString findTable(sqlite3 *db, const QString &path, const QString &wanted);
+// The schema of the table the file `path` holds for the file name's base `wanted`: the table of that name (any
+// case), else the only table there is. Throws NotATable naming the file when there is neither, or when the table
+// cannot be one of ours (no row ids, no columns, the row id hidden by columns). The file's catalogue is read in
+// one pass: one statement lists the tables with what each needs, one the columns, one the indexes with their keys.
+TableSchema readTableSchema(sqlite3 *db, const QString &path, const QString &wanted);
 
+// The schema of the table named `table` exactly, as readTableSchema() reads it.
 TableSchema readSchema(sqlite3 *db, const QString &path, const QString &table);
 
 // The order a table is listed in by its index `indexName` (case-insensitive), or its default order for an empty

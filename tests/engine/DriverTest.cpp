@@ -130,6 +130,43 @@ TEST(SqliteDriverFiles, UsesTheOnlyTableWhateverItsName)
     EXPECT_EQ(openTable(QStringLiteral("VELMO"), QStringLiteral("NAIM.db"))->name(), QStringLiteral("goods"));
 }
 
+// Another tool names its table, columns and index as it likes: quotes, blanks, keywords, Cyrillic. The table is
+// found, its generated column stays hidden, and its index orders it, keys and directions as declared; a view and
+// the journal's own tables beside it are never taken for the table.
+TEST(SqliteDriverFiles, ReadsTheSchemaWhateverItsNames)
+{
+    for (const char *table : {"goods", "my \"odd\" table", "select", "Товары ₽"}) {
+        SCOPED_TRACE(table);
+        const QString name = QString::fromUtf8(table);
+        const QString q =
+            QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+        TempAlias alias;
+        alias.execSql(QStringLiteral("NAIM.db"),
+                      QStringLiteral("CREATE TABLE %1 (\"Наим \"\"x\"\"\" VARCHAR(20), \"order\" INTEGER NOT NULL, "
+                                     "twice INTEGER GENERATED ALWAYS AS (\"order\" * 2));"
+                                     "CREATE INDEX \"by \"\"name\"\" desc\" ON %1 "
+                                     "(\"Наим \"\"x\"\"\" DESC, \"order\");"
+                                     "CREATE VIEW v AS SELECT 1; CREATE TABLE velmo_journal (number INTEGER);"
+                                     "INSERT INTO %1 VALUES ('a', 2), ('b', 1), ('a', 1);")
+                          .arg(q));
+        auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NAIM.db"));
+        EXPECT_EQ(t->name(), name);
+        ASSERT_EQ(t->columns().size(), 2u);
+        EXPECT_EQ(t->columns()[0].name, QStringLiteral("Наим \"x\""));
+        EXPECT_EQ(t->columns()[0].size, 20);
+        EXPECT_TRUE(t->columns()[1].notNull);
+        EXPECT_EQ(t->indexNames(), QStringList{QStringLiteral("by \"name\" desc")});
+        t->setOrder(QStringLiteral("by \"name\" desc"));
+        ASSERT_EQ(t->count(), 3);
+        std::vector<std::pair<QString, qint64>> rows;
+        for (qint64 pos = 0; pos < 3; ++pos)
+            rows.emplace_back(t->rowAt(pos)[0].toString(), t->rowAt(pos)[1].toLongLong());
+        const std::vector<std::pair<QString, qint64>> expected{
+            {QStringLiteral("b"), 1}, {QStringLiteral("a"), 1}, {QStringLiteral("a"), 2}};
+        EXPECT_EQ(rows, expected);
+    }
+}
+
 TEST(SqliteDriverFiles, MissingIndexNamesIndexAndFile)
 {
     TempAlias alias(TempAlias::Tables::Empty);

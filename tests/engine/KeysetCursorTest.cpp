@@ -210,3 +210,41 @@ TEST(KeysetCursor, APositionPastTheRealEndOfAnEstimatedCountCorrectsTheCount)
             ASSERT_EQ(cursor.rowAt(p, {}).id, p + 1) << p;
     }
 }
+
+// A jump (the first screen, a row found far in, the last row) reads a screen and a margin around the row asked
+// for; scrolling on from there in either direction reads whole pages from the rows held, each row once.
+TEST(KeysetCursor, AJumpReadsAScreenAndScrollingOnReadsWholePages)
+{
+    struct Recorder : ListSource {
+        using ListSource::ListSource;
+        std::vector<qint64> runs;
+        std::vector<PageRow> fetchRun(const PageCache::Plan &plan) override
+        {
+            runs.push_back(plan.end - plan.start);
+            return ListSource::fetchRun(plan);
+        }
+    };
+    for (const qint64 jump : {qint64(0), qint64(5000), qint64(9999)}) {
+        SCOPED_TRACE(jump);
+        Recorder table(10000);
+        KeysetCursor cursor(table, 256, 64);
+        cursor.setCount(10000, true);
+        EXPECT_EQ(cursor.rowAt(jump, {}).id, jump + 1);
+        ASSERT_EQ(table.runs.size(), 1u);
+        EXPECT_LE(table.runs.front(), KeysetCursor::kJumpRun);
+        for (qint64 k = 1; k < 20 && jump + k < 10000; ++k)  // the screen below the row
+            ASSERT_EQ(cursor.rowAt(jump + k, {}).id, jump + k + 1);
+        // Scrolling on, down and then up: each run continues the rows held, so every row is read once.
+        const qint64 last = std::min<qint64>(10000, jump + 600) - 1;
+        const qint64 first = std::max<qint64>(0, jump - 600);
+        for (qint64 pos = jump; pos <= last; ++pos)
+            ASSERT_EQ(cursor.rowAt(pos, {}).id, pos + 1) << pos;
+        for (qint64 pos = jump; pos >= first; --pos)
+            ASSERT_EQ(cursor.rowAt(pos, {}).id, pos + 1) << pos;
+        qint64 read = 0;
+        for (const qint64 run : table.runs)
+            read += run;
+        EXPECT_LE(read, last - first + 1 + 2 * 256) << "no row read twice";
+        EXPECT_LE(table.runs.size(), 7u);
+    }
+}

@@ -463,3 +463,43 @@ TEST_F(Paging, ABigTableCountsThePlaceAskedForAndNeverWalksItsOrder)
     EXPECT_LE(sqliteTable->knownPlaces(), sqlite::OrderPositions::kMaxPoints);
     EXPECT_GT(sqliteTable->knownPlaces(), 0u);
 }
+
+// A big table opens on an estimate from a sampling of its row ids. Whatever the lines another tool deleted (every
+// other one, nine in ten, long runs, a scatter, none), the estimate never says fewer rows than there are, so the
+// last rows are in reach from the first screen on, and it stays near enough to place the scrollbar; row ids far
+// beyond anything countable (set by hand) are counted instead.
+TEST(PagingEstimate, ErrsHighAndNearWhateverTheGaps)
+{
+    struct Shape {
+        const char *name;
+        const char *after;
+    };
+    const Shape shapes[] = {
+        {"no gaps", ""},
+        {"every other line deleted", "DELETE FROM T WHERE rowid % 2 = 0"},
+        {"nine in ten deleted", "DELETE FROM T WHERE rowid % 10 <> 0"},
+        {"runs of a thousand deleted", "DELETE FROM T WHERE (rowid / 1000) % 2 = 0"},
+        {"a scatter of half deleted", "DELETE FROM T WHERE (rowid * 2654435761) % 1000 < 500"},
+        {"the last line far off", "UPDATE T SET rowid = 4000000000000 WHERE rowid = 100000"},
+    };
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        TempAlias alias;
+        const QString file = QStringLiteral("T.db");
+        alias.execSql(file, QStringLiteral("CREATE TABLE T (Naim VARCHAR(20));"
+                                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                                           "INSERT INTO T SELECT 'item ' || i FROM n; %1")
+                                .arg(QString::fromUtf8(shape.after)));
+        const qint64 rows = alias.querySql(file, QStringLiteral("SELECT count(*) FROM T")).toLongLong();
+        auto table = openTable(QStringLiteral("VELMO"), file);
+        dynamic_cast<sqlite::SqliteTable &>(*table).setSmallTableLimit(1000);
+        const qint64 estimate = table->count();
+        EXPECT_GE(estimate, rows);
+        EXPECT_LE(estimate, 2 * rows);
+        if (QByteArray(shape.name) == "the last line far off")
+            EXPECT_TRUE(table->countIsExact());
+        const QString last =
+            alias.querySql(file, QStringLiteral("SELECT Naim FROM T ORDER BY rowid DESC LIMIT 1")).toString();
+        EXPECT_EQ(table->rowAt(estimate - 1)[0].toString(), last) << "the last position asked is the last line";
+    }
+}

@@ -30,6 +30,12 @@ TEST(DeclaredTypes, GiveKindAndSize)
         {"FLOAT", ColumnKind::Float, 0},           {"NUMERIC(10,2)", ColumnKind::Float, 0},
         {"BOOLEAN", ColumnKind::Boolean, 0},       {"", ColumnKind::Unknown, 0},
         {"POINT", ColumnKind::Unknown, 0},         {"VARCHAR(", ColumnKind::Unknown, 0},
+        {" unsigned\t big  INT ", ColumnKind::LargeInt, 0}, {"char\n(\n7 )", ColumnKind::String, 7},
+        {"NUMERIC( 10 , 2 )", ColumnKind::Float, 0},       {"INT2", ColumnKind::SmallInt, 0},
+        {"VARCHAR(20) x", ColumnKind::Unknown, 0},         {"VARCHAR(20,)", ColumnKind::Unknown, 0},
+        {"VARCHAR(20))", ColumnKind::Unknown, 0},          {"VARCHAR()", ColumnKind::Unknown, 0},
+        {"2INT", ColumnKind::Unknown, 0},                  {"(20)", ColumnKind::Unknown, 0},
+        {"VAR CHAR(20)", ColumnKind::Unknown, 0},          {"TEXT(-1)", ColumnKind::Unknown, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.declared);
