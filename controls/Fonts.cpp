@@ -20,8 +20,15 @@ QString platformFamily(const QString &family)
 
 QFont platformFont(const QString &family, int height, bool bold)
 {
-    QFont font(platformFamily(family));
-    font.setStyleHint(QFont::SansSerif);
+    // The font keeps the description's family, with the platform's standing in for it, just as the fonts the
+    // stored window sets on its controls do. Qt then finds one face for both: a font named by the platform family
+    // would be another font to Qt, with faces and glyph caches of its own loaded beside the same ones.
+    if (QFont::substitutes(family).isEmpty()) {
+        const QString shown = platformFamily(family);
+        if (shown.compare(family, Qt::CaseInsensitive) != 0)
+            QFont::insertSubstitution(family, shown);
+    }
+    QFont font(family);
     // A positive height counts the internal leading too; a pixel size is as close as Qt lets us come.
     if (height != 0)
         font.setPixelSize(height < 0 ? -height : height);

@@ -9,6 +9,8 @@
 #include <QFont>
 #include <QString>
 
+// A font as the description gives it. It keeps the description's family (Qt is told once which installed family
+// stands in for it), so it shares its faces with the fonts the stored window sets on its controls.
 QFont platformFont(const QString &family, int height, bool bold = false);
 // The family the description's family is shown with.
 QString platformFamily(const QString &family);

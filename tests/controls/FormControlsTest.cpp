@@ -46,6 +46,23 @@ TEST(FormTest, OldFamiliesMapToAnInstalledFontWithCyrillic)
     }
 }
 
+TEST(FormTest, PlatformFontsDrawWithTheFacesOfTheDescriptionsOwnFonts)
+{
+    // The window's description sets its fonts in the old family (as "MS Sans Serif" 8 and 12 points); the fonts
+    // the controls are given in code (a grid's title font) must come out as the very same faces, not as copies
+    // loaded beside them.
+    TForm form;
+    struct Case { int points; int height; bool bold; };
+    for (const Case &c : {Case{8, -11, false}, Case{8, -11, true}, Case{12, -16, true}}) {
+        QFont described(QStringLiteral("MS Sans Serif"));
+        described.setPointSize(c.points);
+        described.setBold(c.bold);
+        const QRawFont shown = QRawFont::fromFont(platformFont(QStringLiteral("MS Sans Serif"), c.height, c.bold));
+        ASSERT_TRUE(shown.isValid());
+        EXPECT_TRUE(QRawFont::fromFont(described) == shown) << c.points << " points, bold " << c.bold;
+    }
+}
+
 TEST(FormTest, LabelCaptionFitsItsStoredWidth)
 {
     // The window's headings are 191 and 140 pixels wide in their bold 16-pixel font.
