@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QStringList>
+#include <QWidget>
 
 QString platformFamily(const QString &family)
 {
@@ -20,18 +21,38 @@ QString platformFamily(const QString &family)
 
 QFont platformFont(const QString &family, int height, bool bold)
 {
-    // The font keeps the description's family, with the platform's standing in for it, just as the fonts the
-    // stored window sets on its controls do. Qt then finds one face for both: a font named by the platform family
-    // would be another font to Qt, with faces and glyph caches of its own loaded beside the same ones.
-    if (QFont::substitutes(family).isEmpty()) {
-        const QString shown = platformFamily(family);
-        if (shown.compare(family, Qt::CaseInsensitive) != 0)
-            QFont::insertSubstitution(family, shown);
-    }
-    QFont font(family);
+    // No style hint: the font is then the very font a window's own font becomes in adoptPlatformFamily, and both
+    // share one set of faces.
+    QFont font(platformFamily(family));
     // A positive height counts the internal leading too; a pixel size is as close as Qt lets us come.
     if (height != 0)
         font.setPixelSize(height < 0 ? -height : height);
     font.setBold(bold);
     return font;
+}
+
+bool adoptPlatformFamily(QWidget *widget)
+{
+    if (!widget->testAttribute(Qt::WA_SetFont))
+        return false;
+    QFont font = widget->font();
+    if (!(font.resolveMask() & (QFont::FamilyResolved | QFont::FamiliesResolved)))
+        return false;
+    // Only a family the window registered a stand-in for; by the name the font database spells it (Qt keeps
+    // substitutions in lower case, and to its caches another spelling is another font).
+    const QString family = font.families().value(0);
+    if (QFont::substitutes(family).isEmpty())
+        return false;
+    const QString shown = platformFamily(family);
+    if (shown.compare(family, Qt::CaseInsensitive) == 0)
+        return false;
+    font.setFamilies({shown});
+    widget->setFont(font);
+    return true;
+}
+
+void adoptPlatformFamilies(QWidget *root)
+{
+    for (QWidget *control : root->findChildren<QWidget *>())
+        adoptPlatformFamily(control);
 }

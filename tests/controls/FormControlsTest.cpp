@@ -46,20 +46,31 @@ TEST(FormTest, OldFamiliesMapToAnInstalledFontWithCyrillic)
     }
 }
 
-TEST(FormTest, PlatformFontsDrawWithTheFacesOfTheDescriptionsOwnFonts)
+TEST(FormTest, TheDescriptionsFontsDrawWithTheFacesOfThePlatformFonts)
 {
-    // The window's description sets its fonts in the old family (as "MS Sans Serif" 8 and 12 points); the fonts
-    // the controls are given in code (a grid's title font) must come out as the very same faces, not as copies
-    // loaded beside them.
+    // The window's description sets its fonts in the old family, as the stored window does: its own 8 points,
+    // a heading's bold 12, set before and after the controls are made. Shown, they draw with the very faces of
+    // the fonts given in code (a grid's title font), keeping their sizes and weights.
     TForm form;
-    struct Case { int points; int height; bool bold; };
-    for (const Case &c : {Case{8, -11, false}, Case{8, -11, true}, Case{12, -16, true}}) {
-        QFont described(QStringLiteral("MS Sans Serif"));
-        described.setPointSize(c.points);
-        described.setBold(c.bold);
+    QFont windowFont(QStringLiteral("MS Sans Serif"));
+    windowFont.setPointSize(8);
+    form.setFont(windowFont);
+    auto *heading = new TLabel(&form);
+    auto *caption = new TLabel(&form);
+    QFont headingFont(QStringLiteral("MS Sans Serif"));
+    headingFont.setPointSize(12);
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    EXPECT_TRUE(QRawFont::fromFont(caption->font()) == QRawFont::fromFont(platformFont("MS Sans Serif", -11)))
+        << "controls made after the window's font measure with it";
+    form.show();
+    struct Case { const QWidget *control; int height; bool bold; qreal points; };
+    for (const Case &c : {Case{&form, -11, false, 8}, Case{caption, -11, false, 8}, Case{heading, -16, true, 12}}) {
         const QRawFont shown = QRawFont::fromFont(platformFont(QStringLiteral("MS Sans Serif"), c.height, c.bold));
         ASSERT_TRUE(shown.isValid());
-        EXPECT_TRUE(QRawFont::fromFont(described) == shown) << c.points << " points, bold " << c.bold;
+        EXPECT_TRUE(QRawFont::fromFont(c.control->font()) == shown) << c.height << " pixels, bold " << c.bold;
+        EXPECT_EQ(c.control->font().bold(), c.bold);
+        EXPECT_EQ(c.control->font().pointSizeF(), c.points);
     }
 }
 
