@@ -38,13 +38,15 @@ bool adoptPlatformFamily(QWidget *widget)
     QFont font = widget->font();
     if (!(font.resolveMask() & (QFont::FamilyResolved | QFont::FamiliesResolved)))
         return false;
-    // Only a family the window registered a stand-in for; by the name the font database spells it (Qt keeps
-    // substitutions in lower case, and to its caches another spelling is another font).
+    // Only a family shown through the stand-in the window registered for it, so the font keeps its face; by the
+    // name the font database spells it (Qt keeps substitutions in lower case, and to its caches another spelling
+    // is another font).
     const QString family = font.families().value(0);
-    if (QFont::substitutes(family).isEmpty())
+    const QStringList standIns = QFont::substitutes(family);
+    if (standIns.isEmpty())
         return false;
     const QString shown = platformFamily(family);
-    if (shown.compare(family, Qt::CaseInsensitive) == 0)
+    if (shown.compare(family, Qt::CaseInsensitive) == 0 || standIns.first().compare(shown, Qt::CaseInsensitive) != 0)
         return false;
     font.setFamilies({shown});
     widget->setFont(font);

@@ -61,6 +61,10 @@ TEST(FormTest, TheDescriptionsFontsDrawWithTheFacesOfThePlatformFonts)
     headingFont.setPointSize(12);
     headingFont.setBold(true);
     heading->setFont(headingFont);
+    // A family shown through some other stand-in keeps its own name, and so its face.
+    QFont::insertSubstitution(QStringLiteral("Velmo Test Serif"), QStringLiteral("DejaVu Serif"));
+    auto *other = new TLabel(&form);
+    other->setFont(QFont(QStringLiteral("Velmo Test Serif")));
     EXPECT_TRUE(QRawFont::fromFont(caption->font()) == QRawFont::fromFont(platformFont("MS Sans Serif", -11)))
         << "controls made after the window's font measure with it";
     form.show();
@@ -72,6 +76,8 @@ TEST(FormTest, TheDescriptionsFontsDrawWithTheFacesOfThePlatformFonts)
         EXPECT_EQ(c.control->font().bold(), c.bold);
         EXPECT_EQ(c.control->font().pointSizeF(), c.points);
     }
+    EXPECT_EQ(other->font().family(), QStringLiteral("Velmo Test Serif"));
+    EXPECT_EQ(QFontInfo(other->font()).family(), QStringLiteral("DejaVu Serif"));
 }
 
 TEST(FormTest, LabelCaptionFitsItsStoredWidth)
