@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QStringList>
+#include <QWidget>
 
 QString platformFamily(const QString &family)
 {
@@ -20,11 +21,40 @@ QString platformFamily(const QString &family)
 
 QFont platformFont(const QString &family, int height, bool bold)
 {
+    // No style hint: the font is then the very font a window's own font becomes in adoptPlatformFamily, and both
+    // share one set of faces.
     QFont font(platformFamily(family));
-    font.setStyleHint(QFont::SansSerif);
     // A positive height counts the internal leading too; a pixel size is as close as Qt lets us come.
     if (height != 0)
         font.setPixelSize(height < 0 ? -height : height);
     font.setBold(bold);
     return font;
+}
+
+bool adoptPlatformFamily(QWidget *widget)
+{
+    if (!widget->testAttribute(Qt::WA_SetFont))
+        return false;
+    QFont font = widget->font();
+    if (!(font.resolveMask() & (QFont::FamilyResolved | QFont::FamiliesResolved)))
+        return false;
+    // Only a family shown through the stand-in the window registered for it, so the font keeps its face; by the
+    // name the font database spells it (Qt keeps substitutions in lower case, and to its caches another spelling
+    // is another font).
+    const QString family = font.families().value(0);
+    const QStringList standIns = QFont::substitutes(family);
+    if (standIns.isEmpty())
+        return false;
+    const QString shown = platformFamily(family);
+    if (shown.compare(family, Qt::CaseInsensitive) == 0 || standIns.first().compare(shown, Qt::CaseInsensitive) != 0)
+        return false;
+    font.setFamilies({shown});
+    widget->setFont(font);
+    return true;
+}
+
+void adoptPlatformFamilies(QWidget *root)
+{
+    for (QWidget *control : root->findChildren<QWidget *>())
+        adoptPlatformFamily(control);
 }

@@ -3,6 +3,7 @@
 #include "controls/ColumnWidth.h"
 #include "controls/Dialogs.h"
 #include "controls/FocusRefusal.h"
+#include "controls/GridCellDelegate.h"
 #include "controls/TApplication.h"
 #include "dataset/TDataSource.h"
 
@@ -79,6 +80,7 @@ TDBGrid::TDBGrid(QWidget *parent)
 {
     setVerticalHeader(new RowIndicator(this));
     setModel(m_model);
+    setItemDelegate(new GridCellDelegate(this));  // the cells of every repaint, each text laid out once
     // The clerk's bar takes the place of the view's own, which stays hidden there and scrolls the view within the
     // model's window; the grid shows the place while the dataset has more rows than fit.
     addScrollBarWidget(m_bar, Qt::AlignTop);

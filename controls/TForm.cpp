@@ -24,6 +24,18 @@ void TForm::setBounds(int left, int top, int width, int height)
 
 bool TForm::event(QEvent *event)
 {
+    switch (event->type()) {
+    case QEvent::FontChange:
+        // The window's own font, before the controls made after it inherit it and measure with it.
+        adoptPlatformFamily(this);
+        break;
+    case QEvent::Polish:
+        // The controls' own fonts, set while the window was built, before anything is painted with them.
+        adoptPlatformFamilies(this);
+        break;
+    default:
+        break;
+    }
     const bool handled = QWidget::event(event);
     switch (event->type()) {
     case QEvent::Show:

@@ -1,5 +1,6 @@
 // A top-level window as the stored description sets it up: a caption, a place and size (Left, Top, Width, Height)
-// and the window font its controls inherit.
+// and the window font its controls inherit. Fonts the description sets, on the window or its controls, in a family
+// the window has another stand in for are given that family by name (see Fonts.h): the same faces, found cheaper.
 //
 // Width and Height are the outer size, frame included, as the description gives them. Where a window manager draws
 // a frame, the client area is what remains inside it: once the frame's size is known (the manager tells it after it

@@ -46,6 +46,40 @@ TEST(FormTest, OldFamiliesMapToAnInstalledFontWithCyrillic)
     }
 }
 
+TEST(FormTest, TheDescriptionsFontsDrawWithTheFacesOfThePlatformFonts)
+{
+    // The window's description sets its fonts in the old family, as the stored window does: its own 8 points,
+    // a heading's bold 12, set before and after the controls are made. Shown, they draw with the very faces of
+    // the fonts given in code (a grid's title font), keeping their sizes and weights.
+    TForm form;
+    QFont windowFont(QStringLiteral("MS Sans Serif"));
+    windowFont.setPointSize(8);
+    form.setFont(windowFont);
+    auto *heading = new TLabel(&form);
+    auto *caption = new TLabel(&form);
+    QFont headingFont(QStringLiteral("MS Sans Serif"));
+    headingFont.setPointSize(12);
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    // A family shown through some other stand-in keeps its own name, and so its face.
+    QFont::insertSubstitution(QStringLiteral("Velmo Test Serif"), QStringLiteral("DejaVu Serif"));
+    auto *other = new TLabel(&form);
+    other->setFont(QFont(QStringLiteral("Velmo Test Serif")));
+    EXPECT_TRUE(QRawFont::fromFont(caption->font()) == QRawFont::fromFont(platformFont("MS Sans Serif", -11)))
+        << "controls made after the window's font measure with it";
+    form.show();
+    struct Case { const QWidget *control; int height; bool bold; qreal points; };
+    for (const Case &c : {Case{&form, -11, false, 8}, Case{caption, -11, false, 8}, Case{heading, -16, true, 12}}) {
+        const QRawFont shown = QRawFont::fromFont(platformFont(QStringLiteral("MS Sans Serif"), c.height, c.bold));
+        ASSERT_TRUE(shown.isValid());
+        EXPECT_TRUE(QRawFont::fromFont(c.control->font()) == shown) << c.height << " pixels, bold " << c.bold;
+        EXPECT_EQ(c.control->font().bold(), c.bold);
+        EXPECT_EQ(c.control->font().pointSizeF(), c.points);
+    }
+    EXPECT_EQ(other->font().family(), QStringLiteral("Velmo Test Serif"));
+    EXPECT_EQ(QFontInfo(other->font()).family(), QStringLiteral("DejaVu Serif"));
+}
+
 TEST(FormTest, LabelCaptionFitsItsStoredWidth)
 {
     // The window's headings are 191 and 140 pixels wide in their bold 16-pixel font.
