@@ -4,7 +4,6 @@
 
 #include <sqlite3.h>
 
-#include <QStringDecoder>
 
 #include <cmath>
 #include <limits>
@@ -126,7 +125,12 @@ Value Statement::value(int column) const
         return Value(sqlite3_column_double(m_stmt, column));
     case SQLITE_TEXT: {
         const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-        return storedText(QByteArray(data, sqlite3_column_bytes(m_stmt, column)));
+        const qsizetype size = sqlite3_column_bytes(m_stmt, column);
+        bool lossless = true;
+        QString text = readText(data, size, &lossless);
+        if (lossless)
+            return Value(std::move(text));
+        return QVariant::fromValue(StoredText{QByteArray(data, size)});
     }
     case SQLITE_BLOB: {
         const auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
@@ -143,12 +147,12 @@ Value Statement::value(int column, ColumnKind kind, Value *stored) const
     if (type == SQLITE_NULL)
         return Value();
     if (type == SQLITE_TEXT) {
-        // As shown, whatever the kind; decoded once, and the bytes kept only when the decoding lost some.
+        // As shown, whatever the kind; the bytes kept only when reading lost some.
         const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
         const qsizetype size = sqlite3_column_bytes(m_stmt, column);
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-        QString shown = decoder.decode(QByteArrayView(data, size));
-        if (stored && decoder.hasError())
+        bool lossless = true;
+        QString shown = readText(data, size, &lossless);
+        if (stored && !lossless)
             *stored = QVariant::fromValue(StoredText{QByteArray(data, size)});
         return Value(std::move(shown));
     }

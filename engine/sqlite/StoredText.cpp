@@ -12,10 +12,21 @@ bool isUtf8(const char *bytes, qsizetype size)
     return !decoder.hasError();
 }
 
+QString readText(const char *bytes, qsizetype size, bool *lossless)
+{
+    QString text = QString::fromUtf8(bytes, size);
+    // Whatever is not UTF-8 reads as U+FFFD, so text without one said its bytes exactly; one with it may also be
+    // a U+FFFD the file holds as such.
+    *lossless = !text.contains(QChar::ReplacementCharacter) || isUtf8(bytes, size);
+    return text;
+}
+
 Value storedText(const QByteArray &bytes)
 {
-    if (isUtf8(bytes.constData(), bytes.size()))
-        return Value(QString::fromUtf8(bytes));
+    bool lossless = true;
+    QString text = readText(bytes.constData(), bytes.size(), &lossless);
+    if (lossless)
+        return Value(std::move(text));
     return QVariant::fromValue(StoredText{bytes});
 }
 
