@@ -262,17 +262,31 @@ void expectPostsLandAmongInvalidUtf8Names(velmo::test::DriverDb &stock, const QS
         EXPECT_EQ(id, ref[size_t(pos)]);
         velmo::test::expectNeighboursAround(*t, ref, id, name, 12);
     }
-    // A row of the run moved by the clerk's edit of its name lands in its new place too.
-    const RowId moved = t->rowIdAt(0);
-    const Row read = t->rowAt(0);
+    // A row of such a name renamed by the clerk lands in its new place, and one deleted leaves no hole.
+    const auto firstNotUtf8 = [&] {
+        qint64 at = 0;
+        while (at < t->count() && !t->rowAt(at)[0].toString().contains(QChar::ReplacementCharacter))
+            ++at;
+        return at;
+    };
+    qint64 at = firstNotUtf8();
+    ASSERT_LT(at, t->count());
+    const RowId moved = t->rowIdAt(at);
+    const Row read = t->rowAt(at);
     Row renamed = read;
     renamed[0] = QString::fromUtf8("жб");
     const qint64 pos = t->update(moved, read, renamed);
-    const std::vector<RowId> ref = sqliteOrder(stock, orderColumn);
+    std::vector<RowId> ref = sqliteOrder(stock, orderColumn);
     EXPECT_EQ(ref[size_t(pos)], moved);
+    at = firstNotUtf8();
+    const RowId gone = t->rowIdAt(at);
+    t->remove(gone, t->rowAt(at));
+    ref = sqliteOrder(stock, orderColumn);
+    EXPECT_EQ(std::find(ref.begin(), ref.end(), gone), ref.end());
+    velmo::test::expectNeighboursAround(*t, ref, ref[size_t(at)], "after the delete", 12);
     t->refresh();
     countInIdle();
-    velmo::test::expectEveryRowInPlace(*t, ref);
+    velmo::test::expectEveryRowInPlace(*t, sqliteOrder(stock, orderColumn));
 }
 } // namespace
 
