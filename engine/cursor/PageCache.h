@@ -31,6 +31,17 @@ enum class Frame { Exact, FromEnd, Floating };
 struct PageRow {
     RowId id = 0;
     Row values;
+    // The values a database holds in another form than `values` shows them (text whose bytes are not UTF-8), by
+    // column: a key is compared and bound in the stored form, so that it sorts where the database sorts it.
+    std::vector<std::pair<size_t, Value>> stored = {};
+    // Column `column` as the database holds it.
+    const Value &storedValue(size_t column) const
+    {
+        for (const auto &[c, v] : stored)
+            if (c == column)
+                return v;
+        return values[column];
+    }
 };
 
 // A row whose position is known, outside the pages.

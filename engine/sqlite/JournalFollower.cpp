@@ -130,6 +130,10 @@ bool JournalFollower::readChange(Statement &s, Change &change) const
         return false;
     change.kind = *kind;
     change.before.id = change.after.id = s.int64(2);
+    // A value another tool stored as bytes that are not UTF-8 would be read as U+FFFD, and its key sorts elsewhere
+    // than the file sorts it: such a change is not told, and the table places its rows afresh.
+    if (!s.textIsUtf8(3) || !s.textIsUtf8(4))
+        return false;
     const QString oldJson = s.text(3);
     const QString newJson = s.text(4);
     // An update journalled with the same values before and after changed only the row id, and the old one is not

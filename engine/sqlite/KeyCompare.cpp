@@ -1,5 +1,7 @@
 #include "engine/sqlite/KeyCompare.h"
 
+#include "engine/sqlite/StoredText.h"
+
 #include <QByteArray>
 #include <cstring>
 
@@ -87,7 +89,7 @@ int KeyCompare::operator()(const Value &a, const Value &b) const
     case StorageClass::Number:
         return compareNumbers(a, b);
     case StorageClass::Text:
-        return compareBytes(a.toString().toUtf8(), b.toString().toUtf8(), m_noCase);
+        return compareBytes(textBytes(a), textBytes(b), m_noCase);
     case StorageClass::Blob:
         return compareBytes(a.toByteArray(), b.toByteArray(), false);
     }

@@ -45,7 +45,7 @@ KeysetSql::KeysetSql(const TableSchema &schema, Order order)
 Value KeysetSql::keyValue(const PageRow &row, size_t i) const
 {
     const OrderTerm &t = m_order[i];
-    const Value &v = row.values[size_t(t.column)];
+    const Value &v = row.storedValue(size_t(t.column));
     return t.keyColumn.isEmpty() ? v : russian::key(v);
 }
 

@@ -6,7 +6,9 @@
 //
 // A term whose index sorts a Russian order key (OrderTerm::keyColumn) is named by its key column in SQL and bound
 // as the key of the row's value (keyValue()), which the engine computes exactly as the file's generated column
-// does; rows keep the column's own value, so a row read for showing is also a key to page from.
+// does; rows keep the column's own value, so a row read for showing is also a key to page from. A key is always
+// the value as the file holds it (PageRow::storedValue): text another tool stored as bytes that are not UTF-8 is
+// compared and bound as those bytes, as SQLite orders it, never as the U+FFFD the clerk is shown.
 #pragma once
 
 #include "engine/cursor/KeysetPredicate.h"
@@ -21,8 +23,8 @@ public:
     static const KeysetDialect &dialect();
 
     const Order &order() const { return m_order; }
-    // What term i of `row` (row id and the order's raw column values) is compared as: the column's value, or its
-    // order key when the index sorts a key column in its place.
+    // What term i of `row` (row id and the order's raw column values) is compared as: the column's value as stored,
+    // or its order key when the index sorts a key column in its place.
     Value keyValue(const PageRow &row, size_t i) const;
     // "a COLLATE x, b DESC, rowid" (or all reversed), without the ORDER BY keyword.
     QString orderBy(bool reversed) const;

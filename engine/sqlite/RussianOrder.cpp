@@ -1,6 +1,7 @@
 #include "engine/sqlite/RussianOrder.h"
 
 #include "engine/sqlite/Statement.h"
+#include "engine/sqlite/StoredText.h"
 
 #include <QHash>
 
@@ -145,10 +146,65 @@ QStringList columnDefinitions(const QString &column)
     return defs;
 }
 
+namespace {
+
+// Each known character's UTF-8 bytes and the UTF-8 bytes of its code in the full level.
+const QHash<QByteArray, QByteArray> &byteCodes()
+{
+    static const QHash<QByteArray, QByteArray> table = [] {
+        QHash<QByteArray, QByteArray> t;
+        for (const Weight &w : kWeights) {
+            const std::u32string code = codeOf(w);
+            t.insert(QString::fromUcs4(&w.c, 1).toUtf8(), QString::fromUcs4(code.data(), qsizetype(code.size())).toUtf8());
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The key of text stored as `bytes` that need not be UTF-8, as SQLite's replace() makes it: byte by byte. A known
+// character's bytes never overlap another's, and no code holds a byte of any character, so one pass left to right
+// finds exactly the places the file's chain of replace() calls finds; a byte that is no known character stays.
+Value keyOfBytes(const QByteArray &bytes)
+{
+    const auto &table = byteCodes();
+    QByteArray full;
+    full.reserve(bytes.size() * 2);
+    for (qsizetype i = 0; i < bytes.size();) {
+        bool known = false;
+        for (qsizetype n = 1; n <= 4 && i + n <= bytes.size() && !known; ++n) {
+            const auto it = table.constFind(QByteArray::fromRawData(bytes.constData() + i, n));
+            if (it != table.constEnd()) {
+                full += *it;
+                i += n;
+                known = true;
+            }
+        }
+        if (!known)
+            full += bytes[i++];
+    }
+    QByteArray withAccents, letters;
+    for (const char b : full) {
+        const auto c = char32_t(uchar(b));
+        if (c == kTertiaryMark || c == kTertiaryMark + 1)
+            continue;
+        withAccents += b;
+        if (c != kSecondaryMark && c != kSecondaryMark + 1)
+            letters += b;
+    }
+    const char separator = char(kLevelSeparator);
+    return storedText(letters + separator + withAccents + separator + full);
+}
+
+} // namespace
+
 Value key(const Value &value)
 {
     if (!value.isValid() || value.isNull())
         return Value();
+    // SQLite's replace() reads a blob as the text of its bytes, as it does text that is not UTF-8.
+    if (isStoredText(value) || value.typeId() == QMetaType::QByteArray)
+        return keyOfBytes(isStoredText(value) ? textBytes(value) : value.toByteArray());
     std::u32string full;
     for (const char32_t c : value.toString().toUcs4()) {
         const auto it = codes().constFind(c);

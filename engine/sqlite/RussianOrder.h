@@ -34,7 +34,8 @@ QString keyColumn(const QString &column);
 // character table is applied in stages, one column each.
 QStringList columnDefinitions(const QString &column);
 
-// The key SQLite computes for `value` (text as stored), exactly: NULL for NULL.
+// The key SQLite computes for `value` (text as stored, StoredText or a blob read as its bytes too), exactly: NULL
+// for NULL; a StoredText where the key's bytes are not UTF-8.
 Value key(const Value &value);
 
 // Whether `name` looks like a key column of some version (of ours or not).

@@ -366,8 +366,14 @@ PageRow SqliteTable::readRow(const Statement &s) const
     PageRow row;
     row.id = s.int64(0);
     row.values.reserve(m_schema.columns.size());
-    for (size_t i = 0; i < m_schema.columns.size(); ++i)
-        row.values.push_back(s.value(int(i) + 1, m_schema.columns[i].kind));
+    for (size_t i = 0; i < m_schema.columns.size(); ++i) {
+        // Text another tool stored as bytes that are not UTF-8 is shown with replacement characters; the row is
+        // also a key to page from, so it keeps those bytes too.
+        Value stored;
+        row.values.push_back(s.value(int(i) + 1, m_schema.columns[i].kind, &stored));
+        if (stored.isValid())
+            row.stored.emplace_back(i, std::move(stored));
+    }
     return row;
 }
 
@@ -652,11 +658,44 @@ QString SqliteTable::whereUnchanged(int firstParam) const
 }
 
 // Binds the row as read to the unchanged-check's parameters, the first column's at `firstParam`.
-void SqliteTable::bindUnchanged(Statement &s, int firstParam, RowId id, const Row &expected) const
+void SqliteTable::bindUnchanged(Statement &s, int firstParam, RowId id, const Row &expected)
 {
+    const Row stored = expectedAsStored(id, expected);
     s.bindInt(firstParam, id);
     for (size_t i = 0; i < m_schema.columns.size(); ++i)
-        s.bind(firstParam + 1 + int(i), readForm(m_schema.columns[i].kind, expected[i]));
+        s.bind(firstParam + 1 + int(i), readForm(m_schema.columns[i].kind, stored[i]));
+}
+
+// The row as read, with text that was shown with replacement characters put back as the bytes the file held: the
+// shown text is not what the file holds, so checked as it is, every edit of a row another tool gave such a name
+// would be refused as changed by another user. The bytes are the ones the row was read with, when the pages still
+// hold it as the clerk saw it; else the file's own, when they still show as the clerk saw them.
+Row SqliteTable::expectedAsStored(RowId id, const Row &expected)
+{
+    const auto lossy = [](const Value &v) {
+        return v.typeId() == QMetaType::QString && v.toString().contains(QChar::ReplacementCharacter);
+    };
+    if (std::none_of(expected.begin(), expected.end(), lossy))
+        return expected;
+    const PageRow *held = nullptr;
+    if (const auto pos = m_cursor.cachedPositionOf(id))
+        if (held = m_cursor.cached(*pos); held && held->id != id)
+            held = nullptr;
+    std::optional<std::optional<PageRow>> inFile;
+    Row stored = expected;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        if (!lossy(stored[i]))
+            continue;
+        if (held && held->values[i] == expected[i]) {
+            stored[i] = held->storedValue(i);
+            continue;
+        }
+        if (!inFile)
+            inFile = rowById(id);
+        if (*inFile && (*inFile)->values[i] == expected[i])
+            stored[i] = (*inFile)->storedValue(i);
+    }
+    return stored;
 }
 
 // Whether `value` would store what the row was read with in `column`: as handed in, or once converted for the

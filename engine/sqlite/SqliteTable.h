@@ -153,7 +153,8 @@ private:
     class ViewGuard;
     void checkWritable() const;
     QString whereUnchanged(int firstParam) const;
-    void bindUnchanged(Statement &s, int firstParam, RowId id, const Row &expected) const;
+    void bindUnchanged(Statement &s, int firstParam, RowId id, const Row &expected);
+    Row expectedAsStored(RowId id, const Row &expected);
     bool unchangedValue(int column, const Value &value, const Value &read) const;
     void invalidate();
     qint64 insertInBatch(const QString &sql, const std::vector<Value> &binds);

@@ -1,8 +1,9 @@
 #include "engine/sqlite/Statement.h"
 
+#include "engine/sqlite/StoredText.h"
+
 #include <sqlite3.h>
 
-#include <QStringDecoder>
 
 #include <cmath>
 #include <limits>
@@ -67,7 +68,7 @@ void Statement::bind(int index, const Value &value)
             break;
         }
         default: {
-            const QByteArray utf8 = value.toString().toUtf8();
+            const QByteArray utf8 = textBytes(value);
             rc = sqlite3_bind_text64(m_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
                                      SQLITE_UTF8);
         }
@@ -122,8 +123,15 @@ Value Statement::value(int column) const
         return Value(qint64(sqlite3_column_int64(m_stmt, column)));
     case SQLITE_FLOAT:
         return Value(sqlite3_column_double(m_stmt, column));
-    case SQLITE_TEXT:
-        return Value(text(column));
+    case SQLITE_TEXT: {
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+        const qsizetype size = sqlite3_column_bytes(m_stmt, column);
+        bool lossless = true;
+        QString text = readText(data, size, &lossless);
+        if (lossless)
+            return Value(std::move(text));
+        return QVariant::fromValue(StoredText{QByteArray(data, size)});
+    }
     case SQLITE_BLOB: {
         const auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
         return Value(QByteArray(data, sqlite3_column_bytes(m_stmt, column)));
@@ -133,11 +141,21 @@ Value Statement::value(int column) const
     }
 }
 
-Value Statement::value(int column, ColumnKind kind) const
+Value Statement::value(int column, ColumnKind kind, Value *stored) const
 {
     const int type = sqlite3_column_type(m_stmt, column);
     if (type == SQLITE_NULL)
         return Value();
+    if (type == SQLITE_TEXT) {
+        // As shown, whatever the kind; the bytes kept only when reading lost some.
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+        const qsizetype size = sqlite3_column_bytes(m_stmt, column);
+        bool lossless = true;
+        QString shown = readText(data, size, &lossless);
+        if (stored && !lossless)
+            *stored = QVariant::fromValue(StoredText{QByteArray(data, size)});
+        return Value(std::move(shown));
+    }
     switch (kind) {
     case ColumnKind::String:
         return type == SQLITE_BLOB ? value(column) : Value(text(column));
@@ -186,9 +204,7 @@ bool Statement::textIsUtf8(int column) const
     if (sqlite3_column_type(m_stmt, column) != SQLITE_TEXT)
         return true;
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    const QString decoded = decoder.decode(QByteArrayView(data, sqlite3_column_bytes(m_stmt, column)));
-    return !decoder.hasError();
+    return isUtf8(data, sqlite3_column_bytes(m_stmt, column));
 }
 
 Value storageValue(ColumnKind kind, const Value &value)

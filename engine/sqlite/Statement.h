@@ -30,7 +30,8 @@ public:
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
-    // Binds `value` to parameter `index` (1-based) by the QVariant's own type; an invalid QVariant binds NULL.
+    // Binds `value` to parameter `index` (1-based) by the QVariant's own type; an invalid QVariant binds NULL, a
+    // StoredText binds its bytes as text.
     void bind(int index, const Value &value);
     void bindInt(int index, qint64 value);
     // Steps once: true when a row is ready, false when done. Errors throw with `access` deciding the kind.
@@ -40,10 +41,12 @@ public:
     void reset();
 
     int columnCount() const;
-    // The column's value as SQLite holds it (qint64, double, QString, QByteArray, or invalid for NULL).
+    // The column's value as SQLite holds it (qint64, double, QString, QByteArray, or invalid for NULL), text that is
+    // not valid UTF-8 as its bytes (StoredText): the form keys are compared and bound back in.
     Value value(int column) const;
-    // The column's value as a column of `kind` presents it to the layers above (see ColumnKind).
-    Value value(int column, ColumnKind kind) const;
+    // The column's value as a column of `kind` presents it to the layers above (see ColumnKind); text is always a
+    // QString, with U+FFFD for bytes that are not UTF-8. When it is such text, `stored` (if given) gets its bytes.
+    Value value(int column, ColumnKind kind, Value *stored = nullptr) const;
     qint64 int64(int column) const;
     QString text(int column) const;
     bool isNull(int column) const;

@@ -258,6 +258,28 @@ TEST_F(StockFile, APostedRecordStaysCurrentAmongEqualKeysAndWhenItsEditMovesIt)
     EXPECT_EQ(data.Table2NSklad->AsString(), "") << "Ящик is no product";
 }
 
+// A line another tool wrote with a name that is not UTF-8 (a CP1251 file .import-ed by the sqlite3 shell): the clerk
+// sees it with replacement characters, changes its quantity and posts; the post goes through, and the name keeps the
+// bytes it had.
+TEST_F(StockFile, AQuantityEditedOnALineWhoseNameIsNotUtf8KeepsTheNamesBytes)
+{
+    alias.execSql("NALICH.DB", "INSERT INTO NALICH (Naim, Model, Kolvo, Zena) VALUES (CAST(x'd1f2eeeb' AS TEXT), 'cp1251', 1, 10)");
+    open({"Шкаф"});
+    t()->Last();  // bytes no letter of the order begins with sort after every name
+    ASSERT_EQ(data.Table2Model->AsString(), QStringLiteral("cp1251"));
+    EXPECT_TRUE(data.Table2Naim->AsString().contains(QChar::ReplacementCharacter));
+    t()->Edit();
+    data.Table2Kolvo->setAsInteger(7);
+    try {
+        t()->Post();
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "post: " << e.what();
+    }
+    EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT hex(Naim) || ' ' || typeof(Naim) || ' ' || Kolvo FROM NALICH WHERE Model = 'cp1251'")
+                  .toString(),
+              "D1F2EEEB text 7");
+}
+
 TEST_F(StockFile, OperationsRefusedOnAClosedTableAndOutsideAChange)
 {
     open({"Стол"});

@@ -145,6 +145,20 @@ const Case kCases[] = {
          f.other->remove(53, f.otherRow(53));
      },
      true, false},
+    {"names of letters the order does not know",
+     [](FollowOthers &f) {
+         f.shell("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) INSERT INTO NALICH "
+                 "(Naim, Model, Kolvo, Zena) SELECT 'Ω' || (i % 4), 'o', i, 2 FROM n");
+     },
+     true, false},
+    // Read as text these would all be U+FFFD, which sorts after Ω; their bytes sort before it.
+    {"names that are not UTF-8, as the shell stores them",
+     [](FollowOthers &f) {
+         f.shell("INSERT INTO NALICH VALUES (CAST(x'c5ebfc' AS TEXT), 'cp', 1, 1); "
+                 "INSERT INTO NALICH VALUES (CAST(x'c5' AS TEXT), 'cut', 1, 1); "
+                 "UPDATE NALICH SET Naim = CAST(x'c5eb' AS TEXT) WHERE rowid = 23");
+     },
+     false, false},
     {"a prune of entries seen, then an insert",
      [](FollowOthers &f) {
          f.other->pruneJournal(QDateTime::currentDateTimeUtc().addSecs(1));

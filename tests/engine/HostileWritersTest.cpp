@@ -40,7 +40,7 @@ QString lit(const char *s)
 }
 } // namespace
 
-TEST_P(HostileOrder, DISABLED_NamesFromAnotherToolPageEveryWay)
+TEST_P(HostileOrder, NamesFromAnotherToolPageEveryWay)
 {
     db->createStock(false);
     QStringList values;
@@ -160,17 +160,27 @@ TEST_P(HostileOrder, ReorderWhileTheTableIsOpen)
 // Many names that are not valid UTF-8 (the sqlite3 shell writes what it is given), so page edges fall on them:
 // paging both ways and positionOf must agree with SQLite's own ORDER BY on `orderColumn`.
 namespace {
+void writeInvalidUtf8Names(velmo::test::DriverDb &db)
+{
+    db.execElsewhere(QStringLiteral("NALICH.DB"),
+                     QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 3000) "
+                                    "INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT CASE i % 3 "
+                                    "WHEN 0 THEN CAST(x'd0' || printf('%d', i % 97) AS TEXT) WHEN 1 THEN 'е' || (i % 89) "
+                                    "ELSE CAST('ж' || x'ff' || (i % 7) AS TEXT) END, 'x', i, 1 FROM c"));
+}
+
+std::vector<RowId> sqliteOrder(const velmo::test::DriverDb &db, const QString &orderColumn)
+{
+    std::vector<RowId> ref;
+    for (const QString &id : db.column(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT {id} FROM {T} ORDER BY %1, {id}").arg(orderColumn)))
+        ref.push_back(id.toLongLong());
+    return ref;
+}
+
 void expectInvalidUtf8NamesPageRight(velmo::test::DriverDb &stock, const QString &orderColumn)
 {
-    auto *db = &stock;
-    db->execElsewhere(QStringLiteral("NALICH.DB"),
-                      QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 3000) "
-                                     "INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT CASE i % 3 "
-                                     "WHEN 0 THEN CAST(x'd0' || printf('%d', i % 97) AS TEXT) WHEN 1 THEN 'е' || (i % 89) "
-                                     "ELSE CAST('ж' || x'ff' || (i % 7) AS TEXT) END, 'x', i, 1 FROM c"));
-    std::vector<RowId> ref;
-    for (const QString &id : db->column(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT {id} FROM {T} ORDER BY %1, {id}").arg(orderColumn)))
-        ref.push_back(id.toLongLong());
+    writeInvalidUtf8Names(stock);
+    const std::vector<RowId> ref = sqliteOrder(stock, orderColumn);
     for (int spacing : {0, 5}) {
         auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
         auto *s = dynamic_cast<sqlite::SqliteTable *>(t.get());
@@ -204,7 +214,7 @@ void expectInvalidUtf8NamesPageRight(velmo::test::DriverDb &stock, const QString
 }
 } // namespace
 
-TEST_P(HostileOrder, DISABLED_InvalidUtf8NamesAtPageEdges)
+TEST_P(HostileOrder, InvalidUtf8NamesAtPageEdges)
 {
     if (db->kind() != DriverKind::Sqlite)
         GTEST_SKIP();
@@ -213,12 +223,145 @@ TEST_P(HostileOrder, DISABLED_InvalidUtf8NamesAtPageEdges)
 }
 
 // The same on a stock made before the Russian order: its index on Naim itself is read back lossily too.
-TEST_P(HostileOrder, DISABLED_InvalidUtf8NamesAtPageEdgesOldStock)
+TEST_P(HostileOrder, InvalidUtf8NamesAtPageEdgesOldStock)
 {
     if (db->kind() != DriverKind::Sqlite)
         GTEST_SKIP();
     db->create(madeBefore());
     expectInvalidUtf8NamesPageRight(*db, QStringLiteral("\"Naim\""));
+}
+
+// The clerk posts names among those another tool wrote as bytes that are not UTF-8, with pages held around them and
+// places known only every few rows: each post lands at SQLite's own place for it, and its neighbours are SQLite's.
+namespace {
+void expectPostsLandAmongInvalidUtf8Names(velmo::test::DriverDb &stock, const QString &orderColumn)
+{
+    writeInvalidUtf8Names(stock);
+    auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    auto *s = dynamic_cast<sqlite::SqliteTable *>(t.get());
+    s->setCheckpointSpacing(5);
+    s->setSmallTableLimit(10);
+    t->setOrder(QStringLiteral("Naim"));
+    const auto countInIdle = [&] {
+        t->count();
+        for (int slice = 0; slice < 1000 && t->hasIdleWork(); ++slice)
+            t->doIdleWork(5);
+        ASSERT_TRUE(t->countIsExact());
+    };
+    countInIdle();
+    t->rowIdAt(t->count() / 2);
+    t->rowIdAt(t->count() - 1);
+    // "ж" and "жа" sort just before the run of "ж" followed by the byte FF; "е5" inside the run of "е" + number.
+    for (const char *name : {"ж", "жа", "е5", "\xef\xbf\xbd", "я"}) {
+        SCOPED_TRACE(name);
+        const qint64 pos = t->insert(Row{QString::fromUtf8(name), QStringLiteral("p"), qint64(1), 1.0});
+        const std::vector<RowId> ref = sqliteOrder(stock, orderColumn);
+        ASSERT_GE(pos, 0);
+        ASSERT_LT(pos, qint64(ref.size()));
+        const RowId id = t->rowIdAt(pos);
+        EXPECT_EQ(id, ref[size_t(pos)]);
+        velmo::test::expectNeighboursAround(*t, ref, id, name, 12);
+    }
+    // A row of such a name renamed by the clerk lands in its new place, and one deleted leaves no hole.
+    const auto firstNotUtf8 = [&] {
+        qint64 at = 0;
+        while (at < t->count() && !t->rowAt(at)[0].toString().contains(QChar::ReplacementCharacter))
+            ++at;
+        return at;
+    };
+    qint64 at = firstNotUtf8();
+    ASSERT_LT(at, t->count());
+    const RowId moved = t->rowIdAt(at);
+    const Row read = t->rowAt(at);
+    Row renamed = read;
+    renamed[0] = QString::fromUtf8("жб");
+    const qint64 pos = t->update(moved, read, renamed);
+    std::vector<RowId> ref = sqliteOrder(stock, orderColumn);
+    EXPECT_EQ(ref[size_t(pos)], moved);
+    at = firstNotUtf8();
+    const RowId gone = t->rowIdAt(at);
+    t->remove(gone, t->rowAt(at));
+    ref = sqliteOrder(stock, orderColumn);
+    EXPECT_EQ(std::find(ref.begin(), ref.end(), gone), ref.end());
+    velmo::test::expectNeighboursAround(*t, ref, ref[size_t(at)], "after the delete", 12);
+    t->refresh();
+    countInIdle();
+    velmo::test::expectEveryRowInPlace(*t, sqliteOrder(stock, orderColumn));
+}
+} // namespace
+
+TEST_P(HostileOrder, PostsLandAmongInvalidUtf8Names)
+{
+    if (db->kind() != DriverKind::Sqlite)
+        GTEST_SKIP();
+    db->createStock(false);
+    expectPostsLandAmongInvalidUtf8Names(*db, QStringLiteral("\"velmo_ru1_Naim\""));
+}
+
+TEST_P(HostileOrder, PostsLandAmongInvalidUtf8NamesOldStock)
+{
+    if (db->kind() != DriverKind::Sqlite)
+        GTEST_SKIP();
+    db->create(madeBefore());
+    expectPostsLandAmongInvalidUtf8Names(*db, QStringLiteral("\"Naim\""));
+}
+
+// An edit of another column of a row whose name is not UTF-8 keeps the name's bytes, and is not taken for another
+// user's change of the name; deleting such a row works as for any row.
+TEST_P(HostileOrder, EditsKeepNamesThatAreNotUtf8)
+{
+    if (db->kind() != DriverKind::Sqlite)
+        GTEST_SKIP();
+    db->createStock(false);
+    db->execElsewhere(QStringLiteral("NALICH.DB"),
+                      QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES "
+                                     "(CAST(x'c5ebfc' AS TEXT), 'cp1251', 1, 1), (CAST(x'd0' AS TEXT), 'cut', 2, 1), "
+                                     "(CAST('ж' || x'ff' AS TEXT), 'mixed', 3, 1), (char(65533), 'replacement', 4, 1)"));
+    const auto bytesOf = [&](const char *model) {
+        return db->query(QStringLiteral("NALICH.DB"),
+                         QStringLiteral("SELECT hex(\"Naim\") || ':' || typeof(\"Naim\") || ':' || \"Kolvo\" FROM {T} WHERE \"Model\" = '%1'")
+                             .arg(QLatin1String(model)))
+            .toString();
+    };
+    auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    t->setOrder(QStringLiteral("Naim"));
+    ASSERT_EQ(t->count(), 4);
+    for (const char *model : {"cp1251", "cut", "mixed", "replacement"}) {
+        SCOPED_TRACE(model);
+        const QString before = bytesOf(model);
+        qint64 pos = -1;
+        for (qint64 i = 0; i < t->count(); ++i)
+            if (t->rowAt(i)[1].toString() == QLatin1String(model))
+                pos = i;
+        ASSERT_GE(pos, 0);
+        const RowId id = t->rowIdAt(pos);
+        const Row read = t->rowAt(pos);
+        Row changed = read;
+        changed[2] = qint64(42);
+        try {
+            EXPECT_EQ(t->update(id, read, changed), pos);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "edit of the quantity: " << e.what();
+        }
+        EXPECT_EQ(bytesOf(model), before.section(QLatin1Char(':'), 0, 1) + QStringLiteral(":42"));
+        // The same, with the row read afresh from the file rather than held in a page.
+        t->refresh();
+        const Row again = t->rowAt(pos);
+        changed = again;
+        changed[2] = qint64(43);
+        try {
+            t->update(id, again, changed);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "second edit: " << e.what();
+        }
+        EXPECT_EQ(bytesOf(model), before.section(QLatin1Char(':'), 0, 1) + QStringLiteral(":43"));
+    }
+    try {
+        t->remove(t->rowIdAt(0), t->rowAt(0));
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "delete: " << e.what();
+    }
+    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM {T}")).toLongLong(), 3);
 }
 
 namespace {

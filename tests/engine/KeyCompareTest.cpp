@@ -2,6 +2,7 @@
 // the checkpoints lands beside the row. Each pair is checked both ways against SQLite comparing the same bound
 // values under the same collation.
 #include "engine/sqlite/KeyCompare.h"
+#include "engine/sqlite/StoredText.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -25,7 +26,7 @@ void bindValue(sqlite3_stmt *s, int i, const Value &v)
         const QByteArray b = v.toByteArray();
         sqlite3_bind_blob(s, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
     } else {
-        const QByteArray t = v.toString().toUtf8();
+        const QByteArray t = velmo::engine::sqlite::textBytes(v);
         sqlite3_bind_text(s, i, t.constData(), int(t.size()), SQLITE_TRANSIENT);
     }
 }
@@ -57,7 +58,12 @@ TEST(KeyCompare, AgreesWithSqliteOnEveryPair)
         Value(QStringLiteral("A")), Value(QStringLiteral("ab")), Value(QStringLiteral("b")), Value(QStringLiteral("a ")),
         Value(QStringLiteral("10")), Value(QStringLiteral("Анкер")), Value(QStringLiteral("анкер")),
         Value(QStringLiteral("Ёж")), Value(QStringLiteral("\U0001F600")), Value(QStringLiteral("\uFFFD")),
-        Value(QByteArray("a")), Value(QByteArray("\x00\x01", 2)), Value(QByteArray())};
+        Value(QByteArray("a")), Value(QByteArray("\x00\x01", 2)), Value(QByteArray()),
+        // Text another tool stored as bytes that are not UTF-8: all of it would read as U+FFFD.
+        velmo::engine::sqlite::storedText("\xff"), velmo::engine::sqlite::storedText("\xd0"),
+        velmo::engine::sqlite::storedText("\xd0\xb5\xff"), velmo::engine::sqlite::storedText("\xc5\xeb\xfc"),
+        velmo::engine::sqlite::storedText("A\xff"), velmo::engine::sqlite::storedText("a\xff"),
+        velmo::engine::sqlite::storedText("\xed\xa0\xbd")};
     for (const char *collation : {"BINARY", "NOCASE"}) {
         SCOPED_TRACE(collation);
         ASSERT_TRUE(KeyCompare::supports(QString::fromLatin1(collation)));

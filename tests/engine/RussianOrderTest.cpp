@@ -10,6 +10,7 @@
 #include "engine/sqlite/RussianOrder.h"
 #include "engine/postgresql/PgTable.h"
 #include "engine/sqlite/SqliteTable.h"
+#include "engine/sqlite/StoredText.h"
 #include "stock/StockTables.h"
 #include "support/DriverDb.h"
 #include "tests/engine/EngineTestUtil.h"
@@ -293,6 +294,45 @@ TEST(RussianOrderKey, IsTheFilesOwnAndSortsAsIcu)
             ASSERT_EQ(ours, expected) << qPrintable(names[qsizetype(i)]) << " / " << qPrintable(names[qsizetype(j)]);
         }
     }
+}
+
+// Text that is not UTF-8 (stored by another tool) and blobs: SQLite's replace() works on their bytes, and so must the
+// key the engine computes, byte for byte, or a row of such a name is sought where the index does not hold it.
+TEST(RussianOrderKey, OfBytesThatAreNotUtf8IsTheFilesOwn)
+{
+    Sqlite file;
+    const QStringList defs = sqlite::russian::columnDefinitions(QStringLiteral("Naim"));
+    file.exec(QStringLiteral("CREATE TABLE t (\"Naim\", %1)").arg(defs.join(QStringLiteral(", "))));
+    // Pieces that split, cut or glue the bytes of known letters: a lead byte alone, a continuation byte alone, the
+    // CP1251 bytes of "Ель", a surrogate as SQLite's char() writes it, the marks' own bytes.
+    const std::vector<QByteArray> pieces{QByteArray("\xd0"), QByteArray("\xb5"), QByteArray("\xd0\xb5"), QByteArray("\xd1\x91"),
+                                         QByteArray("\xc5\xeb\xfc"), QByteArray("\xff"), QByteArray("\xed\xa0\xbd"),
+                                         QByteArray("\xe2\x80"), QByteArray("\xe2\x80\x93"), QByteArray("\x1c\x1e"), QByteArray("a"),
+                                         QByteArray("\xc2"), QByteArray("\xa0"), QByteArray(" "), QByteArray("\xef\xbf\xbd")};
+    QRandomGenerator random(23);
+    sqlite3_stmt *insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(file.db, "INSERT INTO t (\"Naim\") VALUES (?) RETURNING \"velmo_ru1_Naim\", typeof(\"Naim\")",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    for (int i = 0; i < 400; ++i) {
+        QByteArray bytes;
+        for (int n = int(random.bounded(6)); n > 0; --n)
+            bytes += pieces[random.bounded(quint32(pieces.size()))];
+        const bool blob = i % 5 == 0;
+        if (blob)
+            sqlite3_bind_blob(insert, 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_text(insert, 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_ROW);
+        const QByteArray theirs(reinterpret_cast<const char *>(sqlite3_column_text(insert, 0)), sqlite3_column_bytes(insert, 0));
+        sqlite3_reset(insert);
+        const Value stored = blob ? Value(bytes) : sqlite::storedText(bytes);
+        const Value ours = sqlite::russian::key(stored);
+        ASSERT_EQ(sqlite::textBytes(ours).toHex(' '), theirs.toHex(' ')) << "of " << bytes.toHex(' ').constData();
+        // A QString only when it says the bytes exactly.
+        EXPECT_EQ(sqlite::isStoredText(ours), !sqlite::isUtf8(theirs.constData(), theirs.size()));
+    }
+    sqlite3_finalize(insert);
 }
 
 // After an ICU upgrade the server's collation sorts otherwise than the index was built: the index is refused with
