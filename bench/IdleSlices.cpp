@@ -1,8 +1,9 @@
 // velmo_idle_bench: how long each slice of a big SQLite table's idle work holds the thread that runs it (the
 // window's GUI thread), and what the idle work costs in all. Opens the table file as the window does (read only:
 // opening and counting write nothing), reads the first rows, then runs idle slices of the window's budget until
-// none is left, with a timestamp around each slice.
-//   build/bench/velmo_idle_bench FILE [--order INDEX] [--budget MS] [--runs N]
+// none is left, with a timestamp around each slice. --far: rows from the middle of the estimated count are read
+// too, before idle work, as a clerk jumping there does (their true place is then counted by idle work as well).
+//   build/bench/velmo_idle_bench FILE [--order INDEX] [--budget MS] [--runs N] [--far yes]
 #include "engine/sqlite/SqliteDriver.h"
 
 #include <QCoreApplication>
@@ -31,13 +32,14 @@ int main(int argc, char **argv)
     QStringList args = app.arguments();
     args.removeFirst();
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: velmo_idle_bench FILE [--order INDEX] [--budget MS] [--runs N]\n");
+        std::fprintf(stderr, "usage: velmo_idle_bench FILE [--order INDEX] [--budget MS] [--runs N] [--far yes]\n");
         return 2;
     }
     const QString file = args.takeFirst();
     QString order;
     int budget = 8;
     int runs = 3;
+    bool far = false;
     while (args.size() >= 2) {
         const QString option = args.takeFirst();
         const QString value = args.takeFirst();
@@ -47,6 +49,8 @@ int main(int argc, char **argv)
             budget = value.toInt();
         else if (option == QLatin1String("--runs"))
             runs = value.toInt();
+        else if (option == QLatin1String("--far"))
+            far = value == QLatin1String("yes");
     }
     for (int run = 0; run < runs; ++run) {
         auto table = velmo::engine::sqlite::openTableFile(file);
@@ -57,10 +61,14 @@ int main(int argc, char **argv)
         const qint64 estimate = table->count();
         for (qint64 pos = 0; pos < std::min<qint64>(estimate, 40); ++pos)
             table->rowAt(pos);
+        if (far)
+            for (qint64 pos = estimate / 2; pos < estimate / 2 + 40; ++pos)
+                table->rowAt(pos);
         const double cpu = cpuSeconds();
         QElapsedTimer all;
         all.start();
         int slices = 0;
+        qint64 firstNs = 0;
         qint64 longestNs = 0;
         int longestAt = -1;
         while (table->hasIdleWork() && slices < 100000) {
@@ -68,6 +76,8 @@ int main(int argc, char **argv)
             slice.start();
             table->doIdleWork(budget);
             const qint64 ns = slice.nsecsElapsed();
+            if (slices == 0)
+                firstNs = ns;
             if (ns > longestNs) {
                 longestNs = ns;
                 longestAt = slices;
@@ -75,10 +85,10 @@ int main(int argc, char **argv)
             ++slices;
         }
         std::printf("run %d: order %s, estimate %lld, count %lld (%s); %d idle slices of budget %d ms, longest %.1f ms "
-                    "(slice %d), all %.1f ms, CPU %.3f s\n",
+                    "(slice %d), the first (the sample) %.1f ms, all %.1f ms, CPU %.3f s\n",
                     run + 1, qPrintable(order), static_cast<long long>(estimate), static_cast<long long>(table->count()),
                     table->countIsExact() ? "exact" : "estimate", slices, budget, double(longestNs) / 1e6, longestAt,
-                    double(all.nsecsElapsed()) / 1e6, cpuSeconds() - cpu);
+                    double(firstNs) / 1e6, double(all.nsecsElapsed()) / 1e6, cpuSeconds() - cpu);
     }
     return 0;
 }

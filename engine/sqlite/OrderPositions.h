@@ -150,6 +150,7 @@ private:
     bool m_sampled = false;
     std::vector<PageRow> m_sample;  // sampled keys, in the order
     struct Tally {
+        explicit Tally(const Stamp &state) : stamp(state) {}
         Stamp stamp;
         std::optional<PageRow> at;     // where the last piece landed; none before the first
         qint64 rows = 0;               // up to it, itself included

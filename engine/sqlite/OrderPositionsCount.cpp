@@ -24,10 +24,8 @@ std::optional<qint64> OrderPositions::countSome(const Stamp &stamp, const QElaps
     // Pieces counted at another state of the table add up to no state's count.
     if (m_tally && !(m_tally->stamp == stamp))
         m_tally.reset();
-    if (!m_tally) {
-        m_tally.emplace();
-        m_tally->stamp = stamp;
-    }
+    if (!m_tally)
+        m_tally.emplace(stamp);
     Tally &tally = *m_tally;
     qint64 counted = 0;
     bool done = false;

@@ -432,7 +432,7 @@ TEST_F(Paging, ABigTableCountsThePlaceAskedForAndNeverWalksItsOrder)
             table->doIdleWork(1);
             ++slices;
         }
-        EXPECT_LE(slices, 2) << "idle work is a sample and a count, whatever the table's size";
+        EXPECT_LE(slices, 2) << "idle work is a sample, then a count of one stride on a table this small";
         EXPECT_TRUE(table->countIsExact());
         EXPECT_EQ(table->count(), n());
         EXPECT_FALSE(sqliteTable->hasCheckpoints()) << "nothing walked the order";
