@@ -3,7 +3,7 @@
 // opening and counting write nothing), reads the first rows, then runs idle slices of the window's budget until
 // none is left, with a timestamp around each slice. --far: rows from the middle of the estimated count are read
 // too, before idle work, as a clerk jumping there does (their true place is then counted by idle work as well).
-//   build/bench/velmo_idle_bench FILE [--order INDEX] [--budget MS] [--runs N] [--far yes]
+//   build/bench/velmo_idle_bench FILE [--order INDEX|-] [--budget MS] [--runs N] [--far yes]
 #include "engine/sqlite/SqliteDriver.h"
 
 #include <QCoreApplication>
@@ -56,8 +56,9 @@ int main(int argc, char **argv)
         auto table = velmo::engine::sqlite::openTableFile(file);
         if (order.isEmpty() && !table->indexNames().isEmpty())
             order = table->indexNames().front();
+        // "-": the row order, by row id.
         if (!order.isEmpty())
-            table->setOrder(order);
+            table->setOrder(order == QLatin1String("-") ? QString() : order);
         const qint64 estimate = table->count();
         for (qint64 pos = 0; pos < std::min<qint64>(estimate, 40); ++pos)
             table->rowAt(pos);

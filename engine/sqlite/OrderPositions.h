@@ -81,9 +81,10 @@ public:
         qint64 ownChanges = 0;  // total_changes() of this connection
         bool operator==(const Stamp &) const = default;
     };
-    // Counts the next pieces of the order at `stamp`, read in the snapshot open on the connection, while `elapsed`
-    // (started by the caller) is under `budgetMs`, and no more than `maxPieces`; at least one. Starts over when the
-    // pieces counted so far were counted at another stamp. The total once the end of the order is reached.
+    // Counts the next pieces of the order at `stamp`, read in the snapshot open on the connection, while one more
+    // should end before `elapsed` (started by the caller) reaches `budgetMs`, and no more than `maxPieces`; at least
+    // one. Starts over when the pieces counted so far were counted at another stamp. The total once the end of the
+    // order is reached.
     std::optional<qint64> countSome(const Stamp &stamp, const QElapsedTimer &elapsed, int budgetMs, int maxPieces);
     // The pieces counted so far are let go (the order changed).
     void stopCount() { m_tally.reset(); }

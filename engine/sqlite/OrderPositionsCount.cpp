@@ -29,7 +29,9 @@ std::optional<qint64> OrderPositions::countSome(const Stamp &stamp, const QElaps
     Tally &tally = *m_tally;
     qint64 counted = 0;
     bool done = false;
-    for (int pieces = 0; !done && pieces < std::max(maxPieces, 1) && (pieces == 0 || elapsed.elapsed() < budgetMs);
+    // A piece more only when it should end within the budget too.
+    for (int pieces = 0;
+         !done && pieces < std::max(maxPieces, 1) && (pieces == 0 || elapsed.elapsed() + kPieceMs <= budgetMs);
          ++pieces) {
         const qint64 rows = m_pieceRows > 0 ? m_pieceRows : tally.pieceRows;
         QElapsedTimer piece;
