@@ -13,6 +13,8 @@ OrderPositions::OrderPositions(StatementCache &statements, const TableSchema &sc
 void OrderPositions::setOrder(const KeysetSql &keyset)
 {
     forget();
+    stopCount();
+    m_mostCountedAtOnce = 0;
     m_sampled = false;
     m_sample.clear();
     m_sample.shrink_to_fit();

@@ -20,13 +20,21 @@
 // - They are dropped when another connection has committed since they were taken (PRAGMA data_version), unless the
 //   owner reports that connection's changes as it does its own and then caughtUp(); also when the order changes,
 //   and when the table's view is found inconsistent.
+// - The exact count of a big table comes a piece at a time (OrderPositionsCount.cpp): a stride of rows along the
+//   order's index from where the last one landed, a few in each call of countSome(). Every piece is counted at the
+//   stamp the count started at (the data version and this connection's own changes, read in each call's snapshot):
+//   another connection's commit, or a write of ours, starts the count over, so the sum is the count of one state of
+//   the table. Done, the rows the strides landed on are known points at that state.
 // - Memory: the checkpoints of a small table (one per K of at most the small-table limit's rows), or kMaxPoints
-//   points and kSampleProbes sampled keys: bounded by constants, not by the table.
+//   points and kSampleProbes sampled keys, and a count's points until it is done, fewer than twice kMaxPoints:
+//   bounded by constants, not by the table.
 #pragma once
 
 #include "engine/sqlite/KeyCompare.h"
 #include "engine/sqlite/KeysetSql.h"
 #include "engine/sqlite/Statement.h"
+
+#include <QElapsedTimer>
 
 #include <optional>
 
@@ -67,6 +75,27 @@ public:
     void takeSample();
     // A guess at the position of `key` among `total` rows, without any count.
     qint64 estimate(const PageRow &key, qint64 total);
+    // The state of the table a count's pieces were counted at.
+    struct Stamp {
+        qint64 dataVersion = 0;
+        qint64 ownChanges = 0;  // total_changes() of this connection
+        bool operator==(const Stamp &) const = default;
+    };
+    // Counts the next pieces of the order at `stamp`, read in the snapshot open on the connection, while one more
+    // should end before `elapsed` (started by the caller) reaches `budgetMs`, and no more than `maxPieces`; at least
+    // one. Starts over when the pieces counted so far were counted at another stamp. The total once the end of the
+    // order is reached.
+    std::optional<qint64> countSome(const Stamp &stamp, const QElapsedTimer &elapsed, int budgetMs, int maxPieces);
+    // The pieces counted so far are let go (the order changed).
+    void stopCount() { m_tally.reset(); }
+    // Rows in one piece of the count: a fixed number (for tests: a small table counted over many slices), or 0 for
+    // as many as about kPieceMs takes.
+    void setPieceRows(qint64 rows) { m_pieceRows = std::max<qint64>(rows, 0); }
+    // The most rows one call of countSome() counted since the order was set (for tests that no call counts all).
+    qint64 mostCountedAtOnce() const { return m_mostCountedAtOnce; }
+    // A piece's aim: a few of them fit an idle slice, and one more past the slice's budget is hardly noticed.
+    static constexpr qint64 kPieceMs = 2;
+
     // The known points, by position (empty when none).
     const std::vector<KnownRow> &known() const { return m_known; }
 
@@ -99,6 +128,14 @@ private:
     void learn(size_t at, qint64 pos, const PageRow &key);
     bool stillValid(qint64 version);
     bool hasPoints() const { return m_ready || !m_known.empty(); }
+    struct Stride {
+        std::optional<PageRow> landing;  // the row `rows` rows after the start, when there are that many
+        qint64 rows = 0;                 // rows gone past, the landing row included
+        bool lost = false;               // the order's index disagreed with itself: nothing is known
+    };
+    Stride stride(const std::optional<PageRow> &from, qint64 rows);
+    PageRow readKey(const Statement &s, int firstColumn) const;
+    void learnCounted(qint64 version, const std::vector<KnownRow> &points);
 
     StatementCache &m_statements;
     const TableSchema &m_schema;
@@ -113,6 +150,17 @@ private:
     std::vector<KnownRow> m_known;
     bool m_sampled = false;
     std::vector<PageRow> m_sample;  // sampled keys, in the order
+    struct Tally {
+        explicit Tally(const Stamp &state) : stamp(state) {}
+        Stamp stamp;
+        std::optional<PageRow> at;     // where the last piece landed; none before the first
+        qint64 rows = 0;               // up to it, itself included
+        std::vector<KnownRow> points;  // the rows the pieces landed on, with their places
+        qint64 pieceRows = 1 << 16;    // rows in the next piece
+    };
+    std::optional<Tally> m_tally;
+    qint64 m_pieceRows = 0;
+    qint64 m_mostCountedAtOnce = 0;
 };
 
 } // namespace velmo::engine::sqlite

@@ -212,26 +212,35 @@ bool SqliteTable::hasIdleWork()
     return !m_positions.sampled() || !m_cursor.countExact() || m_cursor.frame() != Frame::Exact;
 }
 
-// Nothing here walks the order: a sample of its keys (a few hundred seeks), then the exact count (SQLite counts a
-// whole b-tree without comparing keys, about 10 ms a million rows) and the true place of the rows shown, one count
-// from the nearest known place. Each slice is one of these, whatever the budget.
+// Nothing here walks the order: a sample of its keys (a few hundred seeks, a slice of its own), then the exact count
+// a few strides along the order at a time (OrderPositions::countSome(), as many as the budget allows), and with the
+// last one the true place of the rows shown, one short count from the nearest row a stride landed on. No slice holds
+// the thread much longer than the budget: a stride takes about OrderPositions::kPieceMs.
 void SqliteTable::doIdleWork(int budgetMs)
 {
-    (void)budgetMs;
     if (!m_big || m_batch)
         return;
+    QElapsedTimer elapsed;
+    elapsed.start();
     count();
     if (!m_positions.sampled()) {
         m_positions.takeSample();
         return;
     }
     if (!m_cursor.countExact() || m_cursor.frame() != Frame::Exact)
-        resolveEstimates();
+        resolveEstimates(elapsed, budgetMs);
 }
 
-// The count and the place of the first row held come from one read transaction, so the two agree. A count read
-// before another connection's commit waits for the refresh that commit calls for.
-void SqliteTable::resolveEstimates()
+void SqliteTable::setCountPieces(qint64 rows, int perSlice)
+{
+    m_positions.setPieceRows(rows);
+    m_countPieces = std::max(perSlice, 1);
+}
+
+// The count's last piece and the place of the first row held come from one read transaction, so the two agree; each
+// slice checks in its own that the pieces before were counted at the same state of the file, and the count starts
+// over otherwise. A count read before another connection's commit waits for the refresh that commit calls for.
+void SqliteTable::resolveEstimates(const QElapsedTimer &elapsed, int budgetMs)
 {
     // The journal's head is taken in the same snapshot, so another connection's later commits are followed from
     // the version the count is exact at.
@@ -241,9 +250,12 @@ void SqliteTable::resolveEstimates()
     if (counting || m_countVersion == version) {
         qint64 total = m_cursor.count();
         if (counting) {
-            auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM %1").arg(m_from));
-            s->step();
-            total = s->int64(0);
+            // Our own writes leave the data version as it is: the connection's change count tells of them.
+            const OrderPositions::Stamp stamp{version, qint64(sqlite3_total_changes64(m_db.get()))};
+            const std::optional<qint64> counted = m_positions.countSome(stamp, elapsed, budgetMs, m_countPieces);
+            if (!counted)
+                return;
+            total = *counted;
         }
         m_positions.dropIfStale();
         m_cursor.resolve(total, [&](const PageRow &row) -> std::optional<qint64> {

@@ -6,10 +6,12 @@
 // - Counting: SQLite keeps no row count, and counting walks a whole b-tree. A small table (its row ids span at most
 //   setSmallTableLimit() rows, 200,000 by default: a few milliseconds) is counted with one SELECT count(*) and
 //   scanned for its checkpoints (OrderPositions) when first needed, as a whole. A big one opens on the span of its
-//   row ids as its count; idle work (doIdleWork()) samples its order and counts it, each one statement of bounded
-//   cost, and never walks the order. Until then a row far from both ends is placed by estimate in a floating frame
-//   of positions and rows from the end hang off the estimated count; with the count exact, the frame is shifted to
-//   the true positions (one count from the nearest known place) and positionEpoch() grows.
+//   row ids as its count; idle work (doIdleWork()) samples its order, then counts it in slices of about the budget
+//   given, a few strides along the order's index each (OrderPositions::countSome()), summed only when all were
+//   counted at one state of the file; no slice walks the whole order. Until then a row far from both ends is placed
+//   by estimate in a floating frame of positions and rows from the end hang off the estimated count; with the count
+//   exact, the frame is shifted to the true positions (one short count from the nearest known place) and
+//   positionEpoch() grows.
 // - A row's position (insert, update, find, positionOf) comes from a short count from an end or a known point
 //   (OrderPositions) when one is near. A write takes it inside its own transaction, so no other clerk can move the
 //   row in between; on a big table one far from every known place is placed by estimate there, and counted only
@@ -40,6 +42,7 @@
 #include "engine/sqlite/TableSchema.h"
 
 #include <QElapsedTimer>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -125,6 +128,12 @@ public:
     // positions until then are estimates. Small ones (the default limit takes a few milliseconds to count) are
     // counted and scanned at once. Forgets the count.
     void setSmallTableLimit(qint64 rows);
+    // Idle work counts pieces of `rows` rows of the order (0: as many as OrderPositions::kPieceMs takes), no more
+    // than `perSlice` in one slice, whatever its budget (for tests: a small table counted over many slices, with
+    // other processes' commits between them).
+    void setCountPieces(qint64 rows, int perSlice);
+    // The most rows one idle slice has counted in the current order (for tests that no slice counts it whole).
+    qint64 mostCountedInOneSlice() const { return m_positions.mostCountedAtOnce(); }
 
 private:
     const PageRow &entryAt(qint64 pos);
@@ -160,7 +169,7 @@ private:
     qint64 insertInBatch(const QString &sql, const std::vector<Value> &binds);
     void requireBatchTransaction() const;
     qint64 placeByEstimate(const PageRow &key);
-    void resolveEstimates();
+    void resolveEstimates(const QElapsedTimer &elapsed, int budgetMs);
     qint64 rowsInSpan(qint64 first, qint64 span);  // how many rows the row ids [first, first + span) hold, by probes
     [[noreturn]] void refuseStale(RowId id, StaleWrite write);
 
@@ -180,6 +189,7 @@ private:
     bool m_big = false;         // decided when the count is first read
     JournalState m_journal;     // the file keeps a journal: Velmo's writes name their writer
     qint64 m_smallLimit = 200000;
+    int m_countPieces = std::numeric_limits<int>::max();  // pieces of the idle count in one slice, at most
     QElapsedTimer m_othersWrote;  // since a refresh last found another connection's commit
 };
 

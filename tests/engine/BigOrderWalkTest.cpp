@@ -161,3 +161,31 @@ TEST_P(BigOrderWalk, OthersWriteWhileFarLinesAreEstimated)
     ASSERT_EQ(t->count(), qint64(ids.size()));
     velmo::test::expectEveryRowInPlace(*t, ids);
 }
+
+// Idle work counts a stride of lines a slice, and sqlite3 commits between the slices, the next slice coming before
+// any refresh: the count starts over at the file's new state, no slice counts more than its stride, and when done
+// the count is the stock's and every line stands at its place.
+TEST_P(BigOrderWalk, SqliteCommitsBetweenTheSlicesOfTheCount)
+{
+    auto t = open();
+    auto *s = dynamic_cast<sqlite::SqliteTable *>(t.get());
+    constexpr qint64 kStride = 64;
+    s->setCountPieces(kStride, 1);
+    t->doIdleWork(50);  // the sample
+    for (int slice = 0; slice < 12; ++slice) {
+        ASSERT_FALSE(t->countIsExact()) << "counted whole by slice " << slice;
+        t->doIdleWork(50);
+        if (slice % 4 == 3)
+            alias->execSqlElsewhere(kFile, QStringLiteral("DELETE FROM NALICH WHERE rowid IN (SELECT rowid FROM NALICH "
+                                                          "ORDER BY rowid DESC LIMIT 7); INSERT INTO NALICH VALUES "
+                                                          "('Абажур', 'n', 1, 1), ('ель', 'n', 2, 1), ('Ёлка', 'n', 3, 1)"));
+    }
+    for (int slice = 0; slice < 1000 && !t->countIsExact(); ++slice)
+        t->doIdleWork(50);
+    const auto ids = inOrder();
+    ASSERT_EQ(t->count(), qint64(ids.size()));
+    EXPECT_LE(s->mostCountedInOneSlice(), kStride);
+    t->refresh();
+    EXPECT_EQ(t->count(), qint64(ids.size()));
+    velmo::test::expectEveryRowInPlace(*t, ids);
+}

@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QRandomGenerator>
 
+#include <limits>
+
 using namespace velmo::engine;
 using velmo::test::TempAlias;
 
@@ -349,6 +351,83 @@ TEST_F(Paging, ABigTableIsReadByKeysBeforeItIsCountedAndExactAfterIdleWork)
     }
 }
 
+// A big table counted by idle work a stride of rows a slice, while another process commits between the slices (the
+// next slice coming before the refresh and after it) and our own post and delete land between them too: no slice
+// counts more than its stride, and the count and every place after it are the stock's, in every kind of order.
+TEST_F(Paging, ABigTableIsCountedInSlicesAndExactThroughCommitsBetweenThem)
+{
+    auto *sqliteTable = dynamic_cast<sqlite::SqliteTable *>(table.get());
+    ASSERT_NE(sqliteTable, nullptr);
+    const QString file = QStringLiteral("T.db");
+    alias.execSql(file, QStringLiteral("DELETE FROM T WHERE rowid % 9 = 0"));
+    sqliteTable->setCheckpointSpacing(16);
+    QRandomGenerator random(17);
+    constexpr qint64 kStride = 97;
+
+    for (const OrderCase &o : kOrders) {
+        SCOPED_TRACE(o.index);
+        const QString orderBy = QString::fromUtf8(o.orderBy);
+        table->setOrder(QString::fromUtf8(o.index));
+        sqliteTable->setSmallTableLimit(100);
+        sqliteTable->setCountPieces(kStride, 1);
+        const auto slices = [&](int n, const char *when) {
+            for (int i = 0; i < n; ++i) {
+                ASSERT_FALSE(table->countIsExact()) << "counted whole before " << when;
+                table->doIdleWork(50);
+            }
+        };
+        slices(4, "another process's commit");
+        alias.execSqlElsewhere(file, QStringLiteral("INSERT INTO T VALUES ('aaa', 1, 1.0, 'a1'), ('zzz', 59, 1.0, 'z9'),"
+                                                    "(NULL, NULL, 1.0, 'k5'); DELETE FROM T WHERE rowid IN (SELECT "
+                                                    "rowid FROM T ORDER BY %1 LIMIT 30 OFFSET 10)").arg(orderBy));
+        slices(3, "the refresh");
+        table->refresh();
+        slices(3, "our post");
+        table->insert(randomRow(random));
+        slices(3, "our delete");
+        // A line far from where the count stands, named as the file holds it (our post may float by estimate).
+        const RowId gone = alias.querySql(file, QStringLiteral("SELECT rowid FROM T WHERE Naim IS NOT NULL AND Kolvo IS "
+                                                               "NOT NULL ORDER BY rowid LIMIT 1 OFFSET 2500")).toLongLong();
+        const auto stored = [&](const char *column) {
+            return alias.querySql(file, QStringLiteral("SELECT %1 FROM T WHERE rowid = %2").arg(QLatin1String(column)).arg(gone));
+        };
+        table->remove(gone, Row{stored("Naim").toString(), stored("Kolvo").toLongLong(), stored("Zena").toDouble(),
+                                stored("Kod").toString()});
+        for (int slice = 0; slice < 1000 && !table->countIsExact(); ++slice)
+            table->doIdleWork(50);
+        const std::vector<RowId> ref = reference(orderBy);
+        ASSERT_TRUE(table->countIsExact());
+        EXPECT_EQ(table->count(), qint64(ref.size()));
+        EXPECT_LE(sqliteTable->mostCountedInOneSlice(), kStride) << "no slice counts the table whole";
+        table->refresh();
+        for (size_t i = 0; i < ref.size(); i += 13) {
+            ASSERT_EQ(table->positionOf(ref[i]), qint64(i)) << "row " << ref[i];
+            ASSERT_EQ(table->rowIdAt(qint64(i)), ref[i]) << "at " << i;
+        }
+        EXPECT_EQ(table->rowIdAt(qint64(ref.size()) - 1), ref.back());
+        sqliteTable->setCountPieces(0, std::numeric_limits<int>::max());
+    }
+}
+
+// Counted as the window counts it, in slices of its budget and strides of the default length: a table longer than
+// one stride is never counted by a single slice, and the count is sqlite3's.
+TEST_F(Paging, NoIdleSliceCountsATableLongerThanAStride)
+{
+    auto *sqliteTable = dynamic_cast<sqlite::SqliteTable *>(table.get());
+    ASSERT_NE(sqliteTable, nullptr);
+    const QString file = QStringLiteral("T.db");
+    alias.execSql(file, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 65000) "
+                                       "INSERT INTO T SELECT 'item ' || (i % 397), i % 53, i, 'k' || (i % 211) FROM n"));
+    sqliteTable->setSmallTableLimit(100);
+    table->setOrder(QStringLiteral("ByNaim"));
+    int slices = 0;
+    for (; slices < 1000 && !table->countIsExact(); ++slices)
+        table->doIdleWork(1);
+    EXPECT_EQ(table->count(), alias.querySql(file, QStringLiteral("SELECT count(*) FROM T")).toLongLong());
+    EXPECT_GT(slices, 2) << "a sample, then more than one slice of the count";
+    EXPECT_LT(sqliteTable->mostCountedInOneSlice(), table->count());
+}
+
 // A big table is sampled and counted by idle work in a few statements, never walked in its order; a place far from
 // both ends is counted when it is asked for, from the nearest place known, and exact; the places held stay bounded
 // however many are asked; another process's commits in between leave every answer exact.
@@ -376,7 +455,7 @@ TEST_F(Paging, ABigTableCountsThePlaceAskedForAndNeverWalksItsOrder)
             table->doIdleWork(1);
             ++slices;
         }
-        EXPECT_LE(slices, 2) << "idle work is a sample and a count, whatever the table's size";
+        EXPECT_LE(slices, 2) << "idle work is a sample, then a count of one stride on a table this small";
         EXPECT_TRUE(table->countIsExact());
         EXPECT_EQ(table->count(), n());
         EXPECT_FALSE(sqliteTable->hasCheckpoints()) << "nothing walked the order";

@@ -1,0 +1,168 @@
+// The exact count of a big table's order, a piece at a time (OrderPositions.h). SQLite counts a whole b-tree in one
+// step it cannot pause (about 110 ms at ten million lines), and a window counting in its idle time would not answer
+// the clerk meanwhile. A piece is a stride along the order's index from where the last one landed: SQLite skips the
+// entries of an OFFSET without looking into them, about 13 ns each at ten million lines, close to what the whole
+// count costs an entry. Counting ranges of the index instead compares every entry with the range's end, five times
+// that; ranges of row ids walk the table's own rows, six times.
+#include "engine/sqlite/OrderPositions.h"
+
+#include <algorithm>
+
+namespace velmo::engine::sqlite {
+
+namespace {
+
+// A piece of fewer rows costs more in statements than in rows; one of more would not fit an idle slice at all.
+constexpr qint64 kMinPieceRows = 1 << 14;
+constexpr qint64 kMaxPieceRows = 1 << 22;
+
+} // namespace
+
+std::optional<qint64> OrderPositions::countSome(const Stamp &stamp, const QElapsedTimer &elapsed, int budgetMs,
+                                                int maxPieces)
+{
+    // Pieces counted at another state of the table add up to no state's count.
+    if (m_tally && !(m_tally->stamp == stamp))
+        m_tally.reset();
+    if (!m_tally)
+        m_tally.emplace(stamp);
+    Tally &tally = *m_tally;
+    qint64 counted = 0;
+    bool done = false;
+    // A piece more only when it should end within the budget too.
+    for (int pieces = 0;
+         !done && pieces < std::max(maxPieces, 1) && (pieces == 0 || elapsed.elapsed() + kPieceMs <= budgetMs);
+         ++pieces) {
+        const qint64 rows = m_pieceRows > 0 ? m_pieceRows : tally.pieceRows;
+        QElapsedTimer piece;
+        piece.start();
+        Stride s = stride(tally.at, rows);
+        if (s.lost) {
+            // The index answered two ways in one snapshot: start over rather than sum what disagrees.
+            m_tally.reset();
+            return std::nullopt;
+        }
+        counted += s.rows;
+        tally.rows += s.rows;
+        done = !s.landing;
+        if (s.landing) {
+            tally.points.push_back(KnownRow{tally.rows - 1, *s.landing});
+            // Every other one goes when they are many: the points stay spread over the whole order.
+            if (tally.points.size() >= 2 * kMaxPoints) {
+                std::vector<KnownRow> kept;
+                for (size_t i = 0; i < tally.points.size(); i += 2)
+                    kept.push_back(std::move(tally.points[i]));
+                tally.points = std::move(kept);
+            }
+            tally.at = std::move(s.landing);
+        }
+        // The next piece as long as kPieceMs takes at the pace of this one.
+        const qint64 ns = std::max<qint64>(piece.nsecsElapsed(), 1);
+        tally.pieceRows = std::clamp<qint64>(qint64(double(rows) * double(kPieceMs * 1000000) / double(ns)),
+                                             kMinPieceRows, kMaxPieceRows);
+    }
+    m_mostCountedAtOnce = std::max(m_mostCountedAtOnce, counted);
+    if (!done)
+        return std::nullopt;
+    const Tally finished = std::move(tally);
+    m_tally.reset();
+    learnCounted(stamp.dataVersion, finished.points);
+    return finished.rows;
+}
+
+// `rows` rows along the order after `from` (from its first row when none). A one-key ascending order whose key at
+// `from` is not NULL goes there in two seekable ranges: the key's own rows after `from`, which its index sorts by row
+// id, then every greater key, bounded below only, so SQLite compares no entry; any other order takes its row-value
+// predicate, which SQLite checks entry by entry.
+OrderPositions::Stride OrderPositions::stride(const std::optional<PageRow> &from, qint64 rows)
+{
+    const Order &order = m_keyset->order();
+    qint64 passed = 0;
+    KeysetSql::Predicate where;
+    if (from) {
+        if (order.size() == 1 && !order.front().descending && m_compare.size() == 1
+            && !m_keyset->keyValue(*from, 0).isNull()) {
+            const Value key = m_keyset->keyValue(*from, 0);
+            const QString term = m_keyset->firstTerm();
+            // The rest of the key's own rows, bounded by the stride: its entries are compared with the key.
+            {
+                auto same = m_statements.get(
+                    QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %2 = ? AND %3 > ? LIMIT ?)")
+                        .arg(m_from, term, m_schema.rowid));
+                same->bind(1, key);
+                same->bindInt(2, from->id);
+                same->bindInt(3, rows);
+                same->step();
+                passed = same->int64(0);
+            }
+            if (passed == rows) {
+                // A key of more rows than a stride: the stride lands among them.
+                auto land = m_statements.get(
+                    QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? AND %4 > ? ORDER BY %5 LIMIT 1 OFFSET ?")
+                        .arg(m_keyset->keyList(), m_from, term, m_schema.rowid, m_keyset->orderBy(false)));
+                land->bind(1, key);
+                land->bindInt(2, from->id);
+                land->bindInt(3, rows - 1);
+                if (!land->step())
+                    return Stride{std::nullopt, 0, true};  // counted a moment ago in this snapshot: a damaged index
+                return Stride{readKey(*land, 0), rows};
+            }
+            where.sql = term + QStringLiteral(" > ?");
+            where.binds.push_back(key);
+        } else {
+            where = m_keyset->beyond(*from, true);
+        }
+    }
+    const qint64 left = rows - passed;
+    const QString filter = where.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.sql;
+    {
+        auto land = m_statements.get(QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT 1 OFFSET ?")
+                                         .arg(m_keyset->keyList(), m_from, filter, m_keyset->orderBy(false)));
+        int param = 1;
+        for (const Value &v : where.binds)
+            land->bind(param++, v);
+        land->bindInt(param, left - 1);
+        if (land->step())
+            return Stride{readKey(*land, 0), rows};
+    }
+    // The end of the order: what is left is shorter than the stride.
+    auto rest = m_statements.get(
+        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1%2 LIMIT ?)").arg(m_from, filter));
+    int param = 1;
+    for (const Value &v : where.binds)
+        rest->bind(param++, v);
+    rest->bindInt(param, left);
+    rest->step();
+    return Stride{std::nullopt, passed + rest->int64(0)};
+}
+
+PageRow OrderPositions::readKey(const Statement &s, int firstColumn) const
+{
+    PageRow key;
+    key.id = s.int64(firstColumn);
+    key.values.resize(m_schema.columns.size());
+    int column = firstColumn + 1;
+    for (const OrderTerm &t : m_keyset->order())
+        key.values[size_t(t.column)] = s.value(column++);
+    return key;
+}
+
+// The rows the pieces landed on are exact places at the state counted: spread over the whole order, they put every
+// later count of a place within a piece's length.
+void OrderPositions::learnCounted(qint64 version, const std::vector<KnownRow> &points)
+{
+    if (m_ready)
+        return;
+    if (hasPoints() && m_version != version)
+        forget();
+    if (m_known.empty())
+        m_version = version;
+    for (const KnownRow &p : points) {
+        const size_t at = firstAfter(p.row);
+        if (at > 0 && m_known[at - 1].row.id == p.row.id)
+            continue;
+        learn(at, p.pos, p.row);
+    }
+}
+
+} // namespace velmo::engine::sqlite
