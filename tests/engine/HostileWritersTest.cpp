@@ -594,3 +594,43 @@ TEST_P(HostileOrder, DISABLED_EditsKeepNamesWithAByteOrderMark)
     }
     EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM {T}")).toLongLong(), 0);
 }
+
+// Names with a NUL inside (CAST(x'..' AS TEXT) stores it; SQLite compares the whole length) page and edit too.
+TEST_P(HostileOrder, DISABLED_NamesWithANulInsidePageAndEdit)
+{
+    if (db->kind() != DriverKind::Sqlite)
+        GTEST_SKIP();
+    db->createStock(false);
+    db->execElsewhere(QStringLiteral("NALICH.DB"),
+                      QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 400) "
+                                     "INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT CASE i % 3 "
+                                     "WHEN 0 THEN CAST('A' || x'00' || (i % 17) AS TEXT) WHEN 1 THEN 'A' || (i % 13) "
+                                     "ELSE CAST('A' || x'00' || x'ff' || (i % 5) AS TEXT) END, 'm' || i, i, 1 FROM c"));
+    const std::vector<RowId> ref = sqliteOrder(*db, QStringLiteral("\"velmo_ru1_Naim\""));
+    auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    auto *s = dynamic_cast<sqlite::SqliteTable *>(t.get());
+    s->setCheckpointSpacing(5);
+    s->setSmallTableLimit(10);
+    t->setOrder(QStringLiteral("Naim"));
+    ASSERT_EQ(t->count(), qint64(ref.size()));
+    velmo::test::expectEveryRowInPlace(*t, ref);
+    for (const char *model : {"m3", "m2"}) {
+        SCOPED_TRACE(model);
+        const QString before = db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT hex(\"Naim\") FROM {T} WHERE \"Model\" = '%1'").arg(QLatin1String(model))).toString();
+        qint64 pos = -1;
+        for (qint64 i = 0; i < t->count() && pos < 0; ++i)
+            if (t->rowAt(i)[1].toString() == QLatin1String(model))
+                pos = i;
+        ASSERT_GE(pos, 0);
+        const Row read = t->rowAt(pos);
+        Row changed = read;
+        changed[2] = qint64(999);
+        try {
+            t->update(t->rowIdAt(pos), read, changed);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "edit: " << e.what();
+        }
+        EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT hex(\"Naim\") || ':' || \"Kolvo\" FROM {T} WHERE \"Model\" = '%1'").arg(QLatin1String(model))).toString(),
+                  before + QStringLiteral(":999"));
+    }
+}
