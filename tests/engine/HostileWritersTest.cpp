@@ -634,3 +634,46 @@ TEST_P(HostileOrder, DISABLED_NamesWithANulInsidePageAndEdit)
                   before + QStringLiteral(":999"));
     }
 }
+
+// A blob in the Naim column (the shell's x'..' literal without a CAST): an edit of the quantity keeps it a blob of
+// the same bytes, and a delete finds it.
+TEST_P(HostileOrder, EditsKeepANameStoredAsABlob)
+{
+    if (db->kind() != DriverKind::Sqlite)
+        GTEST_SKIP();
+    for (const bool russian : {true, false}) {
+        SCOPED_TRACE(russian ? "made by create" : "made before");
+        if (!russian)
+            db.reset(), db = std::make_unique<velmo::test::DriverDb>(GetParam());
+        if (russian)
+            db->createStock(false);
+        else
+            db->create(madeBefore());
+        db->execElsewhere(QStringLiteral("NALICH.DB"), QStringLiteral("DELETE FROM {T}"));
+        db->execElsewhere(QStringLiteral("NALICH.DB"),
+                          QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES "
+                                         "(x'c5ebfc', 'cp', 1, 1), (x'd0a1d182d0bed0bb', 'utf8', 2, 1), ('Стол', 'text', 3, 1)"));
+        auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+        t->setOrder(QStringLiteral("Naim"));
+        ASSERT_EQ(t->count(), 3);
+        for (const char *model : {"cp", "utf8"}) {
+            SCOPED_TRACE(model);
+            qint64 pos = -1;
+            for (qint64 i = 0; i < t->count(); ++i)
+                if (t->rowAt(i)[1].toString() == QLatin1String(model))
+                    pos = i;
+            ASSERT_GE(pos, 0);
+            const QString before = db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT hex(\"Naim\") || typeof(\"Naim\") FROM {T} WHERE \"Model\" = '%1'").arg(QLatin1String(model))).toString();
+            const Row read = t->rowAt(pos);
+            Row changed = read;
+            changed[2] = qint64(42);
+            try {
+                t->update(t->rowIdAt(pos), read, changed);
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "edit: " << e.what();
+            }
+            EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT hex(\"Naim\") || typeof(\"Naim\") || \"Kolvo\" FROM {T} WHERE \"Model\" = '%1'").arg(QLatin1String(model))).toString(),
+                      before + QStringLiteral("42"));
+        }
+    }
+}
