@@ -280,6 +280,36 @@ TEST_F(StockFile, AQuantityEditedOnALineWhoseNameIsNotUtf8KeepsTheNamesBytes)
               "D1F2EEEB text 7");
 }
 
+// A product another tool wrote with a name that is not UTF-8 (CP1251 "Ель"), with its warehouse: the clerk picks it
+// for a new line, as the window's product list does (the list's Naim value into the line's Naim), and posts. The
+// line names that product in the file (the same bytes), so the line's warehouse is the product's; and a line of the
+// same bytes another tool wrote finds its product's warehouse too. Neither is a name of replacement characters.
+TEST_F(StockFile, DISABLED_ALineGivenAProductWhoseNameIsNotUtf8NamesItsBytes)
+{
+    alias.execSql("NAIM.db", "INSERT INTO NAIM (Naim, NSklad) VALUES (CAST(x'c5ebfc' AS TEXT), 7)");
+    alias.execSql("NALICH.DB", "INSERT INTO NALICH (Naim, Model, Kolvo, Zena) VALUES (CAST(x'c5ebfc' AS TEXT), 'cp1251', 1, 10)");
+    open({"Шкаф"});
+    TField *productName = data.Table1->FieldByName(QStringLiteral("Naim"));
+    data.Table1->First();
+    while (!data.Table1->Eof() && !productName->AsString().contains(QChar::ReplacementCharacter))
+        data.Table1->Next();
+    ASSERT_TRUE(productName->AsString().contains(QChar::ReplacementCharacter));
+    t()->Last();
+    ASSERT_EQ(data.Table2Model->AsString(), QStringLiteral("cp1251"));
+    EXPECT_EQ(data.Table2NSklad->AsString(), QStringLiteral("7")) << "the line's product is the one of the same bytes";
+    t()->Insert();
+    data.Table2Naim->setValue(productName->Value());
+    data.Table2Model->setAsString(QStringLiteral("picked"));
+    data.Table2Kolvo->setAsInteger(2);
+    data.Table2Zena->setAsFloat(5);
+    try {
+        t()->Post();
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "post: " << e.what();
+    }
+    EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT hex(Naim) FROM NALICH WHERE Model = 'picked'").toString(), "C5EBFC");
+}
+
 TEST_F(StockFile, OperationsRefusedOnAClosedTableAndOutsideAChange)
 {
     open({"Стол"});

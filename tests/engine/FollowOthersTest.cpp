@@ -308,3 +308,30 @@ TEST(FollowOthersCost, AForeignSaveReadsNoWholeTable)
     EXPECT_GT(pages, 150);
     EXPECT_LT(g_pages, 60) << "worst: " << g_worstPages << " pages by " << g_worst;
 }
+
+// Another tool inserts and renames lines to names behind a UTF-8 byte order mark (EF BB BF, valid UTF-8, which
+// QString::fromUtf8 drops on reading): the count and every row's place still follow SQLite's own order.
+TEST_P(FollowOthers, DISABLED_NamesBehindAByteOrderMarkFromTheShellStayInPlace)
+{
+    ASSERT_NO_FATAL_FAILURE(expectExact());
+    shell("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) INSERT INTO NALICH "
+          "(Naim, Model, Kolvo, Zena) SELECT CAST(x'efbbbf' || 'Стол ' || (i % 7) AS TEXT), 'bom', i, 2 FROM n; "
+          "UPDATE NALICH SET Naim = CAST(x'efbbbf' || 'Ящик' AS TEXT) WHERE rowid IN (5, 17, 29)");
+    ASSERT_TRUE(table->changedElsewhere());
+    table->refresh();
+    ASSERT_NO_FATAL_FAILURE(expectExact());
+}
+
+// Another tool inserts and renames lines to names with a NUL inside (the journal's quote() of such a text stops at
+// the NUL, so the entry names another text than the row holds): the count and every row's place still follow
+// SQLite's own order.
+TEST_P(FollowOthers, NamesWithANulInsideFromTheShellStayInPlace)
+{
+    ASSERT_NO_FATAL_FAILURE(expectExact());
+    shell("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) INSERT INTO NALICH "
+          "(Naim, Model, Kolvo, Zena) SELECT CAST('Стол' || x'00' || 'я' || (i % 7) AS TEXT), 'nul', i, 2 FROM n; "
+          "UPDATE NALICH SET Naim = CAST('Ящик' || x'00' || 'а' AS TEXT) WHERE rowid IN (5, 17, 29)");
+    ASSERT_TRUE(table->changedElsewhere());
+    table->refresh();
+    ASSERT_NO_FATAL_FAILURE(expectExact());
+}

@@ -534,3 +534,146 @@ TEST_P(HostileOrder, ABurstOfSeparateCommitsLeavesEveryRowReachable)
     EXPECT_EQ(names, expected);
     EXPECT_EQ(t->rowAt(t->count() - 1)[0].toString(), expected.back());
 }
+
+// A name another tool stored with a UTF-8 byte order mark in front (EF BB BF, valid UTF-8, as a CSV saved by a
+// Windows editor brings it): QString::fromUtf8 drops the mark, so the name reads back as a shorter text. Keys and
+// the unchanged check must still be the bytes the file holds.
+namespace {
+void writeNamesWithByteOrderMarks(velmo::test::DriverDb &db)
+{
+    db.execElsewhere(QStringLiteral("NALICH.DB"),
+                     QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 600) "
+                                    "INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT CASE i % 2 "
+                                    "WHEN 0 THEN CAST(x'efbbbf' || 'A' || (i % 37) AS TEXT) ELSE 'A' || (i % 41) END, "
+                                    "'x', i, 1 FROM c"));
+}
+} // namespace
+
+TEST_P(HostileOrder, DISABLED_NamesWithAByteOrderMarkPageRight)
+{
+    if (db->kind() != DriverKind::Sqlite)
+        GTEST_SKIP();
+    db->createStock(false);
+    writeNamesWithByteOrderMarks(*db);
+    const std::vector<RowId> ref = sqliteOrder(*db, QStringLiteral("\"velmo_ru1_Naim\""));
+    auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    auto *s = dynamic_cast<sqlite::SqliteTable *>(t.get());
+    s->setCheckpointSpacing(5);
+    s->setSmallTableLimit(10);
+    t->setOrder(QStringLiteral("Naim"));
+    ASSERT_EQ(t->count(), qint64(ref.size()));
+    velmo::test::expectEveryRowInPlace(*t, ref);
+}
+
+TEST_P(HostileOrder, DISABLED_EditsKeepNamesWithAByteOrderMark)
+{
+    if (db->kind() != DriverKind::Sqlite)
+        GTEST_SKIP();
+    db->createStock(false);
+    db->execElsewhere(QStringLiteral("NALICH.DB"),
+                      QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES "
+                                     "(CAST(x'efbbbf41' AS TEXT), 'bom', 1, 1)"));
+    auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    t->setOrder(QStringLiteral("Naim"));
+    ASSERT_EQ(t->count(), 1);
+    const RowId id = t->rowIdAt(0);
+    const Row read = t->rowAt(0);
+    Row changed = read;
+    changed[2] = qint64(42);
+    try {
+        t->update(id, read, changed);
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "edit of the quantity: " << e.what();
+    }
+    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT hex(\"Naim\") || ':' || \"Kolvo\" FROM {T}")).toString(),
+              QStringLiteral("EFBBBF41:42"));
+    try {
+        t->remove(id, t->rowAt(0));
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "delete: " << e.what();
+    }
+    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM {T}")).toLongLong(), 0);
+}
+
+// Names with a NUL inside (CAST(x'..' AS TEXT) stores it; SQLite compares the whole length) page and edit too.
+TEST_P(HostileOrder, DISABLED_NamesWithANulInsidePageAndEdit)
+{
+    if (db->kind() != DriverKind::Sqlite)
+        GTEST_SKIP();
+    db->createStock(false);
+    db->execElsewhere(QStringLiteral("NALICH.DB"),
+                      QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 400) "
+                                     "INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") SELECT CASE i % 3 "
+                                     "WHEN 0 THEN CAST('A' || x'00' || (i % 17) AS TEXT) WHEN 1 THEN 'A' || (i % 13) "
+                                     "ELSE CAST('A' || x'00' || x'ff' || (i % 5) AS TEXT) END, 'm' || i, i, 1 FROM c"));
+    const std::vector<RowId> ref = sqliteOrder(*db, QStringLiteral("\"velmo_ru1_Naim\""));
+    auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+    auto *s = dynamic_cast<sqlite::SqliteTable *>(t.get());
+    s->setCheckpointSpacing(5);
+    s->setSmallTableLimit(10);
+    t->setOrder(QStringLiteral("Naim"));
+    ASSERT_EQ(t->count(), qint64(ref.size()));
+    velmo::test::expectEveryRowInPlace(*t, ref);
+    for (const char *model : {"m3", "m2"}) {
+        SCOPED_TRACE(model);
+        const QString before = db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT hex(\"Naim\") FROM {T} WHERE \"Model\" = '%1'").arg(QLatin1String(model))).toString();
+        qint64 pos = -1;
+        for (qint64 i = 0; i < t->count() && pos < 0; ++i)
+            if (t->rowAt(i)[1].toString() == QLatin1String(model))
+                pos = i;
+        ASSERT_GE(pos, 0);
+        const Row read = t->rowAt(pos);
+        Row changed = read;
+        changed[2] = qint64(999);
+        try {
+            t->update(t->rowIdAt(pos), read, changed);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "edit: " << e.what();
+        }
+        EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT hex(\"Naim\") || ':' || \"Kolvo\" FROM {T} WHERE \"Model\" = '%1'").arg(QLatin1String(model))).toString(),
+                  before + QStringLiteral(":999"));
+    }
+}
+
+// A blob in the Naim column (the shell's x'..' literal without a CAST): an edit of the quantity keeps it a blob of
+// the same bytes, and a delete finds it.
+TEST_P(HostileOrder, EditsKeepANameStoredAsABlob)
+{
+    if (db->kind() != DriverKind::Sqlite)
+        GTEST_SKIP();
+    for (const bool russian : {true, false}) {
+        SCOPED_TRACE(russian ? "made by create" : "made before");
+        if (!russian)
+            db.reset(), db = std::make_unique<velmo::test::DriverDb>(GetParam());
+        if (russian)
+            db->createStock(false);
+        else
+            db->create(madeBefore());
+        db->execElsewhere(QStringLiteral("NALICH.DB"), QStringLiteral("DELETE FROM {T}"));
+        db->execElsewhere(QStringLiteral("NALICH.DB"),
+                          QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES "
+                                         "(x'c5ebfc', 'cp', 1, 1), (x'd0a1d182d0bed0bb', 'utf8', 2, 1), ('Стол', 'text', 3, 1)"));
+        auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
+        t->setOrder(QStringLiteral("Naim"));
+        ASSERT_EQ(t->count(), 3);
+        for (const char *model : {"cp", "utf8"}) {
+            SCOPED_TRACE(model);
+            qint64 pos = -1;
+            for (qint64 i = 0; i < t->count(); ++i)
+                if (t->rowAt(i)[1].toString() == QLatin1String(model))
+                    pos = i;
+            ASSERT_GE(pos, 0);
+            const QString before = db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT hex(\"Naim\") || typeof(\"Naim\") FROM {T} WHERE \"Model\" = '%1'").arg(QLatin1String(model))).toString();
+            const Row read = t->rowAt(pos);
+            Row changed = read;
+            changed[2] = qint64(42);
+            try {
+                t->update(t->rowIdAt(pos), read, changed);
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "edit: " << e.what();
+            }
+            EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT hex(\"Naim\") || typeof(\"Naim\") || \"Kolvo\" FROM {T} WHERE \"Model\" = '%1'").arg(QLatin1String(model))).toString(),
+                      before + QStringLiteral("42"));
+        }
+    }
+}

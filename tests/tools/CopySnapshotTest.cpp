@@ -269,6 +269,27 @@ TEST_P(CopySnapshot, ValuesArriveWholeOrTheCopyStops)
                   .toInt(), 1);
 }
 
+// A name another tool stored behind a UTF-8 byte order mark (EF BB BF, valid UTF-8): it arrives with its mark, or
+// the copy stops naming it; never one byte order mark shorter under "copied".
+TEST_P(CopySnapshot, DISABLED_ANameBehindAByteOrderMarkArrivesWholeOrTheCopyStops)
+{
+    if (source->kind() != DriverKind::Sqlite)
+        GTEST_SKIP();
+    source->exec(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO {T} (\"Naim\", \"NSklad\") VALUES (cast(x'efbbbfd0a1d182d0bed0bb' AS text), 1)"));
+    source->exec(QStringLiteral("NALICH.DB"), QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES "
+                                                             "(cast(x'efbbbfd0a1d182d0bed0bb' AS text), 'bom', 1, 1)"));
+    const AdminResult r = copy();
+    if (r.exitCode != 0) {
+        EXPECT_EQ(targetRows(QStringLiteral("NALICH.DB")), 0) << r;
+        return;
+    }
+    const QString hex = target->kind() == DriverKind::Postgresql
+                            ? QStringLiteral("SELECT upper(encode(convert_to(\"Naim\", 'UTF8'), 'hex')) FROM {T}")
+                            : QStringLiteral("SELECT hex(\"Naim\") FROM {T}");
+    EXPECT_EQ(target->column(QStringLiteral("NAIM.db"), hex), QStringList{QStringLiteral("EFBBBFD0A1D182D0BED0BB")}) << r;
+    EXPECT_EQ(target->column(QStringLiteral("NALICH.DB"), hex), QStringList{QStringLiteral("EFBBBFD0A1D182D0BED0BB")}) << r;
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, CopySnapshot,
                          ::testing::Values(Direction{DriverKind::Postgresql, DriverKind::Sqlite},
                                            Direction{DriverKind::Sqlite, DriverKind::Postgresql}),

@@ -613,3 +613,39 @@ TEST_F(AdminTest, AJournalBesideATableNamedOtherwiseThanItsFile)
     r = admin({QStringLiteral("history"), QStringLiteral("VELMO")}, db.aliasFile());
     EXPECT_TRUE(r.out.contains(QStringLiteral("+ Naim: Стол, Model: Ольха, Kolvo: 5, Zena: 4200.5"))) << r;
 }
+
+// Lines another tool wrote with names whose bytes are not UTF-8 (a CP1251 name, a name cut inside a letter), with a
+// NUL inside, or behind a UTF-8 byte order mark, deleted and then restored: each comes back with the bytes it had,
+// or the restore is refused and nothing is written. Never a name with replacement characters in place of its bytes
+// under "the line it deleted is back".
+TEST_F(AdminTest, DISABLED_RestoreBringsBackANameThatIsNotUtf8AsItsBytesOrRefuses)
+{
+    DriverDb db(DriverKind::Sqlite);
+    db.createStock(true);
+    const QString nalich = QStringLiteral("NALICH.DB");
+    const auto other = [&](const QString &sql) {
+        QProcess p;
+        p.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-bail"), db.alias().path(nalich),
+                                            db.expand(nalich, sql)});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    };
+    const struct {
+        const char *model;
+        const char *hex;
+    } lines[] = {{"cp1251", "C5EBFC"}, {"cut", "D0B0D0"}, {"nul", "41004142"}, {"bom", "EFBBBF41"}};
+    for (const auto &l : lines) {
+        SCOPED_TRACE(l.model);
+        other(QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES (CAST(x'%1' AS TEXT), '%2', 1, 1)")
+                  .arg(QLatin1String(l.hex), QLatin1String(l.model)));
+        other(QStringLiteral("DELETE FROM {T} WHERE \"Model\" = '%1'").arg(QLatin1String(l.model)));
+        const QString last = db.column(nalich, QStringLiteral("SELECT max(number) FROM velmo_journal")).value(0);
+        const AdminResult r = admin({QStringLiteral("restore"), QStringLiteral("VELMO"), last}, db.alias().aliasFile());
+        const QStringList now = db.column(nalich, QStringLiteral("SELECT hex(\"Naim\") FROM {T} WHERE \"Model\" = '%1'")
+                                                      .arg(QLatin1String(l.model)));
+        if (r.exitCode == 0)
+            EXPECT_EQ(now, QStringList{QLatin1String(l.hex)}) << "restore said the line it deleted is back\n" << r;
+        else
+            EXPECT_TRUE(now.isEmpty()) << r;
+    }
+}

@@ -656,3 +656,24 @@ TEST_F(SheetTest, ShowsABarOnATerminalAndPlainLinesElsewhere)
     EXPECT_TRUE(r.out.contains(QStringLiteral("100%  2000 / 2000\r\n"))) << r;
     EXPECT_FALSE(r.out.contains(QStringLiteral("sheet: 10%"))) << r;
 }
+
+// Names another tool stored as bytes that are not UTF-8 (two different CP1251 names, a blob): the sheet either
+// stops naming the line, as it does for a quantity it cannot total, or hands over the bytes the table holds. It
+// never writes replacement characters in their place under "wrote", where two different products read the same.
+TEST_F(SheetTest, DISABLED_ANameThatIsNotUtf8StopsItOrArrivesAsItsBytes)
+{
+    TempAlias db(TempAlias::Tables::Empty);
+    db.execSql(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO NAIM VALUES (CAST(x'c5ebfc' AS TEXT), 1)"));
+    db.execSql(QStringLiteral("NALICH.DB"),
+               QStringLiteral("INSERT INTO NALICH VALUES (CAST(x'c5ebfc' AS TEXT), 'a', 1, 100), "
+                              "(CAST(x'd1eef1ed' AS TEXT), 'b', 1, 100)"));
+    const QString csv = QDir(root()).filePath(QStringLiteral("stock.csv"));
+    const SheetRun r = sheet({QStringLiteral("VELMO"), QStringLiteral("--csv"), csv}, db);
+    if (r.exitCode != 0) {
+        EXPECT_FALSE(QFileInfo::exists(csv)) << r;
+        return;
+    }
+    const QByteArray written = contents(csv);
+    EXPECT_FALSE(written.contains("\xef\xbf\xbd")) << "the sheet wrote U+FFFD in place of the stored bytes\n" << r;
+    EXPECT_TRUE(written.contains("\xc5\xeb\xfc") && written.contains("\xd1\xee\xf1\xed")) << r;
+}
