@@ -316,13 +316,15 @@ void TDBGrid::showFrom(qint64 top, qint64 hintRow)
     // place the rows for the size the view then has.
     if (m_windowing)
         return;
+    bool indicatorsChanged;
     {
         const QScopedValueRollback windowing(m_windowing, true);
-        m_model->cover(m_top, shownRows(), windowRows(), hintRow);
+        indicatorsChanged = m_model->cover(m_top, shownRows(), windowRows(), hintRow);
     }
     placeRows();
     selectCurrent();
-    verticalHeader()->viewport()->update();
+    if (indicatorsChanged)
+        verticalHeader()->viewport()->update();
 }
 
 // The view's own bar stands on the window's row of the top row, so the view shows the rows from there as any table
