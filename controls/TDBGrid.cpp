@@ -281,6 +281,7 @@ void TDBGrid::currentShifted(qint64 by)
         return;  // in view, the record stays in view as it would after any change of the rows
     m_shownRow += by;
     m_top = std::max<qint64>(0, m_top + by);
+    m_model->shiftWindow(by);  // the window's rows go with them, so the view stays on the lines it painted
 }
 
 // Brings the current record into view wherever the clerk scrolled the list.

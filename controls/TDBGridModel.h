@@ -18,6 +18,7 @@
 #include <QAbstractTableModel>
 #include <QPointer>
 #include <QString>
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <vector>
@@ -45,6 +46,10 @@ public:
     // row count up to date (inserting or removing rows around dataset row `hintRow`: then every cell is repainted)
     // and repaints, of those rows, the cells and indicators whose text changed. True when row indicators changed.
     bool cover(qint64 top, int shown, int capacity, qint64 hintRow);
+
+    // Rows came or went before the window: it goes on over the rows it showed, now `by` rows further on, until the
+    // next cover() brings it into the dataset's bounds.
+    void shiftWindow(qint64 by) { m_first = std::max<qint64>(0, m_first + by); }
 
     qint64 firstRow() const { return m_first; }
     // The model row showing dataset row `row`; -1 when it lies outside the window.

@@ -1,7 +1,7 @@
 // What the stock list paints while the window sits idle over a stock too big to count at open: the table counting
 // itself and correcting where its rows stand leaves the lines on screen as they were, so not one of their cells nor
 // row indicators is painted again (only the scroll bar learns the exact count); another clerk's save of one line on
-// screen repaints that line alone.
+// screen repaints that line alone, and a line another clerk adds above the lines the clerk scrolled to repaints none.
 #include "WindowFixture.h"
 
 #include <QCoreApplication>
@@ -30,7 +30,7 @@ protected:
 // 300 lines whose ids lie a thousand apart: too wide a span of ids to count at open, so the table opens on an
 // estimate of its count and makes it exact in idle time.
 class IdleRepaint : public WindowFixture {
-protected:
+public:
     void SetUp() override
     {
         alias.execSql("NAIM.db", QStringLiteral("INSERT INTO NAIM VALUES ('Т000001', 1)"));
@@ -54,6 +54,19 @@ protected:
         for (int r = 0; r < grid->model()->rowCount() && r < 5; ++r)
             out << cell(grid, r, 1);
         return out;
+    }
+};
+
+// 300 lines, the list scrolled by its bar far from the current line, the first.
+class ScrolledAway : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        alias.execSql("NALICH.DB", QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                                                  "INSERT INTO NALICH SELECT 'Т1', printf('М-%04d', i), 1, 1 FROM n"));
+        openWindow();
+        form->DBGrid2->verticalScrollBar()->setValue(150);
+        IdleRepaint::settle();
     }
 };
 
@@ -99,4 +112,25 @@ TEST_F(IdleRepaint, CountingInIdleTimeRepaintsNoLineAndASaveRepaintsItsLineOnly)
     EXPECT_GT(cellPaints.paints, 0);
     EXPECT_EQ(indicators.count(), 0) << "the current line stayed";
     EXPECT_EQ(lines->RecNo(), 1);
+}
+
+TEST_F(ScrolledAway, ALineAddedAboveByAnotherClerkRepaintsNoLineOnScreen)
+{
+    TDBGrid *grid = form->DBGrid2;
+    const QString top = grid->indexAt(QPoint(grid->columnViewportPosition(1) + 2, 2)).data().toString();
+    ASSERT_EQ(top, "М-0151");
+
+    QSignalSpy cells(grid->model(), &QAbstractItemModel::dataChanged);
+    PaintCounter cellPaints(grid->viewport());
+    alias.execSqlElsewhere("NALICH.DB", QStringLiteral("INSERT INTO NALICH VALUES ('Т0', 'Новая', 1, 1)"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        form->Table2->pollNow();
+        return form->Table2->RecordCount() == 301;
+    }, 3000));
+    IdleRepaint::settle();
+    EXPECT_EQ(grid->indexAt(QPoint(grid->columnViewportPosition(1) + 2, 2)).data().toString(), top);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), 151) << "the bar stands where those lines now are";
+    EXPECT_EQ(cells.count(), 0);
+    EXPECT_EQ(cellPaints.paints, 0);
+    EXPECT_EQ(form->Table2->RecNo(), 2) << "the current line is the one it was";
 }
