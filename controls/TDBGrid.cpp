@@ -281,6 +281,7 @@ void TDBGrid::currentShifted(qint64 by)
         return;  // in view, the record stays in view as it would after any change of the rows
     m_shownRow += by;
     m_top = std::max<qint64>(0, m_top + by);
+    m_model->shiftWindow(by);  // the window's rows go with them, so the view stays on the lines it painted
 }
 
 // Brings the current record into view wherever the clerk scrolled the list.
@@ -316,13 +317,15 @@ void TDBGrid::showFrom(qint64 top, qint64 hintRow)
     // place the rows for the size the view then has.
     if (m_windowing)
         return;
+    bool indicatorsChanged;
     {
         const QScopedValueRollback windowing(m_windowing, true);
-        m_model->cover(m_top, shownRows(), windowRows(), hintRow);
+        indicatorsChanged = m_model->cover(m_top, shownRows(), windowRows(), hintRow);
     }
     placeRows();
     selectCurrent();
-    verticalHeader()->viewport()->update();
+    if (indicatorsChanged)
+        verticalHeader()->viewport()->update();
 }
 
 // The view's own bar stands on the window's row of the top row, so the view shows the rows from there as any table

@@ -5,9 +5,12 @@
 // at a hundred or more, and above a screenful); a dataset with no more rows than that is shown whole, so there model
 // rows are dataset rows. A bigger one is shown through a window that cover() slides over it, so the view and its
 // headers cost the same for a million rows as for a hundred. data() is TDataSet::fieldTextAt() for that one cell:
-// nothing is iterated or cached here. The model never moves the dataset's cursor. It learns of changes only through
-// resetLayout() (the set of columns changed: dataset opened, closed, fields changed) and cover() (rows, their
-// contents or the part of the dataset on screen changed), which the grid calls.
+// nothing is iterated or cached here beyond the texts last handed out, which say what the view shows. The model
+// never moves the dataset's cursor. It learns of changes only through resetLayout() (the set of columns changed:
+// dataset opened, closed, fields changed) and cover() (rows, their contents or the part of the dataset on screen
+// may have changed), which the grid calls. cover() tells the view only of the cells and row indicators whose text
+// is no longer the one handed out: the table correcting where its rows stand, with the same rows on screen, or
+// another clerk's save elsewhere in the table repaints nothing.
 #pragma once
 
 #include "dataset/TDataSet.h"
@@ -15,6 +18,7 @@
 #include <QAbstractTableModel>
 #include <QPointer>
 #include <QString>
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <vector>
@@ -39,8 +43,13 @@ public:
     bool sameLayout(const TDataSet *dataSet, const std::vector<TColumn> &columns) const;
     void adoptDataSet(TDataSet *dataSet) { m_dataSet = dataSet; }
     // Slides the window (at most `capacity` rows) so that dataset rows top..top+shown-1 lie inside it, brings its
-    // row count up to date (inserting or removing rows around dataset row `hintRow`) and repaints every cell.
-    void cover(qint64 top, int shown, int capacity, qint64 hintRow);
+    // row count up to date (inserting or removing rows around dataset row `hintRow`: then every cell is repainted)
+    // and repaints, of those rows, the cells and indicators whose text changed. True when row indicators changed.
+    bool cover(qint64 top, int shown, int capacity, qint64 hintRow);
+
+    // Rows came or went before the window: it goes on over the rows it showed, now `by` rows further on, until the
+    // next cover() brings it into the dataset's bounds.
+    void shiftWindow(qint64 by) { m_first = std::max<qint64>(0, m_first + by); }
 
     qint64 firstRow() const { return m_first; }
     // The model row showing dataset row `row`; -1 when it lies outside the window.
@@ -66,10 +75,24 @@ private:
         QString title;
     };
     qint64 liveRowCount() const;
+    QString indicatorAt(qint64 dataSetRow) const;
+    void forgetShown();
+    bool repaintChanged(int fromRow, int rows);
+
 
     QPointer<TDataSet> m_dataSet;  // a dataset freed before the view shows nothing
     std::vector<Column> m_columns;
     qint64 m_first = 0;  // the dataset row of model row 0
     int m_rows = 0;      // the count the view was last told
     mutable bool m_failureReported = false;
+    // The text each cell of the window was last handed out for display, row by row (none: never asked for, so never
+    // painted since the rows last came or went), and the row indicator the model last announced: what the view
+    // shows without asking again.
+    struct Shown {
+        enum { Unseen, Text, Failed } kind = Unseen;
+        QVariant text;
+    };
+    mutable std::vector<Shown> m_shown;
+    int m_indicatorRow = -1;
+    QString m_indicator;
 };
