@@ -191,6 +191,22 @@ TEST_P(SlicedCount, OurPostMidCountIsReadBackByIdAndValuesAlike)
     EXPECT_EQ(table->rowAt(p)[0].toString(), posted[0].toString());
 }
 
+// Another process commits while the count is half done, and our post comes before any refresh: the post and the
+// count after it are exact at the file's state, the other's rows included.
+TEST_P(SlicedCount, OurPostRightAfterAnotherCommitMidCount)
+{
+    table->rowAt(0);
+    slices(5, "before the commits");
+    alias.execSqlElsewhere(kFile, QStringLiteral("DELETE FROM T WHERE rowid % 4 = 1; ") + fill(200000, 200300));
+    const Row posted{QStringLiteral("item 7"), qint64(3), 2.5, QStringLiteral("k1")};
+    table->insert(posted);
+    slices(3, "after our post");
+    table->insert(posted);
+    alias.execSqlElsewhere(kFile, QStringLiteral("DELETE FROM T WHERE rowid % 4 = 2"));
+    slices(3, "after the second commit");
+    finish();
+}
+
 // Another process commits between every pair of slices: the count is never declared exact at a wrong number, and
 // it ends exact once the writer stops.
 TEST_P(SlicedCount, ContinuousCommitsElsewhere)
