@@ -582,3 +582,26 @@ TEST(PagingEstimate, ErrsHighAndNearWhateverTheGaps)
         EXPECT_EQ(table->rowAt(estimate - 1)[0].toString(), last) << "the last position asked is the last line";
     }
 }
+
+// Lines deleted in short runs at a steady stride (85 of every 429 here, a fifth of the table) where the stride
+// lines up with the golden-ratio spread of the estimate's windows: every window of row ids then falls in a run of
+// deleted lines, and the estimate says a twentieth of the lines there are.
+TEST(PagingEstimate, DISABLED_ErrsHighWhenDeletedRunsLineUpWithTheSampledWindows)
+{
+    TempAlias alias;
+    const QString file = QStringLiteral("T.db");
+    alias.execSql(file, QStringLiteral("CREATE TABLE T (Naim VARCHAR(20));"
+                                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                                       "INSERT INTO T SELECT 'item ' || i FROM n;"
+                                       "DELETE FROM T WHERE (rowid - 1) % 429 BETWEEN 7 AND 91 AND rowid <> 100000;"));
+    const qint64 rows = alias.querySql(file, QStringLiteral("SELECT count(*) FROM T")).toLongLong();
+    ASSERT_GT(rows, 75000);
+    auto table = openTable(QStringLiteral("VELMO"), file);
+    dynamic_cast<sqlite::SqliteTable &>(*table).setSmallTableLimit(1000);
+    const qint64 estimate = table->count();
+    EXPECT_GE(estimate, rows);
+    EXPECT_LE(estimate, 2 * rows);
+    const QString last =
+        alias.querySql(file, QStringLiteral("SELECT Naim FROM T ORDER BY rowid DESC LIMIT 1")).toString();
+    EXPECT_EQ(table->rowAt(estimate - 1)[0].toString(), last) << "the last position asked is the last line";
+}

@@ -9,7 +9,9 @@
 #include "stock/StockData.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <sqlite3.h>
 
 namespace {
 
@@ -86,6 +88,36 @@ TEST_F(OpenedAhead, AfterTheProductTableFailsTheStockTableIsLeftAsItWas)
         }
         EXPECT_EQ(descriptorsOn(folder.path("NALICH.DB")), 0);
     }
+}
+
+// The window refuses the product table after the worker opened it (it is some other table) while another
+// program holds the stock table locked: the error box is the same as ever, but the end of the opening waits for the
+// worker to wait out the stock table's busy timeout, though no window will ever take that table. The clerk's OK on
+// the start-up box is followed by seconds with no window at all before the program ends (before, it ended at once).
+TEST_F(OpenedAhead, DISABLED_AWindowThatFailedDoesNotWaitForAStockTableItWillNeverTake)
+{
+    velmo::test::TempAlias folder(velmo::test::TempAlias::Tables::Empty);
+    QFile::remove(folder.path("NAIM.db"));
+    folder.execSql("NAIM.db", "CREATE TABLE other (a, b); INSERT INTO other VALUES (1, 2)");
+    sqlite3 *locker = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(folder.path("NALICH.DB")).constData(), &locker,
+                              SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(locker, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM NALICH WHERE 0;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    QElapsedTimer start;
+    start.start();
+    qint64 failedAfter = 0;
+    {
+        const OpenAhead ahead(stockTablesToOpen());
+        EXPECT_THROW(Application->CreateForm(Form1), Exception);
+        failedAfter = start.elapsed();  // the start-up box is shown here; the program returns once the opening ends
+    }
+    EXPECT_LT(failedAfter, 1000) << "ms until the start failed";
+    EXPECT_LT(start.elapsed() - failedAfter, 1000) << "ms between the failed start and the program's end";
+    sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(locker);
 }
 
 } // namespace
