@@ -284,7 +284,7 @@ TEST_F(StockFile, AQuantityEditedOnALineWhoseNameIsNotUtf8KeepsTheNamesBytes)
 // for a new line, as the window's product list does (the list's Naim value into the line's Naim), and posts. The
 // line names that product in the file (the same bytes), so the line's warehouse is the product's; and a line of the
 // same bytes another tool wrote finds its product's warehouse too. Neither is a name of replacement characters.
-TEST_F(StockFile, DISABLED_ALineGivenAProductWhoseNameIsNotUtf8NamesItsBytes)
+TEST_F(StockFile, ALineGivenAProductWhoseNameIsNotUtf8NamesItsBytes)
 {
     alias.execSql("NAIM.db", "INSERT INTO NAIM (Naim, NSklad) VALUES (CAST(x'c5ebfc' AS TEXT), 7)");
     alias.execSql("NALICH.DB", "INSERT INTO NALICH (Naim, Model, Kolvo, Zena) VALUES (CAST(x'c5ebfc' AS TEXT), 'cp1251', 1, 10)");
