@@ -472,7 +472,7 @@ void TDataSet::calculateFields(Buffer &buffer)
 void TDataSet::computeRow(qint64 pos, std::vector<QVariant> &buffer)
 {
     buffer.assign(m_fields.size(), QVariant());
-    const Row row = engineCall([&] { return d->table->rowAt(pos); });
+    const Row row = engineCall([&] { return d->table->storedRowAt(pos); });
     for (TField *f : m_fields)
         if (f->FieldKind == fkData)
             buffer[f->m_bufferIndex] = row[f->m_columnIndex];
@@ -488,7 +488,7 @@ void TDataSet::loadCurrent()
         return;
     }
     d->currentId = engineCall([&] { return d->table->rowIdAt(d->pos); });
-    d->currentRow = engineCall([&] { return d->table->rowAt(d->pos); });
+    d->currentRow = engineCall([&] { return d->table->storedRowAt(d->pos); });
     noteEpoch();
     if (const Buffer *cached = d->rows.find(d->pos)) {
         d->current = *cached;
@@ -580,7 +580,7 @@ void TDataSet::ensureBrowse()
 void TDataSet::readShownRow(Row &row, RowId &id, bool deleting)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        row = engineCall([&] { return d->table->rowAt(d->pos); });
+        row = engineCall([&] { return d->table->storedRowAt(d->pos); });
         id = engineCall([&] { return d->table->rowIdAt(d->pos); });
         if (!d->currentId || id == *d->currentId)
             return;
@@ -895,7 +895,7 @@ void TDataSet::Delete()
     if (d->pos + 1 < RecordCount()) {
         try {
             nextId = engineCall([&] { return d->table->rowIdAt(d->pos + 1); });
-            nextRow = engineCall([&] { return d->table->rowAt(d->pos + 1); });
+            nextRow = engineCall([&] { return d->table->storedRowAt(d->pos + 1); });
         } catch (const EDBEngineError &) {
             nextId.reset();  // then by position, as the delete itself will tell whether the table answers
         }

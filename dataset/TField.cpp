@@ -3,6 +3,7 @@
 #include "dataset/Conversions.h"
 #include "dataset/Exceptions.h"
 #include "dataset/TDataSet.h"
+#include "engine/Value.h"
 
 #include <QLocale>
 #include <cmath>
@@ -76,6 +77,12 @@ QString TField::AsString() const
 
 namespace {
 
+// Text, in either form: a QString, or text the engine keeps as its bytes (engine/Value.h), read as the text shown.
+bool isText(const QVariant &v)
+{
+    return v.typeId() == QMetaType::QString || velmo::engine::isTextAsStored(v);
+}
+
 // A stored number read as an integer that it is not: the text conversions' own refusal, with the number's text.
 [[noreturn]] void notAWholeNumber(const QString &text)
 {
@@ -89,7 +96,7 @@ qint64 TField::AsLargeInt() const
     const QVariant v = Value();
     if (!v.isValid() || v.isNull())
         return 0;
-    if (v.typeId() == QMetaType::QString)
+    if (isText(v))
         return StrToInt64(v.toString());
     if (v.typeId() == QMetaType::QByteArray)
         notAWholeNumber(QString::fromUtf8(v.toByteArray()));  // bytes another tool stored are no number either
@@ -119,7 +126,7 @@ double TField::AsFloat() const
     const QVariant v = Value();
     if (!v.isValid() || v.isNull())
         return 0.0;
-    if (v.typeId() == QMetaType::QString)
+    if (isText(v))
         return StrToFloat(v.toString());
     return v.toDouble();
 }
@@ -219,6 +226,10 @@ QVariant TStringField::CheckValue(const QVariant &value) const
     // field refuses it at the post, whichever way it was cleared (an editor, setText, setAsString, a paste of nothing).
     if (!value.isValid() || value.isNull() || value.toString().isEmpty())
         return QVariant();
+    // A name as another tool stored it (its bytes no UTF-8), handed over from a record that holds it: kept as those
+    // bytes, uncut, or the line would name another product than the one chosen.
+    if (velmo::engine::isTextAsStored(value))
+        return value;
     QString text = value.toString();
     if (Size > 0 && text.size() > Size)
         text.truncate(Size);
@@ -274,7 +285,7 @@ bool TFloatField::IsValidChar(QChar ch) const
 // A stored text that reads as no number (another program wrote it) is shown as it is, never as a made-up 0.
 static std::optional<QString> unreadableText(const QVariant &value)
 {
-    if (value.typeId() != QMetaType::QString || TryStrToFloat(value.toString()))
+    if (!isText(value) || TryStrToFloat(value.toString()))
         return std::nullopt;
     return value.toString();
 }

@@ -82,7 +82,7 @@ qint64 Table::positionOfRecord(RowId id, const Row &was)
     // A position that is still an estimate may show a neighbour: then the identity has to do.
     if (rowIdAt(pos) != id)
         return pos;
-    return sameRecord(was, rowAt(pos)) ? pos : -1;
+    return sameRecord(was, storedRowAt(pos)) ? pos : -1;
 }
 
 } // namespace velmo::engine

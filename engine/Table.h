@@ -59,6 +59,10 @@ public:
     virtual qint64 count() = 0;
     // The row at `pos` (0 <= pos < count()): a copy of its values, the caller's to keep whatever the table does next.
     virtual Row rowAt(qint64 pos) = 0;
+    // The row at `pos` as the database holds it: rowAt's values, but text a driver keeps in a form of its own (text
+    // whose bytes are no valid UTF-8: Value.h's isTextAsStored) in that form, so that handed back for a write, a
+    // search or a lookup it names those bytes and no others. What a record the layers above keep is read as.
+    virtual Row storedRowAt(qint64 pos) { return rowAt(pos); }
     virtual RowId rowIdAt(qint64 pos) = 0;
     // First position, in the current order, whose `column` equals `value`; -1 when none.
     virtual qint64 find(int column, const Value &value) = 0;
@@ -81,8 +85,8 @@ public:
     // in the order, or else all its other values, are as read. Another clerk's save changes one or the other; a
     // new line under an old identity differs in both. An empty `was` (nothing read) finds no fault.
     bool sameRecord(const Row &was, const Row &now) const;
-    // The position of the record read as `was` under identity `id` (positionOf), when that identity still holds
-    // that record (sameRecord); -1 when it is gone or another record took its identity.
+    // The position of the record read as `was` (by storedRowAt) under identity `id` (positionOf), when that identity
+    // still holds that record (sameRecord); -1 when it is gone or another record took its identity.
     qint64 positionOfRecord(RowId id, const Row &was);
 
     // Writes; each returns the row's position in the re-read order (-1 when the row no longer shows).

@@ -4,6 +4,12 @@
 
 namespace velmo::engine {
 
+bool isTextAsStored(const Value &value)
+{
+    // The driver's own type, with a way to read it as the text shown; no other value of ours is a type of our own.
+    return value.metaType().id() >= QMetaType::User && value.canConvert<QString>();
+}
+
 QString columnKindName(ColumnKind kind)
 {
     switch (kind) {

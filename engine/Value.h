@@ -23,6 +23,12 @@ Value numberForColumn(ColumnKind kind, const Value &value);
 enum class NumberForm { None, Integer, Floating };
 NumberForm numberForm(const Value &value);
 
+// Whether `value` is text a driver keeps in a form of its own: text another tool stored as bytes that are no valid
+// UTF-8, which a QString cannot hold. Read as a string (QVariant::toString) it is the text shown, replacement
+// characters and all; handed back to its driver it is the text as stored. The layers above treat it as text and pass
+// it on as it is.
+bool isTextAsStored(const Value &value);
+
 // The name a kind has in messages ("SmallInt", "String", "Currency", ...).
 QString columnKindName(ColumnKind kind);
 

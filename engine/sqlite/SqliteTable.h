@@ -70,6 +70,7 @@ public:
 
     qint64 count() override;
     Row rowAt(qint64 pos) override;
+    Row storedRowAt(qint64 pos) override;  // text that is not UTF-8 as StoredText, which reads as its shown text
     RowId rowIdAt(qint64 pos) override;
     qint64 find(int column, const Value &value) override;
     std::optional<Row> lookup(int column, const Value &value) override;

@@ -213,7 +213,7 @@ Value storageValue(ColumnKind kind, const Value &value)
         return Value();
     switch (kind) {
     case ColumnKind::String:
-        return value.typeId() == QMetaType::QByteArray ? value : Value(value.toString());
+        return value.typeId() == QMetaType::QByteArray || isStoredText(value) ? value : Value(value.toString());
     case ColumnKind::Boolean:
         if (value.typeId() == QMetaType::Bool)
             return Value(qint64(value.toBool() ? 1 : 0));

@@ -284,7 +284,7 @@ TEST_F(StockFile, AQuantityEditedOnALineWhoseNameIsNotUtf8KeepsTheNamesBytes)
 // for a new line, as the window's product list does (the list's Naim value into the line's Naim), and posts. The
 // line names that product in the file (the same bytes), so the line's warehouse is the product's; and a line of the
 // same bytes another tool wrote finds its product's warehouse too. Neither is a name of replacement characters.
-TEST_F(StockFile, DISABLED_ALineGivenAProductWhoseNameIsNotUtf8NamesItsBytes)
+TEST_F(StockFile, ALineGivenAProductWhoseNameIsNotUtf8NamesItsBytes)
 {
     alias.execSql("NAIM.db", "INSERT INTO NAIM (Naim, NSklad) VALUES (CAST(x'c5ebfc' AS TEXT), 7)");
     alias.execSql("NALICH.DB", "INSERT INTO NALICH (Naim, Model, Kolvo, Zena) VALUES (CAST(x'c5ebfc' AS TEXT), 'cp1251', 1, 10)");
@@ -308,6 +308,29 @@ TEST_F(StockFile, DISABLED_ALineGivenAProductWhoseNameIsNotUtf8NamesItsBytes)
         ADD_FAILURE() << "post: " << e.what();
     }
     EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT hex(Naim) FROM NALICH WHERE Model = 'picked'").toString(), "C5EBFC");
+}
+
+// Two lines another tool wrote under CP1251 names ("Ель", "Дуб") that show alike, as replacement characters: each is
+// found by its own name and deleted alone, the other left as it was.
+TEST_F(StockFile, LinesWhoseNamesShowAlikeButDifferInBytesAreFoundAndDeletedApart)
+{
+    alias.execSql("NALICH.DB", "INSERT INTO NALICH (Naim, Model, Kolvo, Zena) VALUES (CAST(x'c5ebfc' AS TEXT), 'fir', 1, 10),"
+                               " (CAST(x'c4f3e1' AS TEXT), 'oak', 1, 10)");
+    open({"Шкаф"});
+    for (const QString model : {QStringLiteral("fir"), QStringLiteral("oak")}) {
+        SCOPED_TRACE(model.toStdString());
+        ASSERT_TRUE(t()->Locate("Model", model));
+        const QVariant name = data.Table2Naim->Value();
+        EXPECT_EQ(data.Table2Naim->AsString(), QString(3, QChar::ReplacementCharacter));
+        t()->First();
+        ASSERT_TRUE(t()->Locate("Naim", name));
+        EXPECT_EQ(data.Table2Model->AsString(), model);
+    }
+    ASSERT_TRUE(t()->Locate("Model", QStringLiteral("fir")));
+    t()->Delete();
+    EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT group_concat(hex(Naim) || ' ' || Model, ', ') FROM NALICH WHERE Model <> 'Шкаф-m'")
+                  .toString(),
+              "C4F3E1 oak");
 }
 
 TEST_F(StockFile, OperationsRefusedOnAClosedTableAndOutsideAChange)

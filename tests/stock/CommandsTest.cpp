@@ -133,6 +133,38 @@ TEST_F(Commands, AddSaveChangeAndDeleteALine)
     EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT count(*) FROM NALICH WHERE Model = 'Венский'").toInt(), 0);
 }
 
+// A product another tool stored under a name that is not UTF-8 (CP1251 "Ель", as the sqlite3 shell .import-s it)
+// shows with replacement characters. Picked in the product list for a new line, it gives the line its own bytes: the
+// line names that product in the file and shows its warehouse, as a line another tool wrote with those bytes does.
+TEST_F(Commands, AProductWhoseNameIsNotUtf8PickedForANewLineGivesItItsBytesAndWarehouse)
+{
+    alias.execSql("NAIM.db", "INSERT INTO NAIM (Naim, NSklad) VALUES (CAST(x'c5ebfc' AS TEXT), 7)");
+    alias.execSql("NALICH.DB", "INSERT INTO NALICH (Naim, Model, Kolvo, Zena) VALUES (CAST(x'c5ebfc' AS TEXT), 'cp1251', 1, 10)");
+    form->Table1->Refresh();
+    form->Table2->Refresh();
+    const QString shown(3, QChar::ReplacementCharacter);
+    click(form->InsertButton);
+    chooseProduct(shown);
+    EXPECT_EQ(form->DBLookupComboBox1->Text(), shown);
+    form->DBEdit1->setFocus();
+    type(form->DBEdit1, "picked");
+    QTest::keyClick(form->DBEdit1, Qt::Key_Tab);
+    type(form->DBEdit2, "2");
+    QTest::keyClick(form->DBEdit2, Qt::Key_Tab);
+    type(form->DBEdit3, "5");
+    click(form->PostButton);
+    EXPECT_TRUE(dialogs.texts(FakeDialogs::Error).isEmpty()) << dialogs.texts(FakeDialogs::Error).join("|").toStdString();
+    EXPECT_EQ(alias.querySql("NALICH.DB", "SELECT hex(Naim) || ' ' || typeof(Naim) FROM NALICH WHERE Model = 'picked'")
+                  .toString(),
+              "C5EBFC text");
+    QStringList warehouses;
+    for (int r = 0; r < form->DBGrid2->model()->rowCount(); ++r)
+        if (cell(form->DBGrid2, r, 0) == shown)
+            warehouses << cell(form->DBGrid2, r, 1) + " " + cell(form->DBGrid2, r, 5);
+    warehouses.sort();
+    EXPECT_EQ(warehouses, QStringList({"cp1251 7", "picked 7"}));
+}
+
 TEST_F(Commands, ARefusedSaveKeepsTheRecordAndTheEditorsAndFocusesTheMissingField)
 {
     // Nothing filled: the first field in field order is named. All but the model: the model.
