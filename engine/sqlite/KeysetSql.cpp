@@ -70,14 +70,14 @@ QString KeysetSql::keyList() const
     return parts.join(QStringLiteral(", "));
 }
 
-std::vector<KeysetSql::Predicate> KeysetSql::runsAfter(const PageRow &row) const
+std::vector<KeysetSql::Run> KeysetSql::runsAfter(const PageRow &row) const
 {
     const std::vector<KeysetTerm> &terms = m_keyset.terms();
     std::vector<Value> key;
     for (size_t i = 0; i < m_order.size(); ++i)
         key.push_back(keyValue(row, i));
     key.push_back(Value(row.id));
-    std::vector<Predicate> runs;
+    std::vector<Run> runs;
     // The deepest term first: the rows sharing every key of the row and a greater row id come right after it.
     for (size_t i = terms.size(); i-- > 0;) {
         Predicate prefix;
@@ -98,7 +98,7 @@ std::vector<KeysetSql::Predicate> KeysetSql::runsAfter(const PageRow &row) const
             p.sql = all.join(QStringLiteral(" AND "));
             if (bindsKey)
                 p.binds.push_back(key[i]);
-            runs.push_back(std::move(p));
+            runs.push_back(Run{std::move(p), i > 0});
         };
         if (key[i].isNull()) {
             // Every value sorts after NULL when NULLs come first; nothing does when they come last.

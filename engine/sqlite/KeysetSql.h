@@ -42,7 +42,11 @@ public:
     // a plain range, or its NULLs where those sort after every value. The row's own first key comes first, the
     // greater first keys last. Walking a run from its start costs only the run's rows, where the single predicate
     // of beyond() may have SQLite look at every entry before the row (a descending key, a NULL key).
-    std::vector<Predicate> runsAfter(const PageRow &row) const;
+    struct Run {
+        Predicate where;
+        bool withinFirstKey = false;  // the rows of the row's own first key: mostly few
+    };
+    std::vector<Run> runsAfter(const PageRow &row) const;
 
     // "SELECT c1, c2, ..." comparing two keys term by term with the index's own collations, without a table:
     // ci is -1, 0 or 1 as key A's term i sorts before, with or after key B's in ascending order (NULL first).

@@ -77,32 +77,46 @@ std::optional<qint64> OrderPositions::countSome(const Stamp &stamp, const QElaps
 // index from its start to `from` in every stride: the whole count would cost the square of the table.
 OrderPositions::Stride OrderPositions::stride(const std::optional<PageRow> &from, qint64 rows)
 {
-    const std::vector<KeysetSql::Predicate> runs =
-        from ? m_keyset->runsAfter(*from) : std::vector<KeysetSql::Predicate>{KeysetSql::Predicate{}};
-    qint64 left = rows;
-    for (const KeysetSql::Predicate &run : runs) {
-        const QString filter = run.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + run.sql;
-        {
-            auto land = m_statements.get(QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT 1 OFFSET ?")
-                                             .arg(m_keyset->keyList(), m_from, filter, m_keyset->orderBy(false)));
-            int param = 1;
-            for (const Value &v : run.binds)
-                land->bind(param++, v);
-            land->bindInt(param, left - 1);
-            if (land->step())
-                return Stride{readKey(*land, 0), rows};
-        }
-        // The run ends before the stride does: what it holds is passed, and the next run goes on.
-        auto rest = m_statements.get(
+    const std::vector<KeysetSql::Run> runs =
+        from ? m_keyset->runsAfter(*from) : std::vector<KeysetSql::Run>{KeysetSql::Run{}};
+    const auto land = [&](const KeysetSql::Predicate &where, qint64 offset) -> std::optional<PageRow> {
+        const QString filter = where.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.sql;
+        auto s = m_statements.get(QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT 1 OFFSET ?")
+                                      .arg(m_keyset->keyList(), m_from, filter, m_keyset->orderBy(false)));
+        int param = 1;
+        for (const Value &v : where.binds)
+            s->bind(param++, v);
+        s->bindInt(param, offset);
+        if (!s->step())
+            return std::nullopt;
+        return readKey(*s, 0);
+    };
+    const auto count = [&](const KeysetSql::Predicate &where, qint64 limit) {
+        const QString filter = where.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.sql;
+        auto s = m_statements.get(
             QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1%2 LIMIT ?)").arg(m_from, filter));
         int param = 1;
-        for (const Value &v : run.binds)
-            rest->bind(param++, v);
-        rest->bindInt(param, left);
-        rest->step();
-        const qint64 passed = rest->int64(0);
-        if (passed >= left)
-            return Stride{std::nullopt, 0, true};  // no row at an offset it counts past: a damaged index
+        for (const Value &v : where.binds)
+            s->bind(param++, v);
+        s->bindInt(param, limit);
+        s->step();
+        return s->int64(0);
+    };
+    qint64 left = rows;
+    for (const KeysetSql::Run &run : runs) {
+        // The rows of one first key mostly end before the stride does: counted, they are passed in one walk, and
+        // only one longer than the stride is walked again to land in it. A greater first key mostly goes on past
+        // the stride: landed in first, counted only when the order ends within it.
+        qint64 passed = run.withinFirstKey ? count(run.where, left) : -1;
+        if (passed < 0 || passed == left) {
+            if (std::optional<PageRow> landing = land(run.where, left - 1))
+                return Stride{std::move(landing), rows};
+            if (passed == left)
+                return Stride{std::nullopt, 0, true};  // counted a moment ago in this snapshot: a damaged index
+            passed = count(run.where, left);
+            if (passed >= left)
+                return Stride{std::nullopt, 0, true};  // no row at an offset it counts past
+        }
         left -= passed;
     }
     // The end of the order: what was left is shorter than the stride.
