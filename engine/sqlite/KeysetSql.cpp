@@ -70,6 +70,49 @@ QString KeysetSql::keyList() const
     return parts.join(QStringLiteral(", "));
 }
 
+std::vector<KeysetSql::Run> KeysetSql::runsAfter(const PageRow &row) const
+{
+    const std::vector<KeysetTerm> &terms = m_keyset.terms();
+    std::vector<Value> key;
+    for (size_t i = 0; i < m_order.size(); ++i)
+        key.push_back(keyValue(row, i));
+    key.push_back(Value(row.id));
+    std::vector<Run> runs;
+    // The deepest term first: the rows sharing every key of the row and a greater row id come right after it.
+    for (size_t i = terms.size(); i-- > 0;) {
+        Predicate prefix;
+        QStringList same;
+        for (size_t j = 0; j < i; ++j) {
+            if (key[j].isNull()) {
+                same << term(j) + QStringLiteral(" IS NULL");
+            } else {
+                same << term(j) + QStringLiteral(" = ?");
+                prefix.binds.push_back(key[j]);
+            }
+        }
+        const KeysetTerm &t = terms[i];
+        const auto run = [&](const QString &beyondTerm, bool bindsKey) {
+            Predicate p = prefix;
+            QStringList all = same;
+            all << beyondTerm;
+            p.sql = all.join(QStringLiteral(" AND "));
+            if (bindsKey)
+                p.binds.push_back(key[i]);
+            runs.push_back(Run{std::move(p), i > 0});
+        };
+        if (key[i].isNull()) {
+            // Every value sorts after NULL when NULLs come first; nothing does when they come last.
+            if (t.nullsFirst)
+                run(term(i) + QStringLiteral(" IS NOT NULL"), false);
+            continue;
+        }
+        run(term(i) + (t.descending ? QStringLiteral(" < ?") : QStringLiteral(" > ?")), true);
+        if (!t.nullsFirst && !t.notNull)
+            run(term(i) + QStringLiteral(" IS NULL"), false);
+    }
+    return runs;
+}
+
 KeysetSql::Predicate KeysetSql::between(const PageRow &low, const PageRow &high) const
 {
     Predicate p;

@@ -37,6 +37,16 @@ public:
     Predicate beyond(const PageRow &row, bool after) const;
     // Between two rows of the order: after `low` and before `high`, both excluded.
     Predicate between(const PageRow &low, const PageRow &high) const;
+    // The rows after `row` as runs that follow one another in the order, each one SQLite finds by seeking the
+    // order's index: the terms before one term equal to the row's (or NULL with it), that term beyond the row's by
+    // a plain range, or its NULLs where those sort after every value. The row's own first key comes first, the
+    // greater first keys last. Walking a run from its start costs only the run's rows, where the single predicate
+    // of beyond() may have SQLite look at every entry before the row (a descending key, a NULL key).
+    struct Run {
+        Predicate where;
+        bool withinFirstKey = false;  // the rows of the row's own first key: mostly few
+    };
+    std::vector<Run> runsAfter(const PageRow &row) const;
 
     // "SELECT c1, c2, ..." comparing two keys term by term with the index's own collations, without a table:
     // ci is -1, 0 or 1 as key A's term i sorts before, with or after key B's in ascending order (NULL first).

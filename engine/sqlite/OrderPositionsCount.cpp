@@ -70,70 +70,57 @@ std::optional<qint64> OrderPositions::countSome(const Stamp &stamp, const QElaps
     return finished.rows;
 }
 
-// `rows` rows along the order after `from` (from its first row when none). A one-key ascending order whose key at
-// `from` is not NULL goes there in two seekable ranges: the key's own rows after `from`, which its index sorts by row
-// id, then every greater key, bounded below only, so SQLite compares no entry; any other order takes its row-value
-// predicate, which SQLite checks entry by entry.
+// `rows` rows along the order after `from` (from its first row when none), run by run (KeysetSql::runsAfter()):
+// each run is sought in the order's index and walked from its start, so a stride costs its own rows and a seek or
+// two a run, whatever the order's directions and wherever its NULLs are. One predicate for all the rows after
+// `from` would do in one statement, but for a descending key or a NULL one SQLite cannot seek by it and walks the
+// index from its start to `from` in every stride: the whole count would cost the square of the table.
 OrderPositions::Stride OrderPositions::stride(const std::optional<PageRow> &from, qint64 rows)
 {
-    const Order &order = m_keyset->order();
-    qint64 passed = 0;
-    KeysetSql::Predicate where;
-    if (from) {
-        if (order.size() == 1 && !order.front().descending && m_compare.size() == 1
-            && !m_keyset->keyValue(*from, 0).isNull()) {
-            const Value key = m_keyset->keyValue(*from, 0);
-            const QString term = m_keyset->firstTerm();
-            // The rest of the key's own rows, bounded by the stride: its entries are compared with the key.
-            {
-                auto same = m_statements.get(
-                    QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %2 = ? AND %3 > ? LIMIT ?)")
-                        .arg(m_from, term, m_schema.rowid));
-                same->bind(1, key);
-                same->bindInt(2, from->id);
-                same->bindInt(3, rows);
-                same->step();
-                passed = same->int64(0);
-            }
-            if (passed == rows) {
-                // A key of more rows than a stride: the stride lands among them.
-                auto land = m_statements.get(
-                    QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? AND %4 > ? ORDER BY %5 LIMIT 1 OFFSET ?")
-                        .arg(m_keyset->keyList(), m_from, term, m_schema.rowid, m_keyset->orderBy(false)));
-                land->bind(1, key);
-                land->bindInt(2, from->id);
-                land->bindInt(3, rows - 1);
-                if (!land->step())
-                    return Stride{std::nullopt, 0, true};  // counted a moment ago in this snapshot: a damaged index
-                return Stride{readKey(*land, 0), rows};
-            }
-            where.sql = term + QStringLiteral(" > ?");
-            where.binds.push_back(key);
-        } else {
-            where = m_keyset->beyond(*from, true);
-        }
-    }
-    const qint64 left = rows - passed;
-    const QString filter = where.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.sql;
-    {
-        auto land = m_statements.get(QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT 1 OFFSET ?")
-                                         .arg(m_keyset->keyList(), m_from, filter, m_keyset->orderBy(false)));
+    const std::vector<KeysetSql::Run> runs =
+        from ? m_keyset->runsAfter(*from) : std::vector<KeysetSql::Run>{KeysetSql::Run{}};
+    const auto land = [&](const KeysetSql::Predicate &where, qint64 offset) -> std::optional<PageRow> {
+        const QString filter = where.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.sql;
+        auto s = m_statements.get(QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT 1 OFFSET ?")
+                                      .arg(m_keyset->keyList(), m_from, filter, m_keyset->orderBy(false)));
         int param = 1;
         for (const Value &v : where.binds)
-            land->bind(param++, v);
-        land->bindInt(param, left - 1);
-        if (land->step())
-            return Stride{readKey(*land, 0), rows};
+            s->bind(param++, v);
+        s->bindInt(param, offset);
+        if (!s->step())
+            return std::nullopt;
+        return readKey(*s, 0);
+    };
+    const auto count = [&](const KeysetSql::Predicate &where, qint64 limit) {
+        const QString filter = where.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.sql;
+        auto s = m_statements.get(
+            QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1%2 LIMIT ?)").arg(m_from, filter));
+        int param = 1;
+        for (const Value &v : where.binds)
+            s->bind(param++, v);
+        s->bindInt(param, limit);
+        s->step();
+        return s->int64(0);
+    };
+    qint64 left = rows;
+    for (const KeysetSql::Run &run : runs) {
+        // The rows of one first key mostly end before the stride does: counted, they are passed in one walk, and
+        // only one longer than the stride is walked again to land in it. A greater first key mostly goes on past
+        // the stride: landed in first, counted only when the order ends within it.
+        qint64 passed = run.withinFirstKey ? count(run.where, left) : -1;
+        if (passed < 0 || passed == left) {
+            if (std::optional<PageRow> landing = land(run.where, left - 1))
+                return Stride{std::move(landing), rows};
+            if (passed == left)
+                return Stride{std::nullopt, 0, true};  // counted a moment ago in this snapshot: a damaged index
+            passed = count(run.where, left);
+            if (passed >= left)
+                return Stride{std::nullopt, 0, true};  // no row at an offset it counts past
+        }
+        left -= passed;
     }
-    // The end of the order: what is left is shorter than the stride.
-    auto rest = m_statements.get(
-        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1%2 LIMIT ?)").arg(m_from, filter));
-    int param = 1;
-    for (const Value &v : where.binds)
-        rest->bind(param++, v);
-    rest->bindInt(param, left);
-    rest->step();
-    return Stride{std::nullopt, passed + rest->int64(0)};
+    // The end of the order: what was left is shorter than the stride.
+    return Stride{std::nullopt, rows - left};
 }
 
 PageRow OrderPositions::readKey(const Statement &s, int firstColumn) const

@@ -22,7 +22,8 @@ const char *kSchema =
     "CREATE TABLE T (Naim VARCHAR(20), Kolvo INTEGER, Zena MONEY, Kod VARCHAR(8) COLLATE NOCASE);"
     "CREATE INDEX ByNaim ON T (Naim);"
     "CREATE INDEX ByKolvoDesc ON T (Kolvo DESC, Naim);"
-    "CREATE INDEX ByNoCase ON T (Naim COLLATE NOCASE);";
+    "CREATE INDEX ByNoCase ON T (Naim COLLATE NOCASE);"
+    "CREATE INDEX ByNaimDesc ON T (Naim DESC);";
 
 QString fill(int from, int to)
 {
@@ -43,6 +44,7 @@ const OrderCase kOrders[] = {
     {"ByNaim", "Naim, rowid"},
     {"ByKolvoDesc", "Kolvo DESC, Naim, rowid"},
     {"ByNoCase", "Naim COLLATE NOCASE, rowid"},
+    {"ByNaimDesc", "Naim DESC, rowid"},
 };
 
 class SlicedCount : public ::testing::TestWithParam<OrderCase> {
@@ -266,18 +268,20 @@ TEST_P(OddKeys, CountedInStridesAsSqliteCountsThem)
 INSTANTIATE_TEST_SUITE_P(Keys, OddKeys, ::testing::Values("ByTrim", "ByAny"));
 
 // Counted as the window counts it (slices of 8 ms, strides of the default length) in an order whose first key is
-// descending: no slice holds the thread much past its budget, and the whole count costs about what one count of the
+// descending, or ascending and NULL in half the rows: no slice holds the thread much past its budget, and the whole count costs about what one count of the
 // table would, not a walk of the order from its start for every stride.
-TEST(SlicedCountCost, DISABLED_NoIdleSliceOfADescendingOrderWalksFromTheStart)
+TEST(SlicedCountCost, NoIdleSliceOfADescendingOrderWalksFromTheStart)
 {
     TempAlias alias;
     alias.execSql(kFile, QStringLiteral(
         "CREATE TABLE T (Naim VARCHAR(20), Kolvo INTEGER, Zena MONEY, Kod VARCHAR(8));"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
-        "INSERT INTO T SELECT 'item ' || ((i * 7919) % 397), (i * 104729) % 53, i * 1.25, 'k' FROM n;"
+        "INSERT INTO T SELECT 'item ' || ((i * 7919) % 397), (i * 104729) % 53, "
+        "CASE WHEN i % 2 = 0 THEN NULL ELSE i * 1.25 END, 'k' FROM n;"
         "CREATE INDEX ByKolvoDesc ON T (Kolvo DESC, Naim);"
-        "CREATE INDEX ByNaimDesc ON T (Naim DESC);"));
-    for (const char *order : {"ByKolvoDesc", "ByNaimDesc"}) {
+        "CREATE INDEX ByNaimDesc ON T (Naim DESC);"
+        "CREATE INDEX ByZena ON T (Zena);"));
+    for (const char *order : {"ByKolvoDesc", "ByNaimDesc", "ByZena"}) {
         SCOPED_TRACE(order);
         auto table = openTable(QStringLiteral("VELMO"), kFile);
         table->setOrder(QString::fromUtf8(order));
