@@ -547,9 +547,18 @@ void writeNamesWithByteOrderMarks(velmo::test::DriverDb &db)
                                     "WHEN 0 THEN CAST(x'efbbbf' || 'A' || (i % 37) AS TEXT) ELSE 'A' || (i % 41) END, "
                                     "'x', i, 1 FROM c"));
 }
+
+// Places in a big table are estimates until idle work has counted it; counted, every one must be exact.
+void countInIdle(Table &t)
+{
+    t.count();
+    for (int slice = 0; slice < 1000 && t.hasIdleWork(); ++slice)
+        t.doIdleWork(5);
+    ASSERT_TRUE(t.countIsExact());
+}
 } // namespace
 
-TEST_P(HostileOrder, DISABLED_NamesWithAByteOrderMarkPageRight)
+TEST_P(HostileOrder, NamesWithAByteOrderMarkPageRight)
 {
     if (db->kind() != DriverKind::Sqlite)
         GTEST_SKIP();
@@ -561,11 +570,12 @@ TEST_P(HostileOrder, DISABLED_NamesWithAByteOrderMarkPageRight)
     s->setCheckpointSpacing(5);
     s->setSmallTableLimit(10);
     t->setOrder(QStringLiteral("Naim"));
+    ASSERT_NO_FATAL_FAILURE(countInIdle(*t));
     ASSERT_EQ(t->count(), qint64(ref.size()));
     velmo::test::expectEveryRowInPlace(*t, ref);
 }
 
-TEST_P(HostileOrder, DISABLED_EditsKeepNamesWithAByteOrderMark)
+TEST_P(HostileOrder, EditsKeepNamesWithAByteOrderMark)
 {
     if (db->kind() != DriverKind::Sqlite)
         GTEST_SKIP();
@@ -596,7 +606,7 @@ TEST_P(HostileOrder, DISABLED_EditsKeepNamesWithAByteOrderMark)
 }
 
 // Names with a NUL inside (CAST(x'..' AS TEXT) stores it; SQLite compares the whole length) page and edit too.
-TEST_P(HostileOrder, DISABLED_NamesWithANulInsidePageAndEdit)
+TEST_P(HostileOrder, NamesWithANulInsidePageAndEdit)
 {
     if (db->kind() != DriverKind::Sqlite)
         GTEST_SKIP();
@@ -612,6 +622,7 @@ TEST_P(HostileOrder, DISABLED_NamesWithANulInsidePageAndEdit)
     s->setCheckpointSpacing(5);
     s->setSmallTableLimit(10);
     t->setOrder(QStringLiteral("Naim"));
+    ASSERT_NO_FATAL_FAILURE(countInIdle(*t));
     ASSERT_EQ(t->count(), qint64(ref.size()));
     velmo::test::expectEveryRowInPlace(*t, ref);
     for (const char *model : {"m3", "m2"}) {

@@ -271,7 +271,7 @@ TEST_P(CopySnapshot, ValuesArriveWholeOrTheCopyStops)
 
 // A name another tool stored behind a UTF-8 byte order mark (EF BB BF, valid UTF-8): it arrives with its mark, or
 // the copy stops naming it; never one byte order mark shorter under "copied".
-TEST_P(CopySnapshot, DISABLED_ANameBehindAByteOrderMarkArrivesWholeOrTheCopyStops)
+TEST_P(CopySnapshot, ANameBehindAByteOrderMarkArrivesWholeOrTheCopyStops)
 {
     if (source->kind() != DriverKind::Sqlite)
         GTEST_SKIP();
