@@ -575,14 +575,17 @@ TEST_P(HostileOrder, NamesWithAByteOrderMarkPageRight)
     velmo::test::expectEveryRowInPlace(*t, ref);
 }
 
+// psql's convert_from() stores the mark as the sqlite3 shell's CAST does.
 TEST_P(HostileOrder, EditsKeepNamesWithAByteOrderMark)
 {
-    if (db->kind() != DriverKind::Sqlite)
-        GTEST_SKIP();
+    const bool sqlite = db->kind() == DriverKind::Sqlite;
     db->createStock(false);
     db->execElsewhere(QStringLiteral("NALICH.DB"),
-                      QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES "
-                                     "(CAST(x'efbbbf41' AS TEXT), 'bom', 1, 1)"));
+                      QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES (%1, 'bom', 1, 1)")
+                          .arg(sqlite ? QStringLiteral("CAST(x'efbbbf41' AS TEXT)")
+                                      : QStringLiteral("convert_from('\\xefbbbf41'::bytea, 'UTF8')")));
+    const QString hex = sqlite ? QStringLiteral("hex(\"Naim\")")
+                               : QStringLiteral("upper(encode(convert_to(\"Naim\", 'UTF8'), 'hex'))");
     auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
     t->setOrder(QStringLiteral("Naim"));
     ASSERT_EQ(t->count(), 1);
@@ -595,7 +598,8 @@ TEST_P(HostileOrder, EditsKeepNamesWithAByteOrderMark)
     } catch (const std::exception &e) {
         ADD_FAILURE() << "edit of the quantity: " << e.what();
     }
-    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT hex(\"Naim\") || ':' || \"Kolvo\" FROM {T}")).toString(),
+    EXPECT_EQ(t->rowAt(0)[0].toString(), QString(QChar(0xFEFF)) + QLatin1Char('A'));
+    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT %1 || ':' || \"Kolvo\" FROM {T}").arg(hex)).toString(),
               QStringLiteral("EFBBBF41:42"));
     try {
         t->remove(id, t->rowAt(0));
