@@ -27,7 +27,7 @@ QString utf8Text(const char *bytes, qsizetype size)
 
 QString ucs4Text(const char32_t *points, qsizetype size)
 {
-    // fromUcs4 drops the first mark only, so the marks in front are put back as many as there were.
+    // fromUcs4 would drop the first of the marks in front; they are put back as many as there were.
     qsizetype marks = 0;
     while (marks < size && points[marks] == kByteOrderMark)
         ++marks;
