@@ -1,6 +1,7 @@
 #include "engine/postgresql/PgConnection.h"
 
 #include "engine/FileKind.h"
+#include "engine/ExactText.h"
 #include "engine/postgresql/LibPq.h"
 #include "engine/postgresql/PgDriver.h"
 
@@ -34,7 +35,10 @@ int PgResult::rows() const { return m_r ? PQntuples(m_r) : 0; }
 int PgResult::affected() const { return m_r ? QByteArray(PQcmdTuples(m_r)).toInt() : 0; }
 QString PgResult::command() const { return m_r ? QString::fromLatin1(PQcmdStatus(m_r)) : QString(); }
 bool PgResult::isNull(int row, int column) const { return PQgetisnull(m_r, row, column) != 0; }
-QString PgResult::text(int row, int column) const { return QString::fromUtf8(PQgetvalue(m_r, row, column)); }
+QString PgResult::text(int row, int column) const
+{
+    return utf8Text(PQgetvalue(m_r, row, column), PQgetlength(m_r, row, column));
+}
 qint64 PgResult::int64(int row, int column) const { return QByteArray(PQgetvalue(m_r, row, column)).toLongLong(); }
 const char *PgResult::data(int row, int column) const { return PQgetvalue(m_r, row, column); }
 int PgResult::length(int row, int column) const { return PQgetlength(m_r, row, column); }

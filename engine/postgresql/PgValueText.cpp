@@ -1,6 +1,7 @@
 #include "engine/postgresql/PgValueText.h"
 
 #include "engine/SameValue.h"
+#include "engine/ExactText.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -141,11 +142,11 @@ Value valueFromText(const char *data, int size, ColumnKind kind)
         break;
     }
     case ColumnKind::String:
-        return Value(QString::fromUtf8(data, size));
+        return Value(utf8Text(data, size));
     default:
         break;
     }
-    return valueFromText(QString::fromUtf8(data, size), kind);
+    return valueFromText(utf8Text(data, size), kind);
 }
 
 QString textMisfit(const char *data, int size, ColumnKind kind)

@@ -1,5 +1,6 @@
 #include "engine/sqlite/RussianOrder.h"
 
+#include "engine/ExactText.h"
 #include "engine/sqlite/Statement.h"
 #include "engine/sqlite/StoredText.h"
 
@@ -222,7 +223,7 @@ Value key(const Value &value)
             letters += c;
     }
     const std::u32string k = letters + kLevelSeparator + withAccents + kLevelSeparator + full;
-    return QString::fromUcs4(k.data(), qsizetype(k.size()));
+    return ucs4Text(k.data(), qsizetype(k.size()));
 }
 
 } // namespace velmo::engine::sqlite::russian

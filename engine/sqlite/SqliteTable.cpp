@@ -1,5 +1,6 @@
 #include "engine/sqlite/SqliteTable.h"
 
+#include "engine/ExactText.h"
 #include "engine/SameValue.h"
 #include "engine/StaleRow.h"
 #include "engine/WriteSql.h"
@@ -586,7 +587,7 @@ std::optional<QString> pastPrefix(std::u32string start)
     if (last >= 0x10FFFF)
         return std::nullopt;
     last = last == 0xD7FF ? 0xE000 : last + 1;  // over the surrogates, which are no characters
-    return QString::fromUcs4(start.data(), qsizetype(start.size()));
+    return ucs4Text(start.data(), qsizetype(start.size()));
 }
 
 // More spellings of a prefix than this found in one table would be a table of every case mixture of it.
@@ -599,7 +600,7 @@ constexpr size_t kMaxSpellings = 64;
 std::optional<PageRow> SqliteTable::firstStartingWith(int column, const std::u32string &start, bool keyOnly)
 {
     const QString name = quoted(m_schema.columns[size_t(column)].name);
-    const QString from = QString::fromUcs4(start.data(), qsizetype(start.size()));
+    const QString from = ucs4Text(start.data(), qsizetype(start.size()));
     const std::optional<QString> past = pastPrefix(start);
     // BINARY spelt out: a column of another collation would order its range otherwise.
     QString where = QStringLiteral("%1 >= ?1 COLLATE BINARY").arg(name);

@@ -1,6 +1,7 @@
 #include "engine/sqlite/Statement.h"
 
 #include "engine/sqlite/StoredText.h"
+#include "engine/ExactText.h"
 
 #include <sqlite3.h>
 
@@ -191,7 +192,7 @@ qint64 Statement::int64(int column) const
 QString Statement::text(int column) const
 {
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-    return QString::fromUtf8(data, sqlite3_column_bytes(m_stmt, column));
+    return utf8Text(data, sqlite3_column_bytes(m_stmt, column));
 }
 
 bool Statement::isNull(int column) const

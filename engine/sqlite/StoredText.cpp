@@ -1,20 +1,23 @@
 #include "engine/sqlite/StoredText.h"
 
+#include "engine/ExactText.h"
+
 #include <QStringDecoder>
 
 namespace velmo::engine::sqlite {
 
 bool isUtf8(const char *bytes, qsizetype size)
 {
-    // The decoder QString::fromUtf8 uses, so "valid" means exactly "reads back without replacement characters".
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    // The decoder utf8Text uses, so "valid" means exactly "reads back without replacement characters".
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     const QString decoded = decoder.decode(QByteArrayView(bytes, size));
     return !decoder.hasError();
 }
 
 QString readText(const char *bytes, qsizetype size, bool *lossless)
 {
-    QString text = QString::fromUtf8(bytes, size);
+    QString text = utf8Text(bytes, size);
     // Whatever is not UTF-8 reads as U+FFFD, so text without one said its bytes exactly; one with it may also be
     // a U+FFFD the file holds as such.
     *lossless = !text.contains(QChar::ReplacementCharacter) || isUtf8(bytes, size);

@@ -311,7 +311,7 @@ TEST(FollowOthersCost, AForeignSaveReadsNoWholeTable)
 
 // Another tool inserts and renames lines to names behind a UTF-8 byte order mark (EF BB BF, valid UTF-8, which
 // QString::fromUtf8 drops on reading): the count and every row's place still follow SQLite's own order.
-TEST_P(FollowOthers, DISABLED_NamesBehindAByteOrderMarkFromTheShellStayInPlace)
+TEST_P(FollowOthers, NamesBehindAByteOrderMarkFromTheShellStayInPlace)
 {
     ASSERT_NO_FATAL_FAILURE(expectExact());
     shell("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) INSERT INTO NALICH "

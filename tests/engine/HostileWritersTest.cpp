@@ -547,9 +547,18 @@ void writeNamesWithByteOrderMarks(velmo::test::DriverDb &db)
                                     "WHEN 0 THEN CAST(x'efbbbf' || 'A' || (i % 37) AS TEXT) ELSE 'A' || (i % 41) END, "
                                     "'x', i, 1 FROM c"));
 }
+
+// Places in a big table are estimates until idle work has counted it; counted, every one must be exact.
+void countInIdle(Table &t)
+{
+    t.count();
+    for (int slice = 0; slice < 1000 && t.hasIdleWork(); ++slice)
+        t.doIdleWork(5);
+    ASSERT_TRUE(t.countIsExact());
+}
 } // namespace
 
-TEST_P(HostileOrder, DISABLED_NamesWithAByteOrderMarkPageRight)
+TEST_P(HostileOrder, NamesWithAByteOrderMarkPageRight)
 {
     if (db->kind() != DriverKind::Sqlite)
         GTEST_SKIP();
@@ -561,18 +570,22 @@ TEST_P(HostileOrder, DISABLED_NamesWithAByteOrderMarkPageRight)
     s->setCheckpointSpacing(5);
     s->setSmallTableLimit(10);
     t->setOrder(QStringLiteral("Naim"));
+    ASSERT_NO_FATAL_FAILURE(countInIdle(*t));
     ASSERT_EQ(t->count(), qint64(ref.size()));
     velmo::test::expectEveryRowInPlace(*t, ref);
 }
 
-TEST_P(HostileOrder, DISABLED_EditsKeepNamesWithAByteOrderMark)
+// psql's convert_from() stores the mark as the sqlite3 shell's CAST does.
+TEST_P(HostileOrder, EditsKeepNamesWithAByteOrderMark)
 {
-    if (db->kind() != DriverKind::Sqlite)
-        GTEST_SKIP();
+    const bool sqlite = db->kind() == DriverKind::Sqlite;
     db->createStock(false);
     db->execElsewhere(QStringLiteral("NALICH.DB"),
-                      QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES "
-                                     "(CAST(x'efbbbf41' AS TEXT), 'bom', 1, 1)"));
+                      QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") VALUES (%1, 'bom', 1, 1)")
+                          .arg(sqlite ? QStringLiteral("CAST(x'efbbbf41' AS TEXT)")
+                                      : QStringLiteral("convert_from('\\xefbbbf41'::bytea, 'UTF8')")));
+    const QString hex = sqlite ? QStringLiteral("hex(\"Naim\")")
+                               : QStringLiteral("upper(encode(convert_to(\"Naim\", 'UTF8'), 'hex'))");
     auto t = openTable(QStringLiteral("VELMO"), QStringLiteral("NALICH.DB"));
     t->setOrder(QStringLiteral("Naim"));
     ASSERT_EQ(t->count(), 1);
@@ -585,7 +598,8 @@ TEST_P(HostileOrder, DISABLED_EditsKeepNamesWithAByteOrderMark)
     } catch (const std::exception &e) {
         ADD_FAILURE() << "edit of the quantity: " << e.what();
     }
-    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT hex(\"Naim\") || ':' || \"Kolvo\" FROM {T}")).toString(),
+    EXPECT_EQ(t->rowAt(0)[0].toString(), QString(QChar(0xFEFF)) + QLatin1Char('A'));
+    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT %1 || ':' || \"Kolvo\" FROM {T}").arg(hex)).toString(),
               QStringLiteral("EFBBBF41:42"));
     try {
         t->remove(id, t->rowAt(0));
@@ -596,7 +610,7 @@ TEST_P(HostileOrder, DISABLED_EditsKeepNamesWithAByteOrderMark)
 }
 
 // Names with a NUL inside (CAST(x'..' AS TEXT) stores it; SQLite compares the whole length) page and edit too.
-TEST_P(HostileOrder, DISABLED_NamesWithANulInsidePageAndEdit)
+TEST_P(HostileOrder, NamesWithANulInsidePageAndEdit)
 {
     if (db->kind() != DriverKind::Sqlite)
         GTEST_SKIP();
@@ -612,6 +626,7 @@ TEST_P(HostileOrder, DISABLED_NamesWithANulInsidePageAndEdit)
     s->setCheckpointSpacing(5);
     s->setSmallTableLimit(10);
     t->setOrder(QStringLiteral("Naim"));
+    ASSERT_NO_FATAL_FAILURE(countInIdle(*t));
     ASSERT_EQ(t->count(), qint64(ref.size()));
     velmo::test::expectEveryRowInPlace(*t, ref);
     for (const char *model : {"m3", "m2"}) {

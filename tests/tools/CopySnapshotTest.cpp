@@ -271,7 +271,7 @@ TEST_P(CopySnapshot, ValuesArriveWholeOrTheCopyStops)
 
 // A name another tool stored behind a UTF-8 byte order mark (EF BB BF, valid UTF-8): it arrives with its mark, or
 // the copy stops naming it; never one byte order mark shorter under "copied".
-TEST_P(CopySnapshot, DISABLED_ANameBehindAByteOrderMarkArrivesWholeOrTheCopyStops)
+TEST_P(CopySnapshot, ANameBehindAByteOrderMarkArrivesWholeOrTheCopyStops)
 {
     if (source->kind() != DriverKind::Sqlite)
         GTEST_SKIP();
@@ -288,6 +288,35 @@ TEST_P(CopySnapshot, DISABLED_ANameBehindAByteOrderMarkArrivesWholeOrTheCopyStop
                             : QStringLiteral("SELECT hex(\"Naim\") FROM {T}");
     EXPECT_EQ(target->column(QStringLiteral("NAIM.db"), hex), QStringList{QStringLiteral("EFBBBFD0A1D182D0BED0BB")}) << r;
     EXPECT_EQ(target->column(QStringLiteral("NALICH.DB"), hex), QStringList{QStringLiteral("EFBBBFD0A1D182D0BED0BB")}) << r;
+}
+
+// From one SQLite folder to another the names arrive as the bytes the sqlite3 shell stored: behind a byte order
+// mark (one, or two), with a NUL inside, and both.
+using CopyBetweenFiles = AdminTest;
+
+TEST_F(CopyBetweenFiles, NamesBehindAMarkOrWithANulArriveAsTheirBytes)
+{
+    // Each database points the engine's alias file at its own while it is the newest: the source's tables first.
+    DriverDb source(DriverKind::Sqlite, QStringLiteral("SRC"));
+    source.createStock(false);
+    const QStringList names = {QStringLiteral("EFBBBF41"), QStringLiteral("EFBBBFEFBBBFD0A1"), QStringLiteral("410042"),
+                               QStringLiteral("EFBBBF0041")};
+    for (const QString &hex : names) {
+        source.exec(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO {T} (\"Naim\", \"NSklad\") VALUES "
+                                                             "(CAST(x'%1' AS TEXT), 1)").arg(hex));
+        source.exec(QStringLiteral("NALICH.DB"), QStringLiteral("INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") "
+                                                               "VALUES (CAST(x'%1' AS TEXT), 'm', 1, 1)").arg(hex));
+    }
+    DriverDb target(DriverKind::Sqlite, QStringLiteral("DST"));
+    for (DriverDb *db : {&source, &target})
+        ASSERT_EQ(admin({QStringLiteral("alias"), QStringLiteral("set"), db->aliasName(), QStringLiteral("--driver"),
+                         QStringLiteral("sqlite"), QStringLiteral("--path"), db->alias().folder()}).exitCode, 0);
+    const AdminResult r = admin({QStringLiteral("copy"), QStringLiteral("SRC"), QStringLiteral("DST")});
+    ASSERT_EQ(r.exitCode, 0) << r;
+    for (const char *table : {"NAIM.db", "NALICH.DB"})
+        EXPECT_EQ(target.column(QLatin1String(table), QStringLiteral("SELECT hex(\"Naim\") || typeof(\"Naim\") FROM {T} ORDER BY {id}")),
+                  QStringList({names[0] + "text", names[1] + "text", names[2] + "text", names[3] + "text"}))
+            << table;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, CopySnapshot,
