@@ -660,7 +660,7 @@ TEST_F(SheetTest, ShowsABarOnATerminalAndPlainLinesElsewhere)
 // Names another tool stored as bytes that are not UTF-8 (two different CP1251 names, a blob): the sheet either
 // stops naming the line, as it does for a quantity it cannot total, or hands over the bytes the table holds. It
 // never writes replacement characters in their place under "wrote", where two different products read the same.
-TEST_F(SheetTest, DISABLED_ANameThatIsNotUtf8StopsItOrArrivesAsItsBytes)
+TEST_F(SheetTest, ANameThatIsNotUtf8StopsItOrArrivesAsItsBytes)
 {
     TempAlias db(TempAlias::Tables::Empty);
     db.execSql(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO NAIM VALUES (CAST(x'c5ebfc' AS TEXT), 1)"));
@@ -671,6 +671,8 @@ TEST_F(SheetTest, DISABLED_ANameThatIsNotUtf8StopsItOrArrivesAsItsBytes)
     const SheetRun r = sheet({QStringLiteral("VELMO"), QStringLiteral("--csv"), csv}, db);
     if (r.exitCode != 0) {
         EXPECT_FALSE(QFileInfo::exists(csv)) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Stock line 1")) && r.err.contains(QStringLiteral("UTF-8"))) << r;
+        EXPECT_EQ(filesIn(root()), QStringList{}) << "a file was left beside the target";
         return;
     }
     const QByteArray written = contents(csv);
