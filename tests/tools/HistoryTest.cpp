@@ -618,7 +618,7 @@ TEST_F(AdminTest, AJournalBesideATableNamedOtherwiseThanItsFile)
 // NUL inside, or behind a UTF-8 byte order mark, deleted and then restored: each comes back with the bytes it had,
 // or the restore is refused and nothing is written. Never a name with replacement characters in place of its bytes
 // under "the line it deleted is back".
-TEST_F(AdminTest, DISABLED_RestoreBringsBackANameThatIsNotUtf8AsItsBytesOrRefuses)
+TEST_F(AdminTest, RestoreBringsBackANameThatIsNotUtf8AsItsBytesOrRefuses)
 {
     DriverDb db(DriverKind::Sqlite);
     db.createStock(true);
@@ -643,9 +643,16 @@ TEST_F(AdminTest, DISABLED_RestoreBringsBackANameThatIsNotUtf8AsItsBytesOrRefuse
         const AdminResult r = admin({QStringLiteral("restore"), QStringLiteral("VELMO"), last}, db.alias().aliasFile());
         const QStringList now = db.column(nalich, QStringLiteral("SELECT hex(\"Naim\") FROM {T} WHERE \"Model\" = '%1'")
                                                       .arg(QLatin1String(l.model)));
-        if (r.exitCode == 0)
+        if (r.exitCode == 0) {
             EXPECT_EQ(now, QStringList{QLatin1String(l.hex)}) << "restore said the line it deleted is back\n" << r;
-        else
-            EXPECT_TRUE(now.isEmpty()) << r;
+            continue;
+        }
+        EXPECT_TRUE(now.isEmpty()) << r;
+        // Refused with the bytes it could not bring back, which the history shows in place of a name as read.
+        const QString bytes = QStringLiteral("Naim: CAST(X'%1' AS TEXT)").arg(QLatin1String(l.hex));
+        EXPECT_TRUE(r.err.contains(QStringLiteral("nothing was written")) && r.err.contains(bytes.mid(6))) << r;
+        const AdminResult h = admin({QStringLiteral("history"), QStringLiteral("VELMO"), QStringLiteral("--table"),
+                                     QStringLiteral("NALICH")}, db.alias().aliasFile());
+        EXPECT_TRUE(h.out.contains(QStringLiteral("- ") + bytes)) << h;
     }
 }
