@@ -633,7 +633,8 @@ QStringList journalStates(const QString &name)
     for (const auto &def : stockTableDefs()) {
         auto table = engine::openTable(name, def.name);
         if (table->journalOutdated())
-            states << QStringLiteral("%1: journal kept, but a line another program replaces goes unrecorded "
+            states << QStringLiteral("%1: journal kept, but made by an older Velmo: a line another program replaces "
+                                     "may go unrecorded, a text with a NUL inside be recorded cut at it "
                                      "(velmo-admin journal %2 --enable brings it up to date)")
                           .arg(def.name, name);
         else if (table->hasJournal())

@@ -307,6 +307,17 @@ bool fileJournalComplete(sqlite3 *db, const QString &schema, const QString &path
     return journalParts(db, schema, path, kCoreParts + kReplaceParts) == kCoreParts.size() + kReplaceParts.size();
 }
 
+bool fileJournalKeepsWholeText(sqlite3 *db, const QString &schema, const QString &path)
+{
+    // Each trigger that journals values looks for a NUL with instr(CAST(...)); an older one only quote()s.
+    Statement s(db,
+                QStringLiteral("SELECT count(*) FROM %1.sqlite_master WHERE type = 'trigger' AND name LIKE "
+                               "'velmo\\_journal\\_%' ESCAPE '\\' AND sql NOT LIKE '%instr(CAST(%'")
+                    .arg(quoted(schema)),
+                path);
+    return s.step() && s.int64(0) == 0;
+}
+
 // Both tables and the three triggers: a table rebuilt under the same name loses its triggers, and its changes would
 // go unrecorded while the journal's tables are still there. A journal made before replaced lines were journalled
 // (or row id changes journalled as moves) lacks those parts only: it is kept, and journal --enable brings it up to

@@ -42,6 +42,8 @@ QStringList journalStatements(const QString &table, const QString &rowid, const 
 bool fileHasJournal(sqlite3 *db, const QString &schema, const QString &path);
 // Whether it holds all the parts this Velmo makes, those for replaced lines too.
 bool fileJournalComplete(sqlite3 *db, const QString &schema, const QString &path);
+// Whether its triggers journal a text with a NUL inside whole: ones an older Velmo made let quote() cut it there.
+bool fileJournalKeepsWholeText(sqlite3 *db, const QString &schema, const QString &path);
 // Whether triggers of the journal are left in `schema` with the journal's table gone: every write to the table fails.
 bool fileJournalBroken(sqlite3 *db, const QString &schema, const QString &path);
 
