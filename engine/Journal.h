@@ -10,7 +10,8 @@
 //   place p (1-based) of n numbers its changes p, p + n, p + 2n, ...
 // - Each entry holds the row's values before (not for an insert) and after (not for a delete), by column name, in
 //   the form the database keeps them (a text stays a text even in a number column), a whole number as a 64-bit
-//   integer, every digit kept; a number no value of ours holds whole also as the journal's text of it.
+//   integer, every digit kept; a number no value of ours holds whole, or a text whose bytes no QString says, also
+//   as the journal's text of it.
 // - The user is who the database says wrote the change: on a server its role and the client's application name; on
 //   a file, the operating-system user Velmo names within its own write transactions, empty for other programs.
 // - Reading streams: entries come one at a time, newest first, memory flat over any length of journal.
@@ -46,8 +47,9 @@ struct JournalEntry {
     QStringList fields;    // the names `before` and `after` hold values for: the table's columns first, in order
     Row before;            // one value per field; empty for an insert
     Row after;             // one value per field; empty for a delete
-    // By field: a number the journal holds with more digits than its value in `before` or `after` keeps (a numeric's
-    // 18th digit read as a double), in the journal's own text. A tool shows that text, and never writes the value.
+    // By field: a value the journal holds more exactly than its value in `before` or `after` keeps (a numeric's
+    // 18th digit read as a double; a text another program stored in bytes that are not UTF-8, or with a NUL inside,
+    // read with U+FFFD or cut), in the journal's own text of it. A tool shows that text, and never writes the value.
     QHash<QString, QString> exactBefore, exactAfter;
 };
 

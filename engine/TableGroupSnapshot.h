@@ -13,7 +13,8 @@
 //   the value is still handed on as read, so a caller that wants whole values refuses the row.
 // - rowsInOrder() walks a table in the order of one of its indexes, exactly as a Table ordered by that index
 //   (Table::setOrder()) lists it, in the same snapshot, for a reader that shows the rows rather than copies them:
-//   values as rows() reads them, no misfits looked for, and pages large enough that a million rows cost few round
+//   values as rows() reads them, and of the misfits only a text that is not valid UTF-8 (which reading it finds
+//   anyway: it shows as replacement characters, and two such names would read as one), and pages large enough that a million rows cost few round
 //   trips, still a bounded number of rows at a time.
 // - Tables are addressed by their place in the list the snapshot was made with.
 #pragma once
@@ -41,7 +42,8 @@ public:
     // Calls `visit` for every row of `table`. What `visit` throws ends the walk and comes out of rows().
     virtual void rows(int table, const RowVisitor &visit) = 0;
 
-    using ValueVisitor = std::function<void(const Row &values)>;
+    // `misfits` one per column, empty where the value is whole.
+    using ValueVisitor = std::function<void(const Row &values, const std::vector<QString> &misfits)>;
     // Calls `visit` for every row of `table` in the order of its index `indexName` (case-insensitive), or of the
     // table's default order when the name is empty. Throws IndexMissing naming the index and the table, as
     // Table::setOrder() does. What `visit` throws ends the walk and comes out of rowsInOrder().

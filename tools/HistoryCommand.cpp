@@ -440,8 +440,9 @@ void refuseIfProductExists(Journalled &t, const JournalEntry &deleted, const QSt
 }
 
 // Restore writes a line's journalled values back only whole: a number the journal holds with more digits than we
-// read, or one its column would round (a whole number past 2^53 in a currency column), is refused, as copy refuses
-// it, rather than stored as another number while restore says the line is as it was.
+// read, or one its column would round (a whole number past 2^53 in a currency column), or a text another program
+// stored in bytes that are not UTF-8 (read, they are replacement characters), is refused, as copy refuses it,
+// rather than stored as another value while restore says the line is as it was.
 void refuseIfNotWhole(const Table &table, const JournalEntry &e, const Row &values, const QString &what)
 {
     const auto refuse = [&](const QString &field, const QString &why) {
@@ -450,10 +451,13 @@ void refuseIfNotWhole(const Table &table, const JournalEntry &e, const Row &valu
     };
     for (qsizetype i = 0; i < e.fields.size() && size_t(i) < values.size(); ++i) {
         const QString &field = e.fields[i];
-        if (const auto exact = exactOf(e, values).find(field); exact != exactOf(e, values).end())
-            throw refuse(field, QStringLiteral("%1, more digits than a floating-point number keeps").arg(*exact));
-        const int column = table.columnIndex(field);
         const Value &v = values[size_t(i)];
+        if (const auto exact = exactOf(e, values).find(field); exact != exactOf(e, values).end())
+            throw refuse(field, engine::numberForm(v) != engine::NumberForm::None
+                                    ? QStringLiteral("%1, more digits than a floating-point number keeps").arg(*exact)
+                                    : QStringLiteral("%1, a text whose bytes are not UTF-8 or hold a NUL, which no "
+                                                     "text of ours keeps whole").arg(*exact));
+        const int column = table.columnIndex(field);
         if (column < 0 || engine::numberForm(v) == engine::NumberForm::None)
             continue;
         const Value stored = engine::numberForColumn(table.columns()[size_t(column)].kind, v);
@@ -575,9 +579,10 @@ void runRestore(const CommandLine &line, QTextStream &out)
             out << "undid " << what << ": the line holds its earlier values again\n";
             break;
         case ChangeKind::Delete:
+            // Whole first: the checks after it compare names as read.
+            refuseIfNotWhole(table, *change, change->before, what);
             refuseIfAddedAgain(*where, *change, what);
             refuseIfProductExists(*where, *change, what);
-            refuseIfNotWhole(table, *change, change->before, what);
             table.insert(inColumns(table, *change, change->before));
             out << "undid " << what << ": the line it deleted is back\n";
             break;
@@ -628,7 +633,8 @@ QStringList journalStates(const QString &name)
     for (const auto &def : stockTableDefs()) {
         auto table = engine::openTable(name, def.name);
         if (table->journalOutdated())
-            states << QStringLiteral("%1: journal kept, but a line another program replaces goes unrecorded "
+            states << QStringLiteral("%1: journal kept, but made by an older Velmo: a line another program replaces "
+                                     "may go unrecorded, a text with a NUL inside be recorded cut at it "
                                      "(velmo-admin journal %2 --enable brings it up to date)")
                           .arg(def.name, name);
         else if (table->hasJournal())

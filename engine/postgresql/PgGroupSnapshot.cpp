@@ -180,6 +180,8 @@ void PgGroupSnapshot::rowsInOrder(int table, const QString &indexName, const Val
     const QStringList select(t.schema.columnSql.begin(), t.schema.columnSql.end());
     const auto &columns = t.schema.columns;
     Row values(columns.size());
+    // The server checks every text it stores against its encoding, so each arrives whole.
+    const std::vector<QString> misfits(columns.size());
     qint64 number = 0;
     m_db.copyOut(QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO STDOUT")
                      .arg(select.join(QStringLiteral(", ")), t.schema.quoted, order),
@@ -204,7 +206,7 @@ void PgGroupSnapshot::rowsInOrder(int table, const QString &indexName, const Val
             field = stop < end ? stop + 1 : end;
         }
         ++number;
-        visit(values);
+        visit(values, misfits);
     });
     if (number != t.count)
         throw EngineError(ErrorKind::Other, QStringLiteral("'%1' showed %2 rows where its snapshot counted %3")

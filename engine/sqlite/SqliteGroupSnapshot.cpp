@@ -37,10 +37,12 @@ Connection openFile(const QString &path)
     return db;
 }
 
+const QString kNotUtf8 = QStringLiteral("the text is not valid UTF-8 (it would arrive with replacement characters)");
+
 QString misfitOf(const Statement &s, int column, ColumnKind kind)
 {
     if (!s.textIsUtf8(column))
-        return QStringLiteral("the text is not valid UTF-8 (it would arrive with replacement characters)");
+        return kNotUtf8;
     if (kind == ColumnKind::Float || kind == ColumnKind::Currency) {
         const Value raw = s.value(column);
         if (raw.typeId() == QMetaType::LongLong) {
@@ -163,12 +165,17 @@ void SqliteGroupSnapshot::rowsInOrder(int table, const QString &indexName, const
     Statement s(m_db.get(), QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
                                 .arg(columnList(columns), t.from, keyset.orderBy(false)), t.path);
     Row values(columns.size());
+    std::vector<QString> misfits(columns.size());
     qint64 number = 0;
+    Value stored;
     while (s.step()) {
-        for (size_t c = 0; c < columns.size(); ++c)
-            values[c] = s.value(int(c), columns[c].kind);
+        for (size_t c = 0; c < columns.size(); ++c) {
+            stored = Value();
+            values[c] = s.value(int(c), columns[c].kind, &stored);
+            misfits[c] = stored.isValid() ? kNotUtf8 : QString();
+        }
         ++number;
-        visit(values);
+        visit(values, misfits);
     }
     if (number != t.count)
         throw EngineError(ErrorKind::Other, QStringLiteral("'%1' showed %2 rows where its snapshot counted %3")

@@ -2,6 +2,7 @@
 
 #include "engine/EngineError.h"
 #include "engine/sqlite/Statement.h"
+#include "engine/sqlite/StoredText.h"
 
 #include <sqlite3.h>
 
@@ -24,16 +25,24 @@ QString sqlString(const QString &text)
     return QLatin1Char('\'') + q + QLatin1Char('\'');
 }
 
-// json_object('A', quote(NEW."A"), ...): every value in the exact form quote() gives it.
+// json_object('A', quote(NEW."A"), ...): every value in the exact form quote() gives it, except a text holding a
+// NUL, which quote() would cut there: that one as the SQL that makes its bytes, CAST(X'41004142' AS TEXT).
 QString valuesObject(const QString &which, const QStringList &columns)
 {
     QStringList pairs;
-    for (const QString &c : columns)
-        pairs << QStringLiteral("%1, quote(%2.%3)").arg(sqlString(c), which, quoted(c));
+    for (const QString &c : columns) {
+        const QString v = QStringLiteral("%1.%2").arg(which, quoted(c));
+        pairs << QStringLiteral("%1, CASE WHEN typeof(%2) = 'text' AND instr(CAST(%2 AS BLOB), x'00') THEN 'CAST(' || "
+                                "quote(CAST(%2 AS BLOB)) || ' AS TEXT)' ELSE quote(%2) END")
+                     .arg(sqlString(c), v);
+    }
     return QStringLiteral("json_object(%1)").arg(pairs.join(QStringLiteral(", ")));
 }
 
-// What quote() wrote, back as a value: NULL, 'text', X'hex', an integer or a real (an infinite one as 9.0e+999).
+const QLatin1String kTextBytesHead("CAST(X'"), kTextBytesTail("' AS TEXT)");
+
+// What quote() wrote, back as a value: NULL, 'text', X'hex', an integer or a real (an infinite one as 9.0e+999); or
+// a text's bytes as CAST(X'hex' AS TEXT). Text is read as the shown QString (U+FFFD for bytes that are not UTF-8).
 Value fromLiteral(const QString &literal)
 {
     if (literal == QLatin1String("NULL"))
@@ -45,6 +54,9 @@ Value fromLiteral(const QString &literal)
     }
     if (literal.startsWith(QLatin1String("X'")) && literal.endsWith(QLatin1Char('\'')))
         return QByteArray::fromHex(literal.mid(2, literal.size() - 3).toLatin1());
+    if (literal.startsWith(kTextBytesHead) && literal.endsWith(kTextBytesTail))
+        return QString::fromUtf8(QByteArray::fromHex(
+            literal.mid(kTextBytesHead.size(), literal.size() - kTextBytesHead.size() - kTextBytesTail.size()).toLatin1()));
     const QByteArray digits = literal.toLatin1();
     if (!digits.contains('.') && !digits.contains('e') && !digits.contains('E')) {
         bool ok = false;
@@ -55,22 +67,72 @@ Value fromLiteral(const QString &literal)
     return std::strtod(digits.constData(), nullptr);
 }
 
-// The fields of an entry: the table's columns in order, then any the journal holds that the table no longer has.
-void readValues(JournalEntry &e, const QString &oldJson, const QString &newJson, const QStringList &columns)
+// A row's values as the journal's column holds them: JSON whose bytes are those of quote(), so a text another
+// program stored in bytes that are not UTF-8 is there as those bytes. Such JSON is read byte for byte (each byte a
+// Latin-1 character), and its literals are bytes again; `asBytes` tells.
+struct JournalJson {
+    QJsonObject object;
+    bool asBytes = false;
+    bool empty = true;
+};
+
+JournalJson journalJson(const Value &column)
 {
-    const QJsonObject before = QJsonDocument::fromJson(oldJson.toUtf8()).object();
-    const QJsonObject after = QJsonDocument::fromJson(newJson.toUtf8()).object();
-    e.fields = journalFields(before, after, columns);
-    const auto valuesOf = [&](const QJsonObject &o, const QString &json) {
+    JournalJson json;
+    if (isStoredText(column)) {
+        json.object = QJsonDocument::fromJson(QString::fromLatin1(textBytes(column)).toUtf8()).object();
+        json.asBytes = true;
+        json.empty = false;
+    } else if (column.isValid() && !column.isNull()) {
+        const QString text = column.toString();
+        json.object = QJsonDocument::fromJson(text.toUtf8()).object();
+        json.empty = text.isEmpty();
+    }
+    return json;
+}
+
+// A literal of the journal as a value, and where the value does not say it exactly (a text whose bytes are not
+// UTF-8, or hold a NUL), `exact` gets the SQL that makes the bytes: CAST(X'hex' AS TEXT).
+Value literalValue(const QString &literal, bool asBytes, QString *exact)
+{
+    if (literal.startsWith(kTextBytesHead) && literal.endsWith(kTextBytesTail)) {
+        *exact = literal;
+        return fromLiteral(literal);
+    }
+    if (!asBytes || !literal.startsWith(QLatin1Char('\'')))
+        return fromLiteral(literal);
+    QByteArray bytes = literal.toLatin1();
+    if (bytes.size() < 2 || !bytes.endsWith('\''))
+        return fromLiteral(literal);
+    bytes = bytes.mid(1, bytes.size() - 2).replace("''", "'");
+    if (!isUtf8(bytes.constData(), bytes.size()))
+        *exact = kTextBytesHead + QString::fromLatin1(bytes.toHex().toUpper()) + kTextBytesTail;
+    return QString::fromUtf8(bytes);
+}
+
+// The fields of an entry: the table's columns in order, then any the journal holds that the table no longer has.
+void readValues(JournalEntry &e, const Value &oldColumn, const Value &newColumn, const QStringList &columns)
+{
+    const JournalJson before = journalJson(oldColumn), after = journalJson(newColumn);
+    e.fields = journalFields(before.object, after.object, columns);
+    const auto valuesOf = [&](const JournalJson &json, QHash<QString, QString> &exact) {
         Row row;
-        if (json.isEmpty())
+        if (json.empty)
             return row;
-        for (const QString &f : e.fields)
-            row.push_back(o.contains(f) ? fromLiteral(o.value(f).toString()) : Value());
+        for (const QString &f : e.fields) {
+            if (!json.object.contains(f)) {
+                row.push_back(Value());
+                continue;
+            }
+            QString bytes;
+            row.push_back(literalValue(json.object.value(f).toString(), json.asBytes, &bytes));
+            if (!bytes.isEmpty())
+                exact.insert(f, bytes);
+        }
         return row;
     };
-    e.before = valuesOf(before, oldJson);
-    e.after = valuesOf(after, newJson);
+    e.before = valuesOf(before, e.exactBefore);
+    e.after = valuesOf(after, e.exactAfter);
 }
 
 QString journalTime(const QDateTime &t)
@@ -115,7 +177,7 @@ public:
         else
             e.unknownKind = m_select.text(4);
         e.row = m_select.int64(5);
-        readValues(e, m_select.text(6), m_select.text(7), m_columns);
+        readValues(e, m_select.value(6), m_select.value(7), m_columns);
         return e;
     }
 
@@ -243,6 +305,17 @@ const QStringList kReplaceParts{QStringLiteral("velmo_journal_replaced"), QStrin
 bool fileJournalComplete(sqlite3 *db, const QString &schema, const QString &path)
 {
     return journalParts(db, schema, path, kCoreParts + kReplaceParts) == kCoreParts.size() + kReplaceParts.size();
+}
+
+bool fileJournalKeepsWholeText(sqlite3 *db, const QString &schema, const QString &path)
+{
+    // Each trigger that journals values looks for a NUL with instr(CAST(...)); an older one only quote()s.
+    Statement s(db,
+                QStringLiteral("SELECT count(*) FROM %1.sqlite_master WHERE type = 'trigger' AND name LIKE "
+                               "'velmo\\_journal\\_%' ESCAPE '\\' AND sql NOT LIKE '%instr(CAST(%'")
+                    .arg(quoted(schema)),
+                path);
+    return s.step() && s.int64(0) == 0;
 }
 
 // Both tables and the three triggers: a table rebuilt under the same name loses its triggers, and its changes would

@@ -5,7 +5,8 @@
 // - velmo_journal: number (INTEGER PRIMARY KEY AUTOINCREMENT, never used twice), at (UTC, ISO 8601 with
 //   milliseconds), who, tbl, kind (insert/update/delete), row_id, old_values and new_values: JSON objects from
 //   column name to the value as SQL's quote() writes it ('text', 5, 4200.5, NULL, X'00'), which keeps every value
-//   exactly, its storage class included.
+//   exactly, its storage class included (a text in bytes that are not UTF-8 as those bytes), except a text holding
+//   a NUL, which quote() cuts there: that one is written CAST(X'hex' AS TEXT).
 // - velmo_journal_writer: empty, except inside a batch of Velmo's, which puts the operating-system user's name there
 //   first and removes it before its COMMIT; the triggers read it. A single save instead names the entries it made
 //   just before its COMMIT (signWrites()). Another program does neither, so its changes are journalled with no user.
@@ -41,6 +42,8 @@ QStringList journalStatements(const QString &table, const QString &rowid, const 
 bool fileHasJournal(sqlite3 *db, const QString &schema, const QString &path);
 // Whether it holds all the parts this Velmo makes, those for replaced lines too.
 bool fileJournalComplete(sqlite3 *db, const QString &schema, const QString &path);
+// Whether its triggers journal a text with a NUL inside whole: ones an older Velmo made let quote() cut it there.
+bool fileJournalKeepsWholeText(sqlite3 *db, const QString &schema, const QString &path);
 // Whether triggers of the journal are left in `schema` with the journal's table gone: every write to the table fails.
 bool fileJournalBroken(sqlite3 *db, const QString &schema, const QString &path);
 

@@ -43,14 +43,25 @@ bool SqliteTable::journalBroken()
     return fileJournalBroken(m_db.get(), QStringLiteral("main"), m_path);
 }
 
+namespace {
+
+// Every part this Velmo makes, each as this Velmo makes it.
+bool journalCurrent(sqlite3 *db, const QString &path)
+{
+    return fileJournalComplete(db, QStringLiteral("main"), path) &&
+           fileJournalKeepsWholeText(db, QStringLiteral("main"), path);
+}
+
+} // namespace
+
 bool SqliteTable::journalOutdated()
 {
-    return hasJournal() && !fileJournalComplete(m_db.get(), QStringLiteral("main"), m_path);
+    return hasJournal() && !journalCurrent(m_db.get(), m_path);
 }
 
 void SqliteTable::enableJournal(int place, int places)
 {
-    if (fileJournalComplete(m_db.get(), QStringLiteral("main"), m_path)) {
+    if (journalCurrent(m_db.get(), m_path)) {
         m_journal.kept = true;
         return;
     }
@@ -60,7 +71,7 @@ void SqliteTable::enableJournal(int place, int places)
     {
         JournalWrite tx(m_db.get(), m_path);
         // Another program may have made it meanwhile; under the write lock the answer holds.
-        if (!fileJournalComplete(m_db.get(), QStringLiteral("main"), m_path)) {
+        if (!journalCurrent(m_db.get(), m_path)) {
             for (const QString &statement :
                  journalStatements(m_schema.table, m_schema.rowid, journalColumnNames(m_schema.columns), place, places, true))
                 exec(m_db.get(), statement, m_path, Access::Write);

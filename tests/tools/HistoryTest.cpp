@@ -279,7 +279,7 @@ TEST_P(History, ALineReplacedByAnotherToolIsJournalledAsDeleted)
                                                       "row_id, new_values) VALUES ('', '', 'NALICH', 'insert', NEW.rowid, "
                                                       "json_object('Model', quote(NEW.\"Model\"))); END"));
     AdminResult r = run({QStringLiteral("check"), QStringLiteral("VELMO")});
-    EXPECT_TRUE(r.out.contains(QStringLiteral("NALICH.DB: journal kept, but a line another program replaces goes unrecorded"))) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("NALICH.DB: journal kept, but made by an older Velmo"))) << r;
     r = run({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")});
     EXPECT_EQ(r.out, QStringLiteral("NAIM.db: journal kept already\nNALICH.DB: journal brought up to date\n")) << r;
     const QString original = db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT \"Model\" FROM {T} WHERE rowid = 1")).toString();
@@ -614,11 +614,45 @@ TEST_F(AdminTest, AJournalBesideATableNamedOtherwiseThanItsFile)
     EXPECT_TRUE(r.out.contains(QStringLiteral("+ Naim: Стол, Model: Ольха, Kolvo: 5, Zena: 4200.5"))) << r;
 }
 
+// A journal whose triggers an older Velmo made lets quote() cut a text at its NUL: check names it, journal --enable
+// remakes its triggers, and from then on such a text is journalled whole, so restore refuses it rather than bring
+// back the part before the NUL.
+TEST_F(AdminTest, AJournalThatCutsATextAtANulIsBroughtUpToDate)
+{
+    DriverDb db(DriverKind::Sqlite);
+    db.createStock(true);
+    const QString nalich = QStringLiteral("NALICH.DB");
+    const auto other = [&](const QString &sql) {
+        QProcess p;
+        p.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-bail"), db.alias().path(nalich),
+                                            db.expand(nalich, sql)});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    };
+    other(QStringLiteral("DROP TRIGGER velmo_journal_delete; CREATE TRIGGER velmo_journal_delete AFTER DELETE ON {T} "
+                         "BEGIN INSERT INTO velmo_journal (at, who, tbl, kind, row_id, old_values) VALUES "
+                         "(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), '', 'NALICH', 'delete', OLD.rowid, json_object("
+                         "'Naim', quote(OLD.\"Naim\"), 'Model', quote(OLD.\"Model\"), 'Kolvo', quote(OLD.\"Kolvo\"), "
+                         "'Zena', quote(OLD.\"Zena\"))); END"));
+    AdminResult r = admin({QStringLiteral("check"), QStringLiteral("VELMO")}, db.alias().aliasFile());
+    EXPECT_TRUE(r.out.contains(QStringLiteral("NALICH.DB: journal kept, but made by an older Velmo"))) << r;
+    r = admin({QStringLiteral("journal"), QStringLiteral("VELMO"), QStringLiteral("--enable")}, db.alias().aliasFile());
+    EXPECT_EQ(r.out, QStringLiteral("NAIM.db: journal kept already\nNALICH.DB: journal brought up to date\n")) << r;
+
+    other(QStringLiteral("INSERT INTO {T} VALUES (CAST(x'41004142' AS TEXT), 'nul', 1, 1); DELETE FROM {T} WHERE "
+                         "\"Model\" = 'nul'"));
+    const QString last = db.column(nalich, QStringLiteral("SELECT max(number) FROM velmo_journal")).value(0);
+    r = admin({QStringLiteral("restore"), QStringLiteral("VELMO"), last}, db.alias().aliasFile());
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("CAST(X'41004142' AS TEXT)"))) << r;
+    EXPECT_TRUE(db.column(nalich, QStringLiteral("SELECT 1 FROM {T} WHERE \"Model\" = 'nul'")).isEmpty());
+}
+
 // Lines another tool wrote with names whose bytes are not UTF-8 (a CP1251 name, a name cut inside a letter), with a
 // NUL inside, or behind a UTF-8 byte order mark, deleted and then restored: each comes back with the bytes it had,
 // or the restore is refused and nothing is written. Never a name with replacement characters in place of its bytes
 // under "the line it deleted is back".
-TEST_F(AdminTest, DISABLED_RestoreBringsBackANameThatIsNotUtf8AsItsBytesOrRefuses)
+TEST_F(AdminTest, RestoreBringsBackANameThatIsNotUtf8AsItsBytesOrRefuses)
 {
     DriverDb db(DriverKind::Sqlite);
     db.createStock(true);
@@ -643,9 +677,16 @@ TEST_F(AdminTest, DISABLED_RestoreBringsBackANameThatIsNotUtf8AsItsBytesOrRefuse
         const AdminResult r = admin({QStringLiteral("restore"), QStringLiteral("VELMO"), last}, db.alias().aliasFile());
         const QStringList now = db.column(nalich, QStringLiteral("SELECT hex(\"Naim\") FROM {T} WHERE \"Model\" = '%1'")
                                                       .arg(QLatin1String(l.model)));
-        if (r.exitCode == 0)
+        if (r.exitCode == 0) {
             EXPECT_EQ(now, QStringList{QLatin1String(l.hex)}) << "restore said the line it deleted is back\n" << r;
-        else
-            EXPECT_TRUE(now.isEmpty()) << r;
+            continue;
+        }
+        EXPECT_TRUE(now.isEmpty()) << r;
+        // Refused with the bytes it could not bring back, which the history shows in place of a name as read.
+        const QString bytes = QStringLiteral("Naim: CAST(X'%1' AS TEXT)").arg(QLatin1String(l.hex));
+        EXPECT_TRUE(r.err.contains(QStringLiteral("nothing was written")) && r.err.contains(bytes.mid(6))) << r;
+        const AdminResult h = admin({QStringLiteral("history"), QStringLiteral("VELMO"), QStringLiteral("--table"),
+                                     QStringLiteral("NALICH")}, db.alias().aliasFile());
+        EXPECT_TRUE(h.out.contains(QStringLiteral("- ") + bytes)) << h;
     }
 }

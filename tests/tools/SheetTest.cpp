@@ -657,10 +657,26 @@ TEST_F(SheetTest, ShowsABarOnATerminalAndPlainLinesElsewhere)
     EXPECT_FALSE(r.out.contains(QStringLiteral("sheet: 10%"))) << r;
 }
 
+// A name with a NUL inside is a name the table holds whole, as copy writes it to a file that can hold it: the CSV
+// has its bytes, and only the product of exactly that name gives it a warehouse (not the one cut at the NUL).
+TEST_F(SheetTest, ANameWithANulInsideArrivesWholeWithItsOwnWarehouse)
+{
+    TempAlias db(TempAlias::Tables::Empty);
+    db.execSql(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO NAIM VALUES (CAST(x'41004142' AS TEXT), 7)"));
+    db.execSql(QStringLiteral("NALICH.DB"), QStringLiteral("INSERT INTO NALICH VALUES (CAST(x'41004142' AS TEXT), 'a', 1, 1), "
+                                                           "('A', 'b', 1, 1)"));
+    const QString csv = QDir(root()).filePath(QStringLiteral("stock.csv"));
+    const SheetRun r = sheet({QStringLiteral("VELMO"), QStringLiteral("--csv"), csv}, db);
+    ASSERT_EQ(r.exitCode, 0) << r;
+    const QByteArray written = contents(csv);
+    EXPECT_TRUE(written.contains(QByteArray("\r\nA\0AB,a,1,", 11) + "1.00,1.00,7\r\n")) << written.toHex().toStdString();
+    EXPECT_TRUE(written.contains("\r\nA,b,1,1.00,1.00,\r\n")) << written.toHex().toStdString();
+}
+
 // Names another tool stored as bytes that are not UTF-8 (two different CP1251 names, a blob): the sheet either
 // stops naming the line, as it does for a quantity it cannot total, or hands over the bytes the table holds. It
 // never writes replacement characters in their place under "wrote", where two different products read the same.
-TEST_F(SheetTest, DISABLED_ANameThatIsNotUtf8StopsItOrArrivesAsItsBytes)
+TEST_F(SheetTest, ANameThatIsNotUtf8StopsItOrArrivesAsItsBytes)
 {
     TempAlias db(TempAlias::Tables::Empty);
     db.execSql(QStringLiteral("NAIM.db"), QStringLiteral("INSERT INTO NAIM VALUES (CAST(x'c5ebfc' AS TEXT), 1)"));
@@ -671,6 +687,8 @@ TEST_F(SheetTest, DISABLED_ANameThatIsNotUtf8StopsItOrArrivesAsItsBytes)
     const SheetRun r = sheet({QStringLiteral("VELMO"), QStringLiteral("--csv"), csv}, db);
     if (r.exitCode != 0) {
         EXPECT_FALSE(QFileInfo::exists(csv)) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Stock line 1")) && r.err.contains(QStringLiteral("UTF-8"))) << r;
+        EXPECT_EQ(filesIn(root()), QStringList{}) << "a file was left beside the target";
         return;
     }
     const QByteArray written = contents(csv);

@@ -48,9 +48,12 @@ void StockReader::readProducts()
     const TIntegerField *lookup = m_data.Table2NSklad;
     const int key = columnOf(*m_snapshot, kProducts, lookup->LookupKeyFields);
     const int result = columnOf(*m_snapshot, kProducts, lookup->LookupResultField);
-    m_snapshot->rowsInOrder(kProducts, m_data.Table1->IndexName, [&](const engine::Row &row) {
+    m_snapshot->rowsInOrder(kProducts, m_data.Table1->IndexName, [&](const engine::Row &row,
+                                                                       const std::vector<QString> &misfits) {
         const engine::Value &name = row[size_t(key)];
-        if (!name.isValid() || name.isNull())
+        // A name that is not UTF-8 reads as replacement characters, as another product's might: no line the sheet
+        // accepts can name it (read() stops at such a line), so it warehouses none.
+        if (!name.isValid() || name.isNull() || !misfits[size_t(key)].isEmpty())
             return;
         const QString text = name.toString();
         if (!m_warehouses.contains(text))  // the first of a name is the one the window finds
@@ -74,11 +77,22 @@ void StockReader::read(const std::function<void(const SheetLine &line)> &visit)
     SheetLine line;
     qint64 number = 0;  // of the line being read, from 1, for messages
     const Columns c = m_stock;
-    m_snapshot->rowsInOrder(kStock, m_data.Table2->IndexName, [&](const engine::Row &row) {
+    m_snapshot->rowsInOrder(kStock, m_data.Table2->IndexName, [&](const engine::Row &row,
+                                                                    const std::vector<QString> &misfits) {
         ++number;
         const engine::Value &naim = row[size_t(c.naim)];
         line.naim = naim.toString();
         line.model = row[size_t(c.model)].toString();
+        // A text another program stored in bytes that are not UTF-8 would be printed as replacement characters,
+        // and grouped with whatever else reads the same: the sheet stops at the line, as copy does.
+        for (const auto &[column, field] : {std::pair{c.naim, static_cast<const TField *>(m_data.Table2Naim)},
+                                            std::pair{c.model, static_cast<const TField *>(m_data.Table2Model)}})
+            if (!misfits[size_t(column)].isEmpty())
+                throw CommandFailed(QStringLiteral("Stock line %1 (%2 '%3', %4 '%5'), %6: %7")
+                                        .arg(number)
+                                        .arg(m_data.Table2Naim->DisplayName(), line.naim,
+                                             m_data.Table2Model->DisplayName(), line.model, field->DisplayName(),
+                                             misfits[size_t(column)]));
         const TField *reading = m_data.Table2Kolvo;
         try {
             // As the window's total reads it: a whole number past 32 bits has no total there, and none here either.
