@@ -4,6 +4,7 @@
 #include "engine/Driver.h"
 #include "engine/Table.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -27,6 +28,9 @@ struct OpenAhead::Shared {
     std::condition_variable changed;
     std::vector<Result> results;  // one for each request the worker is through with, in order
     bool stopped = false;
+    // Set as the OpenAhead ends: no TTable can take a table from then on, so the worker gives up a wait for a table
+    // another program holds and opens nothing more. Atomic, as the busy wait looks at it without the mutex.
+    std::atomic<bool> abandoned{false};
     std::thread worker;
 
     void work();
@@ -64,8 +68,11 @@ void OpenAhead::Shared::publish(Result result)
 
 void OpenAhead::Shared::work()
 {
+    const velmo::engine::BusyWaitCancel giveUpWhenAbandoned(abandoned);
     try {
         for (const Request &request : requests) {
+            if (abandoned.load())
+                break;
             Result result;
             velmo::engine::AliasDef alias;
             velmo::engine::Driver *driver = nullptr;
@@ -117,6 +124,7 @@ OpenAhead::~OpenAhead()
         if (g_current == m_shared)
             g_current.reset();
     }
+    m_shared->abandoned.store(true);
     if (m_shared->worker.joinable())
         m_shared->worker.join();
 }

@@ -14,6 +14,8 @@
 //   uses it), or gets the error that table's open failed with, at the moment its own open would have failed. The
 //   open is not tried again: a locked file would make the clerk wait out the busy timeout twice.
 // - A table the worker opened that no TTable took is closed when the OpenAhead ends, after the worker has stopped.
+//   The end does not wait for tables nobody can take any more: the worker gives up a wait for a table another
+//   program holds (it fails as Locked, with nobody left to tell) and opens no further table.
 // - One OpenAhead at a time in a process; TTables take from it only while it lives. Without one, or for a request it
 //   does not hold, TTable::Open opens the table itself.
 #pragma once

@@ -24,6 +24,7 @@ std::vector<std::unique_ptr<Driver>> &registry()
 }
 
 std::atomic<BusyWaitHook> g_busyWaitHook{nullptr};
+thread_local const std::atomic<bool> *t_busyWaitCancel = nullptr;
 
 } // namespace
 
@@ -36,6 +37,21 @@ void notifyBusyWait()
 {
     if (const BusyWaitHook hook = g_busyWaitHook.load())
         hook();
+}
+
+BusyWaitCancel::BusyWaitCancel(const std::atomic<bool> &cancelled) : m_outer(t_busyWaitCancel)
+{
+    t_busyWaitCancel = &cancelled;
+}
+
+BusyWaitCancel::~BusyWaitCancel()
+{
+    t_busyWaitCancel = m_outer;
+}
+
+bool busyWaitCancelled()
+{
+    return t_busyWaitCancel && t_busyWaitCancel->load();
 }
 
 QStringList Driver::convertOrder(const AliasDef &alias, const std::vector<TableDef> &tables)

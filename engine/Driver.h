@@ -9,6 +9,7 @@
 #include "engine/TableGroupSnapshot.h"
 
 #include <QStringList>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -93,6 +94,24 @@ using BusyWaitHook = void (*)();
 void setBusyWaitHook(BusyWaitHook hook);
 // For drivers: a call has been waiting for another process for a noticeable while.
 void notifyBusyWait();
+
+// A thread whose work may lose its purpose while it waits (tables opened ahead that no window is going to take)
+// gives its waits up early: while a BusyWaitCancel lives on a thread, a wait for another process there ends, failing
+// as Locked, soon after `cancelled` turns true (within one step of the driver's back-off, a tenth of a second at
+// most). Only waits are cut short: a call that does not wait runs to its end. `cancelled` must outlive the scope;
+// another thread may set it at any time. Scopes on one thread nest, the innermost counting.
+class BusyWaitCancel {
+public:
+    explicit BusyWaitCancel(const std::atomic<bool> &cancelled);
+    ~BusyWaitCancel();
+    BusyWaitCancel(const BusyWaitCancel &) = delete;
+    BusyWaitCancel &operator=(const BusyWaitCancel &) = delete;
+
+private:
+    const std::atomic<bool> *m_outer;
+};
+// For drivers, at each step of a busy wait: true once the calling thread's wait is to be given up.
+bool busyWaitCancelled();
 
 // Resolves `aliasName` through the alias file (AliasFile::locate()) and opens the table with its driver.
 std::unique_ptr<Table> openTable(const QString &aliasName, const QString &tableName);

@@ -23,9 +23,12 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr int kNoticeWaitAfterMs = 100;
 
 // The busy handler: SQLite's own back-off for its busy timeout (short sleeps first, then steps of 100 ms), and once
-// the wait grows noticeable, the engine's busy-wait hook, so the window can show that it waits.
+// the wait grows noticeable, the engine's busy-wait hook, so the window can show that it waits. A wait its thread
+// has given up (BusyWaitCancel) ends at the next step.
 int waitWhileBusy(void *, int count)
 {
+    if (busyWaitCancelled())
+        return 0;
     static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
     static constexpr int kSteps = int(std::size(kDelays));
     const auto waitedBefore = [](int n) {

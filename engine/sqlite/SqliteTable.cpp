@@ -165,23 +165,47 @@ qint64 SqliteTable::count()
     return m_cursor.count();
 }
 
+namespace {
+
+// SplitMix64: a well-mixed 64-bit value for each input, the same on every machine and in every run.
+quint64 mixed(quint64 x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+} // namespace
+
 // Deleted lines leave gaps in the row ids, and the span then says far more rows than there are: a position asked
-// from it lands past the end. A few dozen short windows of row ids, spread evenly over the span (by the golden
-// ratio, so that no stride of the gaps lines up with them), say what share of the span is taken: 512 row ids
+// from it lands past the end. A few dozen short windows of row ids say what share of the span is taken: 512 row ids
 // looked at in a million, one seek of the table's own b-tree each. The table opens on this before its first screen
 // shows: the seeks are what tells runs of deleted lines apart, so there are as many windows as ever; wider windows
 // would only sharpen the share within runs, which the margin below covers many times over.
+//
+// Any fixed spacing of the windows (even steps, the golden ratio's) has strides of deletions that line up with it,
+// and then every window falls in a gap or every one misses them. So the span is cut in as many equal stretches as
+// there are windows, and each window lies at its own pseudo-random place within its stretch: no stride of the gaps
+// follows those places. The places come from the table's name and its span alone, so one file always estimates the
+// same, wherever it is kept. What this cannot promise is the share itself: with most lines deleted in long runs, the
+// windows may still find more gaps than the span holds, and the count then errs low.
 qint64 SqliteTable::rowsInSpan(qint64 first, qint64 span)
 {
     constexpr int kWindows = 64;
     const qint64 width = std::clamp<qint64>(span / (kWindows * 8), 1, 8);
     auto s = m_statements.get(
         QStringLiteral("SELECT count(*) FROM %2 WHERE %1 >= ? AND %1 < ?").arg(m_schema.rowid, m_from));
+    quint64 seed = 0xCBF29CE484222325ull;  // FNV-1a of the name, then the span's ends
+    for (const char c : m_from.toLower().toUtf8())
+        seed = (seed ^ quint8(c)) * 0x100000001B3ull;
+    seed = mixed(mixed(seed ^ quint64(first)) ^ quint64(span));
     qint64 taken = 0;
-    double at = 0.0;
     for (int i = 0; i < kWindows; ++i) {
-        at = std::fmod(at + 0.6180339887498949, 1.0);
-        const qint64 from = first + qint64(at * double(span - width));
+        const qint64 begin = span / kWindows * i + std::min<qint64>(i, span % kWindows);
+        const qint64 end = span / kWindows * (i + 1) + std::min<qint64>(i + 1, span % kWindows);
+        const qint64 room = std::max<qint64>(end - begin - width, 0);
+        const qint64 from = first + std::min(begin + qint64(mixed(seed + quint64(i)) % quint64(room + 1)), span - width);
         s->reset();
         s->bindInt(1, from);
         s->bindInt(2, from + width);

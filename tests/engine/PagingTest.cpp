@@ -583,25 +583,44 @@ TEST(PagingEstimate, ErrsHighAndNearWhateverTheGaps)
     }
 }
 
-// Lines deleted in short runs at a steady stride (85 of every 429 here, a fifth of the table) where the stride
-// lines up with the golden-ratio spread of the estimate's windows: every window of row ids then falls in a run of
-// deleted lines, and the estimate says a twentieth of the lines there are.
-TEST(PagingEstimate, DISABLED_ErrsHighWhenDeletedRunsLineUpWithTheSampledWindows)
+// Lines deleted in runs at a steady stride, where a fixed spacing of the estimate's windows would line up with the
+// stride: every window then falls in a run of deleted lines (or every one misses them), and the estimate says a
+// twentieth of the lines there are. The first shape lined up with the golden ratio's spread (85 deleted of every
+// 429, a fifth of the table): its estimate errs high and reaches the last line. The estimate samples, so for runs in
+// general only its size can be promised, not that it errs high: within a factor of the count, whatever the stride.
+TEST(PagingEstimate, ErrsHighWhenDeletedRunsLineUpWithTheSampledWindows)
 {
-    TempAlias alias;
-    const QString file = QStringLiteral("T.db");
-    alias.execSql(file, QStringLiteral("CREATE TABLE T (Naim VARCHAR(20));"
-                                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
-                                       "INSERT INTO T SELECT 'item ' || i FROM n;"
-                                       "DELETE FROM T WHERE (rowid - 1) % 429 BETWEEN 7 AND 91 AND rowid <> 100000;"));
-    const qint64 rows = alias.querySql(file, QStringLiteral("SELECT count(*) FROM T")).toLongLong();
-    ASSERT_GT(rows, 75000);
-    auto table = openTable(QStringLiteral("VELMO"), file);
-    dynamic_cast<sqlite::SqliteTable &>(*table).setSmallTableLimit(1000);
-    const qint64 estimate = table->count();
-    EXPECT_GE(estimate, rows);
-    EXPECT_LE(estimate, 2 * rows);
-    const QString last =
-        alias.querySql(file, QStringLiteral("SELECT Naim FROM T ORDER BY rowid DESC LIMIT 1")).toString();
-    EXPECT_EQ(table->rowAt(estimate - 1)[0].toString(), last) << "the last position asked is the last line";
+    struct Runs {
+        int stride;
+        int from;  // the run deleted in each stride: (rowid - 1) % stride in [from, to]
+        int to;
+        bool errsHigh;
+    };
+    const Runs shapes[] = {
+        {429, 7, 91, true},   {429, 0, 214, false},  {97, 0, 19, false},    {97, 0, 48, false},
+        {1000, 0, 499, false}, {1562, 0, 780, false}, {2000, 0, 399, false}, {5000, 0, 2499, false},
+    };
+    for (const Runs &shape : shapes) {
+        SCOPED_TRACE(QStringLiteral("%1 of every %2 deleted").arg(shape.to - shape.from + 1).arg(shape.stride).toStdString());
+        TempAlias alias;
+        const QString file = QStringLiteral("T.db");
+        alias.execSql(file, QStringLiteral("CREATE TABLE T (Naim VARCHAR(20));"
+                                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                                           "INSERT INTO T SELECT 'item ' || i FROM n;"
+                                           "DELETE FROM T WHERE (rowid - 1) % %1 BETWEEN %2 AND %3 AND rowid <> 100000;")
+                                .arg(shape.stride)
+                                .arg(shape.from)
+                                .arg(shape.to));
+        const qint64 rows = alias.querySql(file, QStringLiteral("SELECT count(*) FROM T")).toLongLong();
+        auto table = openTable(QStringLiteral("VELMO"), file);
+        dynamic_cast<sqlite::SqliteTable &>(*table).setSmallTableLimit(1000);
+        const qint64 estimate = table->count();
+        EXPECT_GE(estimate, shape.errsHigh ? rows : rows * 3 / 4);
+        EXPECT_LE(estimate, 2 * rows);
+        if (shape.errsHigh) {
+            const QString last =
+                alias.querySql(file, QStringLiteral("SELECT Naim FROM T ORDER BY rowid DESC LIMIT 1")).toString();
+            EXPECT_EQ(table->rowAt(estimate - 1)[0].toString(), last) << "the last position asked is the last line";
+        }
+    }
 }

@@ -94,7 +94,7 @@ TEST_F(OpenedAhead, AfterTheProductTableFailsTheStockTableIsLeftAsItWas)
 // program holds the stock table locked: the error box is the same as ever, but the end of the opening waits for the
 // worker to wait out the stock table's busy timeout, though no window will ever take that table. The clerk's OK on
 // the start-up box is followed by seconds with no window at all before the program ends (before, it ended at once).
-TEST_F(OpenedAhead, DISABLED_AWindowThatFailedDoesNotWaitForAStockTableItWillNeverTake)
+TEST_F(OpenedAhead, AWindowThatFailedDoesNotWaitForAStockTableItWillNeverTake)
 {
     velmo::test::TempAlias folder(velmo::test::TempAlias::Tables::Empty);
     QFile::remove(folder.path("NAIM.db"));
