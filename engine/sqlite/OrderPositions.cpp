@@ -346,9 +346,13 @@ qint64 OrderPositions::countBeyond(const PageRow &row, bool after, qint64 limit)
         edge->step();
         return range->int64(0) + edge->int64(0);
     }
-    const KeysetSql::Predicate where = m_keyset->beyond(row, after);
-    auto s = m_statements.get(
-        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %2 LIMIT ?)").arg(m_from, where.sql));
+    return countUpTo(m_keyset->beyond(row, after), limit);
+}
+
+qint64 OrderPositions::countUpTo(const KeysetSql::Predicate &where, qint64 limit)
+{
+    const QString filter = where.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.sql;
+    auto s = m_statements.get(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1%2 LIMIT ?)").arg(m_from, filter));
     int param = 1;
     for (const Value &v : where.binds)
         s->bind(param++, v);

@@ -124,6 +124,8 @@ private:
     size_t firstAfter(const PageRow &key);            // index of the first point after key
     std::optional<qint64> nearby(const PageRow &key, std::optional<qint64> total, size_t after);
     qint64 countBeyond(const PageRow &row, bool after, qint64 limit);
+    // The rows `where` picks (all of them when it is empty), counting no further than `limit`.
+    qint64 countUpTo(const KeysetSql::Predicate &where, qint64 limit);
     qint64 countBetween(const PageRow &low, const PageRow &high, qint64 limit);
     void learn(size_t at, qint64 pos, const PageRow &key);
     bool stillValid(qint64 version);

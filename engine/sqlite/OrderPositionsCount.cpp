@@ -91,29 +91,18 @@ OrderPositions::Stride OrderPositions::stride(const std::optional<PageRow> &from
             return std::nullopt;
         return readKey(*s, 0);
     };
-    const auto count = [&](const KeysetSql::Predicate &where, qint64 limit) {
-        const QString filter = where.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.sql;
-        auto s = m_statements.get(
-            QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1%2 LIMIT ?)").arg(m_from, filter));
-        int param = 1;
-        for (const Value &v : where.binds)
-            s->bind(param++, v);
-        s->bindInt(param, limit);
-        s->step();
-        return s->int64(0);
-    };
     qint64 left = rows;
     for (const KeysetSql::Run &run : runs) {
         // The rows of one first key mostly end before the stride does: counted, they are passed in one walk, and
         // only one longer than the stride is walked again to land in it. A greater first key mostly goes on past
         // the stride: landed in first, counted only when the order ends within it.
-        qint64 passed = run.withinFirstKey ? count(run.where, left) : -1;
+        qint64 passed = run.withinFirstKey ? countUpTo(run.where, left) : -1;
         if (passed < 0 || passed == left) {
             if (std::optional<PageRow> landing = land(run.where, left - 1))
                 return Stride{std::move(landing), rows};
             if (passed == left)
                 return Stride{std::nullopt, 0, true};  // counted a moment ago in this snapshot: a damaged index
-            passed = count(run.where, left);
+            passed = countUpTo(run.where, left);
             if (passed >= left)
                 return Stride{std::nullopt, 0, true};  // no row at an offset it counts past
         }
