@@ -5,6 +5,7 @@
 // without a window. Otherwise the loop runs until the window is closed: exit code 0, and a stock line still being
 // added or changed is discarded without asking.
 #include "controls/Dialogs.h"
+#include "controls/FontConfigAhead.h"
 #include "controls/TApplication.h"
 #include "dataset/Exceptions.h"
 #include "dataset/OpenAhead.h"
@@ -45,7 +46,10 @@ void showStartupFailure(const Exception &error)
 
 int main(int argc, char *argv[])
 {
+    // The font configuration takes longer to read than the display takes to connect: both at once.
+    FontConfigAhead fontConfiguration;
     TApplication application(argc, argv);
+    fontConfiguration.wait();
     // Lets a Wayland desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(VELMO_DESKTOP_ID));
     {

@@ -4,9 +4,10 @@
 
 # To build and run the program and the admin tool (qt6-qpa-plugins holds Qt's X11 platform, qt6-translations-l10n
 # the Russian of Qt's own box buttons, sqlite3 the shell the README and the end-to-end tests use on table files,
-# libpq-dev the PostgreSQL driver's client library).
+# libpq-dev the PostgreSQL driver's client library, libfontconfig-dev the font configuration the window reads
+# ahead of Qt).
 VELMO_RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libqt6sql6-sqlite
-  libsqlite3-dev sqlite3 libpq-dev
+  libsqlite3-dev sqlite3 libpq-dev libfontconfig-dev
   fonts-dejavu-core fonts-dejavu-extra)
 # Additionally, for the tests, the benchmarks and driving the real program on a virtual X display (GoogleTest's
 # CMake package refers to GMock's libraries too, so both are needed; libx11-dev builds the small X tools).
