@@ -16,6 +16,7 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyleOption>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -53,6 +54,27 @@ public:
     }
 };
 
+// The titles. Qt sizes a header's sections by their text in bold, whatever font they are drawn in, so that a
+// highlighted section fits; these titles are never highlighted, and measuring them in a bold face nothing else
+// draws costs the window a face to load before its first paint. Only the row's height is taken from the answer
+// (the grid gives every column its width), and it is the height of the font the titles are drawn in.
+class TitleRow : public QHeaderView {
+public:
+    explicit TitleRow(QWidget *parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override
+    {
+        ensurePolished();
+        QStyleOptionHeader option;
+        initStyleOption(&option);
+        option.section = logicalIndex;
+        option.fontMetrics = fontMetrics();
+        option.text = model() ? model()->headerData(logicalIndex, orientation()).toString() : QString();
+        return style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), this);
+    }
+};
+
 } // namespace
 
 class TDBGrid::Link : public TDataLink {
@@ -78,6 +100,7 @@ TDBGrid::TDBGrid(QWidget *parent)
     : QTableView(parent), m_link(std::make_unique<Link>(this)), m_model(new TDBGridModel(this)),
       m_bar(new QScrollBar(Qt::Vertical, this))
 {
+    setHorizontalHeader(new TitleRow(this));
     setVerticalHeader(new RowIndicator(this));
     setModel(m_model);
     setItemDelegate(new GridCellDelegate(this));  // the cells of every repaint, each text laid out once

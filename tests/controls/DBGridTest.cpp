@@ -102,6 +102,16 @@ TEST_F(GridTest, ColumnsAreStoredOnesOrOnePerVisibleFieldTitledWithItsDisplayNam
     font.setPixelSize(11);
     plain.setTitleFont(font);
     EXPECT_EQ(plain.horizontalHeader()->font().pixelSize(), 11);
+
+    // The title row is as tall as the titles' own font needs, whatever font the cells are in.
+    for (const int pixels : {11, 24, 40}) {
+        QFont title = plain.font();
+        title.setPixelSize(pixels);
+        plain.setTitleFont(title);
+        const int height = plain.horizontalHeader()->sizeHint().height();
+        EXPECT_GE(height, QFontMetrics(title).height()) << pixels << " px titles";
+        EXPECT_LE(height, QFontMetrics(title).height() + 12) << pixels << " px titles";
+    }
 }
 
 // The window binds its grids while their tables are still closed, the columns first, and opens the tables after:
