@@ -42,7 +42,8 @@ run bare "$build/bench/velmo_bare_form" --sqlite "$stock/NALICH.DB" --grid 8,243
 phases=(
     'PROGRAM TOTALS|everything'
     'rtld.c:dl_main|loading the libraries (before main)'
-    'populateFontDatabase|reading the font configuration'
+    'populateFontDatabase|the font configuration, on the GUI thread'
+    ':FcInit \[|  its files (window: on a worker)'
     'QFontDatabasePrivate::loadEngine\(|loading font faces'
     'QWidgetRepaintManager::paintAndFlush|painting'
     'TForm1::TForm1\(|building the window (ours)'
