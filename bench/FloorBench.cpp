@@ -27,6 +27,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -162,11 +163,13 @@ public:
                                "INSERT INTO NALICH (Naim, Model, Kolvo, Zena) SELECT 'Товар ' || "
                                "printf('%04d', i * 31337 % 1000), 'Модель ' || i, i % 50, (i * 13 % 100000) / 100.0 "
                                "FROM n").arg(lines)});
-        // The rows as CSV files for the floors' loads (not timed).
-        for (const char *table : {"NAIM", "NALICH"})
+        // The rows as CSV files for the floors' loads (not timed): the stored columns only, not the generated
+        // columns of the Russian order's key.
+        for (const auto &[table, columns] :
+             {std::pair{"NAIM", "Naim, NSklad"}, std::pair{"NALICH", "Naim, Model, Kolvo, Zena"}})
             sqlite(path(QStringLiteral("S/%1.%2").arg(QLatin1String(table), table[4] ? "DB" : "db")),
                    {QStringLiteral(".mode csv"), QStringLiteral(".output %1").arg(csvOf(table)),
-                    QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table))});
+                    QStringLiteral("SELECT %1 FROM %2").arg(QLatin1String(columns), QLatin1String(table))});
     }
     static QString lowered(const char *table) { return QString::fromLatin1(table).toLower(); }
     QString csvOf(const char *table) const { return path(QStringLiteral("%1.csv").arg(lowered(table))); }
@@ -201,8 +204,12 @@ public:
         const auto start = std::chrono::steady_clock::now();
         const Run products = sqlite(path(QStringLiteral("F/NAIM.db")),
                                     {QStringLiteral(".import --csv %1 NAIM").arg(csvOf("NAIM"))});
+        // sqlite3's .import counts a table's generated columns among the values it binds, so the stock's rows go
+        // through a temporary table of its four stored columns.
         Run stock = sqlite(path(QStringLiteral("F/NALICH.DB")),
-                           {QStringLiteral(".import --csv %1 NALICH").arg(csvOf("NALICH"))});
+                           {QStringLiteral("CREATE TEMP TABLE rows_in (Naim, Model, Kolvo, Zena)"),
+                            QStringLiteral(".import --csv --schema temp %1 rows_in").arg(csvOf("NALICH")),
+                            QStringLiteral("INSERT INTO NALICH (Naim, Model, Kolvo, Zena) SELECT * FROM temp.rows_in")});
         stock.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         stock.peakMb = std::max(stock.peakMb, products.peakMb);
         add("copy PostgreSQL -> SQLite", copyOut, stock);
@@ -216,7 +223,7 @@ public:
              QStringLiteral(".mode csv"), QStringLiteral(".output %1").arg(path(QStringLiteral("floor.csv"))),
              QStringLiteral("SELECT s.Naim, s.Model, s.Kolvo, printf('%.2f', s.Zena), printf('%.2f', s.Kolvo * s.Zena), "
                             "n.NSklad FROM NALICH AS s LEFT JOIN p.NAIM AS n ON n.Naim = s.Naim "
-                            "ORDER BY s.Naim, s.rowid")});
+                            "ORDER BY s.velmo_ru1_Naim, s.rowid")});  // the order of the stock's index, as the sheet's
         add("sheet --csv, SQLite", sheetS, sheetSFloor);
         const Run sheetP = admin({QStringLiteral("sheet"), QStringLiteral("P"), QStringLiteral("--csv"), csv});
         const Run sheetPFloor = psql({

@@ -13,13 +13,29 @@
 // - Tables are addressed by their place in the list the batch was made with.
 // - misfit() says whether a value would be kept exactly by a column; insert() never cuts, rounds or drops a value
 //   quietly, so a caller that wants whole values asks misfit() first and refuses what does not fit.
+// - A driver may send the rows in groups: a row the database refuses (a constraint of the table's own, such as a
+//   UNIQUE one another tool put there) then shows at a later insert(), count(), removeAll() or commit(), as a
+//   RowRefused naming the table and the number the row's insert() was given.
 #pragma once
 
+#include "engine/EngineError.h"
 #include "engine/Value.h"
 
 #include <QString>
 
 namespace velmo::engine {
+
+class RowRefused : public EngineError {
+public:
+    RowRefused(const EngineError &error, int table, qint64 rowNumber)
+        : EngineError(error), m_table(table), m_rowNumber(rowNumber) {}
+    int table() const noexcept { return m_table; }
+    qint64 rowNumber() const noexcept { return m_rowNumber; }
+
+private:
+    int m_table;
+    qint64 m_rowNumber;
+};
 
 class TableGroupBatch {
 public:
@@ -32,8 +48,9 @@ public:
 
     virtual qint64 count(int table) = 0;
     virtual void removeAll(int table) = 0;
-    // One row, a value per column in column order; an empty value leaves the column to its default.
-    virtual void insert(int table, const Row &values) = 0;
+    // One row, a value per column in column order; an empty value leaves the column to its default. `rowNumber` is
+    // the caller's number for the row, for a RowRefused to name.
+    virtual void insert(int table, const Row &values, qint64 rowNumber) = 0;
     virtual void commit() = 0;
     // After commit() threw: whether the writes may have landed all the same (the answer to the commit never came).
     // When false, nothing of the batch was kept.

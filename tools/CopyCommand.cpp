@@ -80,7 +80,9 @@ void copyRows(TableCopy &t, TableGroupSnapshot &source, TableGroupBatch &batch, 
                 throw refuse(number, c, misfit);
         }
         try {
-            batch.insert(t.table, row);
+            batch.insert(t.table, row, number);
+        } catch (const engine::RowRefused &) {
+            throw;  // named at the top, with its own table and number
         } catch (const EngineError &e) {
             throw CommandFailed(QStringLiteral("Row %1 of %2 of alias '%3' could not be written to alias '%4' (%5); "
                                                "nothing was copied").arg(number).arg(t.name, from, to, e.message()));
@@ -127,10 +129,18 @@ void runCopy(const CommandLine &line, QTextStream &out)
                                     .arg(already));
     }
     const bool terminal = stdoutIsTerminal();
-    for (TableCopy &t : tables)
-        copyRows(t, *snapshot, *batch, from, to, out, terminal);
     try {
+        for (TableCopy &t : tables)
+            copyRows(t, *snapshot, *batch, from, to, out, terminal);
         batch->commit();
+    } catch (const engine::RowRefused &e) {
+        // Rows are written in groups: the one refused may be of an earlier table than the one being copied.
+        const auto refused = std::find_if(tables.begin(), tables.end(), [&](const TableCopy &t) { return t.table == e.table(); });
+        throw CommandFailed(QStringLiteral("Row %1 of %2 of alias '%3' could not be written to alias '%4' (%5); "
+                                           "nothing was copied")
+                                .arg(e.rowNumber())
+                                .arg(refused != tables.end() ? refused->name : batch->location(e.table()), from, to,
+                                     e.message()));
     } catch (const EngineError &e) {
         if (batch->outcomeUnknown())
             throw;

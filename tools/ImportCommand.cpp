@@ -139,7 +139,9 @@ void copyRows(TableImport &t, TableGroupBatch &batch, QTextStream &out, bool ter
         }
         if (fits && writing) {
             try {
-                batch.insert(t.table, row);
+                batch.insert(t.table, row, number);
+            } catch (const engine::RowRefused &) {
+                throw;  // named at the top, with its own table and number
             } catch (const engine::EngineError &e) {
                 throw CommandFailed(QStringLiteral("Row %1 of %2 could not be written (%3); nothing was imported")
                                         .arg(number).arg(t.source->name(), e.message()));
@@ -172,6 +174,8 @@ void commit(TableGroupBatch &batch)
 {
     try {
         batch.commit();
+    } catch (const engine::RowRefused &) {
+        throw;
     } catch (const engine::EngineError &e) {
         if (batch.outcomeUnknown())
             throw;
@@ -209,11 +213,19 @@ void runImport(const CommandLine &line, QTextStream &out)
     clearTarget(stock, *batch, replace);
     const bool terminal = stdoutIsTerminal();
     bool writing = true;
-    copyRows(products, *batch, out, terminal, keepGoing, writing);
-    copyRows(stock, *batch, out, terminal, keepGoing, writing);
-    if (!keepGoing)
-        requireWhole(products, stock);
-    commit(*batch);
+    try {
+        copyRows(products, *batch, out, terminal, keepGoing, writing);
+        copyRows(stock, *batch, out, terminal, keepGoing, writing);
+        if (!keepGoing)
+            requireWhole(products, stock);
+        commit(*batch);
+    } catch (const engine::RowRefused &e) {
+        // Rows are written in groups: the one refused may be a product while the stock lines are being read.
+        const TableImport &refused = e.table() == products.table ? products : stock;
+        throw CommandFailed(QStringLiteral("Row %1 of %2 could not be written (%3); nothing was imported")
+                                .arg(e.rowNumber())
+                                .arg(refused.source->name(), e.message()));
+    }
 
     const qint64 left = products.leftOut + stock.leftOut;
     out << "Imported into " << aliasName << ": " << products.written << ' ' << products.what << ", " << stock.written

@@ -28,7 +28,7 @@ public:
     QString location(int table) const override { return at(table).location; }
     qint64 count(int table) override;
     void removeAll(int table) override;
-    void insert(int table, const Row &values) override;
+    void insert(int table, const Row &values, qint64 rowNumber) override;
     void commit() override;
 
 protected:
@@ -144,7 +144,7 @@ void PgGroupBatch::removeAll(int table)
     m_db.exec(QStringLiteral("DELETE FROM %1").arg(at(table).schema.quoted));
 }
 
-void PgGroupBatch::insert(int table, const Row &values)
+void PgGroupBatch::insert(int table, const Row &values, qint64 /*rowNumber*/)
 {
     const GroupTable &t = at(table);
     const auto &columns = t.schema.columns;

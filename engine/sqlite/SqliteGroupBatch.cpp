@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <utility>
 
 namespace velmo::engine::sqlite {
 
@@ -29,11 +31,20 @@ struct GroupTable {
     std::vector<ColumnInfo> columns;
     std::unique_ptr<StatementCache> statements;
     bool journal = false;  // the file keeps a journal
-    // The INSERT of the last row's shape (which columns it gives): a load's rows mostly share one, and building
-    // its text anew for each of a million rows would cost more than the insert.
+    // The INSERT of the last group's shape (which columns its rows give) and size: a load's groups mostly share
+    // both, and building the text anew for each would cost more than the insert.
     std::vector<bool> lastShape;
+    int lastRows = 0;
     QString lastInsert;
 };
+
+// Rows go to a file in groups, one INSERT of many rows' VALUES per group. A statement's every run starts by working
+// out what its expressions hold constant, and the generated columns of the Russian order's key hold hundreds of
+// such parts (and a journal's triggers set up their own programs): one run per row paid that for every row, more
+// than the rows themselves cost. A group covers the rows of one table with the same columns given; any other call
+// writes the group first, so what the file refused shows there at the latest (all but I/O failures are refused
+// before, by misfit()).
+constexpr int kRowsPerInsert = 64;
 
 // Pages a batch keeps in memory per file. A load of a million lines into an index that SQLite's default 2 MB do not
 // hold would spill pages to the file mid-transaction, and in the rollback journal every spill waits for a sync of
@@ -50,7 +61,7 @@ public:
     QString location(int table) const override { return at(table).path; }
     qint64 count(int table) override;
     void removeAll(int table) override;
-    void insert(int table, const Row &values) override;
+    void insert(int table, const Row &values, qint64 rowNumber) override;
     void commit() override;
 
 protected:
@@ -64,9 +75,23 @@ private:
     void requireTransaction() const;
     void backToWal() noexcept;
 
+    struct Group;
+    void writeGroup();
+    RowRefused refusedRow(const Group &group, const EngineError &error);
+    static QString insertText(const GroupTable &t, const std::vector<bool> &shape, int rows);
+
     Connection m_db;
     std::vector<GroupTable> m_tables;
     bool m_open = false;  // the transaction is under way
+
+    struct Group {  // rows not yet sent
+        int table = -1;
+        std::vector<bool> shape;
+        std::vector<Value> binds;  // the rows' given values, row after row
+        std::vector<qint64> numbers;  // the callers' numbers of the rows
+        int rows = 0;
+    };
+    Group m_group;
 };
 
 SqliteGroupBatch::SqliteGroupBatch(const QString &folder, const QStringList &tableNames)
@@ -188,6 +213,7 @@ void SqliteGroupBatch::requireTransaction() const
 qint64 SqliteGroupBatch::count(int table)
 {
     requireTransaction();
+    writeGroup();
     auto s = at(table).statements->get(QStringLiteral("SELECT count(*) FROM %1").arg(at(table).from));
     s->step();
     return s->int64(0);
@@ -196,10 +222,11 @@ qint64 SqliteGroupBatch::count(int table)
 void SqliteGroupBatch::removeAll(int table)
 {
     requireTransaction();
+    writeGroup();
     at(table).statements->get(QStringLiteral("DELETE FROM %1").arg(at(table).from))->run(Access::Write);
 }
 
-void SqliteGroupBatch::insert(int table, const Row &values)
+void SqliteGroupBatch::insert(int table, const Row &values, qint64 rowNumber)
 {
     GroupTable &t = at(table);
     if (values.size() != t.columns.size())
@@ -216,30 +243,95 @@ void SqliteGroupBatch::insert(int table, const Row &values)
         if (shape[i])
             binds.push_back(std::move(v));
     }
-    if (shape != t.lastShape || t.lastInsert.isEmpty()) {
-        QStringList names, params;
-        for (size_t i = 0; i < shape.size(); ++i) {
-            if (!shape[i])
-                continue;
-            names << quoted(t.columns[i].name);
-            params << QStringLiteral("?");
+    if (binds.empty()) {
+        writeGroup();
+        try {
+            t.statements->get(QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(t.from))->run(Access::Write);
+        } catch (const EngineError &e) {
+            throw RowRefused(e, table, rowNumber);
         }
-        t.lastInsert = names.isEmpty()
-            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(t.from)
-            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                  .arg(t.from, names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
-        t.lastShape = std::move(shape);
+        return;
     }
-    const QString &sql = t.lastInsert;
-    auto s = t.statements->get(sql);
-    for (size_t i = 0; i < binds.size(); ++i)
-        s->bind(int(i) + 1, binds[i]);
-    s->run(Access::Write);
+    if (m_group.rows > 0 && (m_group.table != table || m_group.shape != shape))
+        writeGroup();
+    if (m_group.rows == 0) {
+        m_group.table = table;
+        m_group.shape = std::move(shape);
+    }
+    for (Value &v : binds)
+        m_group.binds.push_back(std::move(v));
+    m_group.numbers.push_back(rowNumber);
+    // A group's values stay within what one statement may bind.
+    const int valuesPerRow = int(m_group.binds.size()) / ++m_group.rows;
+    const int boundLimit = sqlite3_limit(m_db.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    if (m_group.rows >= std::min(kRowsPerInsert, std::max(1, boundLimit / valuesPerRow)))
+        writeGroup();
+}
+
+QString SqliteGroupBatch::insertText(const GroupTable &t, const std::vector<bool> &shape, int rows)
+{
+    QStringList names, params;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (!shape[i])
+            continue;
+        names << quoted(t.columns[i].name);
+        params << QStringLiteral("?");
+    }
+    const QString row = QLatin1Char('(') + params.join(QStringLiteral(", ")) + QLatin1Char(')');
+    QStringList values;
+    for (int r = 0; r < rows; ++r)
+        values << row;
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+        .arg(t.from, names.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")));
+}
+
+void SqliteGroupBatch::writeGroup()
+{
+    if (m_group.rows == 0)
+        return;
+    const Group group = std::exchange(m_group, Group{});
+    GroupTable &t = at(group.table);
+    if (group.shape != t.lastShape || group.rows != t.lastRows || t.lastInsert.isEmpty()) {
+        t.lastInsert = insertText(t, group.shape, group.rows);
+        t.lastShape = group.shape;
+        t.lastRows = group.rows;
+    }
+    try {
+        auto s = t.statements->get(t.lastInsert);
+        for (size_t i = 0; i < group.binds.size(); ++i)
+            s->bind(int(i) + 1, group.binds[i]);
+        s->run(Access::Write);
+    } catch (const EngineError &e) {
+        throw refusedRow(group, e);
+    }
+}
+
+// The group as a whole was refused. A constraint undoes the one statement and the transaction goes on, so the rows
+// are written again one at a time, to name the one refused; a failure that ended the transaction is no row's own.
+RowRefused SqliteGroupBatch::refusedRow(const Group &group, const EngineError &error)
+{
+    if (group.rows == 1 || sqlite3_get_autocommit(m_db.get()))
+        return RowRefused(error, group.table, group.numbers.back());
+    GroupTable &t = at(group.table);
+    const size_t perRow = group.binds.size() / size_t(group.rows);
+    const QString single = insertText(t, group.shape, 1);
+    for (size_t r = 0; r < size_t(group.rows); ++r) {
+        try {
+            auto s = t.statements->get(single);
+            for (size_t i = 0; i < perRow; ++i)
+                s->bind(int(i) + 1, group.binds[r * perRow + i]);
+            s->run(Access::Write);
+        } catch (const EngineError &e) {
+            return RowRefused(e, group.table, group.numbers[r]);
+        }
+    }
+    return RowRefused(error, group.table, group.numbers.back());
 }
 
 void SqliteGroupBatch::commit()
 {
     requireTransaction();
+    writeGroup();
     for (GroupTable &t : m_tables)
         t.statements->clear();  // no statement may hold the transaction open past COMMIT
     try {

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 
 using velmo::engine::AliasDef;
 using velmo::engine::AliasFile;
 using velmo::engine::EngineError;
 using velmo::engine::Row;
+using velmo::engine::RowRefused;
 using velmo::engine::TableGroupBatch;
 using velmo::engine::Value;
 using velmo::test::DriverDb;
@@ -48,8 +50,8 @@ TEST_P(GroupBatch, BothTablesChangeAtTheCommitOrNotAtAll)
         EXPECT_EQ(batch->count(1), lines);
         batch->removeAll(0);
         batch->removeAll(1);
-        batch->insert(0, Row{QStringLiteral("Комод"), qint64(3)});
-        batch->insert(1, Row{QStringLiteral("Комод"), QStringLiteral("Низкий"), qint64(2), 4500.25});
+        batch->insert(0, Row{QStringLiteral("Комод"), qint64(3)}, 1);
+        batch->insert(1, Row{QStringLiteral("Комод"), QStringLiteral("Низкий"), qint64(2), 4500.25}, 1);
         EXPECT_EQ(batch->count(1), 1);
         EXPECT_EQ(rows("NALICH.DB"), lines);  // another program sees nothing of it yet
         if (commit)
@@ -59,6 +61,67 @@ TEST_P(GroupBatch, BothTablesChangeAtTheCommitOrNotAtAll)
         EXPECT_EQ(rows("NALICH.DB"), commit ? 1 : lines);
     }
     EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT \"Zena\" FROM {T}")).toDouble(), 4500.25);
+}
+
+// A load's rows may travel in groups: whatever the group sizes, every row lands with its own values, in the order
+// given, counts see the rows not yet sent, and rows of the two tables interleaved keep to their tables.
+TEST_P(GroupBatch, RowsLandWholeAndInOrderWhateverTheGroups)
+{
+    auto batch = begin();
+    batch->removeAll(0);
+    batch->removeAll(1);
+    qint64 sum = 0;
+    for (int i = 1; i <= 300; ++i) {
+        batch->insert(0, Row{QStringLiteral("Товар %1").arg(i, 3, 10, QLatin1Char('0')), qint64(i % 7 ? i : 0)}, i);
+        sum += i % 7 ? i : 0;
+        if (i % 100 == 0)
+            batch->insert(1, Row{QStringLiteral("Товар %1").arg(i), QStringLiteral("М"), qint64(i / 100), 0.5 * i}, i);
+        if (i == 130)
+            EXPECT_EQ(batch->count(0), 130);
+    }
+    batch->commit();
+    batch.reset();
+    EXPECT_EQ(rows("NAIM.db"), 300);
+    EXPECT_EQ(rows("NALICH.DB"), 3);
+    EXPECT_EQ(db->query(QStringLiteral("NAIM.db"), QStringLiteral("SELECT sum(\"NSklad\") FROM {T}")).toLongLong(), sum);
+    EXPECT_EQ(db->query(QStringLiteral("NAIM.db"), QStringLiteral("SELECT max(\"Naim\") FROM {T}")).toString(),
+              QStringLiteral("Товар 300"));
+    EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT sum(\"Zena\") FROM {T}")).toDouble(), 300.0);
+}
+
+// A row the table refuses (another tool gave it a UNIQUE index) is named by its own number and table, whether the
+// refusal shows at a later row, at the first row of the other table or at the commit; nothing is kept. (On
+// PostgreSQL the server's COPY refuses a load as a whole, at the row being written.)
+class GroupBatchOnFiles : public GroupBatch {};
+
+TEST_P(GroupBatchOnFiles, ARefusedRowIsNamedByItsOwnNumberWhereverItShows)
+{
+    db->exec(QStringLiteral("NAIM.db"), QStringLiteral("DELETE FROM {T}"));
+    db->exec(QStringLiteral("NAIM.db"), QStringLiteral("CREATE UNIQUE INDEX unique_naim ON {T} (\"Naim\")"));
+    const int lines = rows("NALICH.DB");
+    for (const int rowsBefore : {10, 70, 150}) {
+        SCOPED_TRACE(rowsBefore);
+        auto batch = begin();
+        std::optional<RowRefused> refused;
+        try {
+            for (int i = 1; i <= rowsBefore; ++i)
+                batch->insert(0, Row{QStringLiteral("Товар %1").arg(i), qint64(1)}, i);
+            batch->insert(0, Row{QStringLiteral("Товар 5"), qint64(1)}, 1000 + rowsBefore);
+            for (int i = 1; i <= 3; ++i)
+                batch->insert(0, Row{QStringLiteral("Стул %1").arg(i), qint64(1)}, 2000 + i);
+            batch->insert(1, Row{QStringLiteral("Товар 1"), QStringLiteral("М"), qint64(1), 1.0}, 1);
+            batch->commit();
+        } catch (const RowRefused &e) {
+            refused = e;
+        }
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->table(), 0);
+        EXPECT_EQ(refused->rowNumber(), 1000 + rowsBefore);
+        EXPECT_TRUE(refused->message().contains(QStringLiteral("UNIQUE"))) << refused->message().toStdString();
+        batch.reset();
+        EXPECT_EQ(rows("NAIM.db"), 0);
+        EXPECT_EQ(rows("NALICH.DB"), lines);
+    }
 }
 
 // A NUL in a text: PostgreSQL cannot store one, so misfit() says so and a bound text holding one is an error, not
@@ -90,5 +153,7 @@ TEST_P(GroupBatch, ATextWithANulIsKeptWholeOrRefused)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Sqlite, GroupBatchOnFiles, ::testing::Values(DriverKind::Sqlite),
+                         [](const auto &info) { return velmo::test::driverCaseName(info.param); });
 INSTANTIATE_TEST_SUITE_P(BothDrivers, GroupBatch, ::testing::Values(DriverKind::Sqlite, DriverKind::Postgresql),
                          [](const auto &info) { return velmo::test::driverCaseName(info.param); });
