@@ -8,7 +8,10 @@
 // Contract: construct before the application object; wait() (or the destructor) returns once the configuration is
 // read and must come before anything asks Qt for a font, or both threads would read the whole configuration (which
 // fontconfig allows, at twice the cost). A configuration that cannot be read is left to Qt, which reports it as
-// it always did.
+// it always did. The worker reads in the "C" locale of its own, whatever the program's locale becomes meanwhile. A
+// start whose launcher left a startup notice in the environment (DESKTOP_STARTUP_ID, XDG_ACTIVATION_TOKEN), which Qt
+// takes out of the environment while the worker would be reading it, reads nothing ahead: Qt reads the
+// configuration then, as it always did.
 #pragma once
 
 #include <thread>
