@@ -1,6 +1,7 @@
 // The font configuration read ahead on a worker thread while the program's locale changes under it, as Qt's
 // application object changes it during the read. fontconfig reads a configuration's numbers by the locale's decimal
-// point; a change between its look at the point and its reading of a number made it refuse the whole file.
+// point; a change between its look at the point and its reading of a number made it refuse the whole file. The
+// configuration is read once a process, so this is the only test of its program.
 #include "controls/FontConfigAhead.h"
 
 #include <QDir>
