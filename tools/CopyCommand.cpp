@@ -6,6 +6,8 @@
 #include "tools/CommandLine.h"
 #include "tools/ImportProgress.h"
 
+#include <algorithm>
+
 using velmo::engine::AliasDef;
 using velmo::engine::AliasFile;
 using velmo::engine::EngineError;
@@ -135,7 +137,8 @@ void runCopy(const CommandLine &line, QTextStream &out)
         batch->commit();
     } catch (const engine::RowRefused &e) {
         // Rows are written in groups: the one refused may be of an earlier table than the one being copied.
-        const auto refused = std::find_if(tables.begin(), tables.end(), [&](const TableCopy &t) { return t.table == e.table(); });
+        const auto refused =
+            std::find_if(tables.begin(), tables.end(), [&](const TableCopy &t) { return t.table == e.table(); });
         throw CommandFailed(QStringLiteral("Row %1 of %2 of alias '%3' could not be written to alias '%4' (%5); "
                                            "nothing was copied")
                                 .arg(e.rowNumber())
