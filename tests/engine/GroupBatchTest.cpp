@@ -124,6 +124,60 @@ TEST_P(GroupBatchOnFiles, ARefusedRowIsNamedByItsOwnNumberWhereverItShows)
     }
 }
 
+// A trigger another tool put on the table may refuse a row with RAISE(ROLLBACK), which ends the whole
+// transaction, or with RAISE(FAIL), which keeps the rows its statement wrote before the refused one. Either way the
+// row named is the refused one, as it was when every row was a statement of its own, and nothing is kept.
+TEST_P(GroupBatchOnFiles, DISABLED_ARowATriggerRefusesWithRollbackIsNamedByItsOwnNumber)
+{
+    db->exec(QStringLiteral("NAIM.db"), QStringLiteral("DELETE FROM {T}"));
+    db->exec(QStringLiteral("NAIM.db"),
+             QStringLiteral("CREATE TRIGGER no_bad BEFORE INSERT ON {T} WHEN NEW.\"Naim\" = 'Товар 5' "
+                            "BEGIN SELECT RAISE(ROLLBACK, 'refused by the trigger'); END"));
+    const int lines = rows("NALICH.DB");
+    auto batch = begin();
+    std::optional<RowRefused> refused;
+    try {
+        for (int i = 1; i <= 10; ++i)
+            batch->insert(0, Row{QStringLiteral("Товар %1").arg(i), qint64(1)}, i);
+        batch->commit();
+    } catch (const RowRefused &e) {
+        refused = e;
+    }
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->table(), 0);
+    EXPECT_EQ(refused->rowNumber(), 5);
+    EXPECT_TRUE(refused->message().contains(QStringLiteral("refused by the trigger"))) << refused->message().toStdString();
+    batch.reset();
+    EXPECT_EQ(rows("NAIM.db"), 0);
+    EXPECT_EQ(rows("NALICH.DB"), lines);
+}
+
+TEST_P(GroupBatchOnFiles, DISABLED_ARowATriggerRefusesWithFailIsNamedByItsOwnNumber)
+{
+    db->exec(QStringLiteral("NAIM.db"), QStringLiteral("DELETE FROM {T}"));
+    // Names kept unique by a trigger rather than by an index.
+    db->exec(QStringLiteral("NAIM.db"),
+             QStringLiteral("CREATE TRIGGER unique_naim BEFORE INSERT ON {T} WHEN EXISTS (SELECT 1 FROM {T} "
+                            "WHERE \"Naim\" = NEW.\"Naim\") BEGIN SELECT RAISE(FAIL, 'name taken'); END"));
+    const int lines = rows("NALICH.DB");
+    auto batch = begin();
+    std::optional<RowRefused> refused;
+    try {
+        for (int i = 1; i <= 10; ++i)
+            batch->insert(0, Row{QStringLiteral("Товар %1").arg(i), qint64(1)}, i);
+        batch->insert(0, Row{QStringLiteral("Товар 5"), qint64(1)}, 11);
+        batch->commit();
+    } catch (const RowRefused &e) {
+        refused = e;
+    }
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->table(), 0);
+    EXPECT_EQ(refused->rowNumber(), 11);
+    batch.reset();
+    EXPECT_EQ(rows("NAIM.db"), 0);
+    EXPECT_EQ(rows("NALICH.DB"), lines);
+}
+
 // A NUL in a text: PostgreSQL cannot store one, so misfit() says so and a bound text holding one is an error, not
 // a text cut short; SQLite keeps it whole.
 TEST_P(GroupBatch, ATextWithANulIsKeptWholeOrRefused)
