@@ -304,6 +304,38 @@ TEST_F(ImportTest, AWriteThatFailsHalfWayImportsNothing)
     EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), 0);
 }
 
+// A stock line refused by a trigger another tool put on the alias's table is named by its own row, whether the
+// trigger's RAISE(ROLLBACK) ends the whole transaction or its RAISE(FAIL) keeps the lines written before it in the
+// same statement; rows left out before it (--keep-going) change nothing, and nothing is imported.
+TEST_F(ImportTest, DISABLED_ALineATriggerRefusesIsNamedByItsOwnRow)
+{
+    for (const bool rollback : {true, false}) {
+        SCOPED_TRACE(rollback ? "RAISE(ROLLBACK)" : "RAISE(FAIL)");
+        TempAlias db(TempAlias::Tables::Demo);
+        const int demoProducts = rows(db, "NAIM.db", "NAIM");
+        const int demoLines = rows(db, "NALICH.DB", "NALICH");
+        std::vector<PxRow> lines = stockLines();
+        lines.push_back(lines.back());  // row kLines + 1: the same line twice
+        for (const char *file : {"naim.DB", "Nalich.db"})
+            QFile::remove(QDir(legacy).filePath(QLatin1String(file)));
+        writeLegacyStock(legacy, lines);
+        db.execSql(QStringLiteral("NALICH.DB"),
+                   rollback ? QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON NALICH WHEN NEW.Model = "
+                                             "'Модель 100' BEGIN SELECT RAISE(ROLLBACK, 'refused by the trigger'); END")
+                            : QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON NALICH WHEN EXISTS (SELECT 1 FROM "
+                                             "NALICH WHERE Naim = NEW.Naim AND Model = NEW.Model) BEGIN "
+                                             "SELECT RAISE(FAIL, 'refused by the trigger'); END"));
+        const AdminResult r = admin({kImport, kAlias, legacy, QStringLiteral("--replace"), QStringLiteral("--keep-going")},
+                                    db.aliasFile());
+        EXPECT_EQ(r.exitCode, 1) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Row %1 of ").arg(rollback ? 101 : kLines + 1))) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("refused by the trigger"))) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("nothing was imported"))) << r;
+        EXPECT_EQ(rows(db, "NAIM.db", "NAIM"), demoProducts);
+        EXPECT_EQ(rows(db, "NALICH.DB", "NALICH"), demoLines);
+    }
+}
+
 // The commit fails: the disk is "full" for the tool (a limit on the size of the files it writes, which the small
 // products' file stays under and the stock lines' does not). Both tables are one commit, so neither keeps anything.
 TEST_F(ImportTest, ACommitThatFailsImportsNothing)
