@@ -28,6 +28,10 @@ struct GroupTable {
     QString path;
     QString schema;  // "main", "t1", ... as the connection names the attached file
     QString from;    // "schema"."table"
+    QString name;    // the table's own name in its file
+    // Rows a group of this table holds: one where the table's own rules can end the whole transaction, since a group
+    // refused so cannot be written again row by row to find the row.
+    int rowsPerGroup = 1;
     std::vector<ColumnInfo> columns;
     std::unique_ptr<StatementCache> statements;
     bool journal = false;  // the file keeps a journal
@@ -76,6 +80,7 @@ private:
     void backToWal() noexcept;
 
     struct Group;
+    bool rulesCanEndTheTransaction(const GroupTable &t) const;
     void writeGroup();
     RowRefused refusedRow(const Group &group, const EngineError &error);
     static QString insertText(const GroupTable &t, const std::vector<bool> &shape, int rows);
@@ -110,6 +115,7 @@ SqliteGroupBatch::SqliteGroupBatch(const QString &folder, const QStringList &tab
         t.columns = table->columns();
         t.schema = i == 0 ? QStringLiteral("main") : QStringLiteral("t%1").arg(i);
         t.from = quoted(t.schema) + QLatin1Char('.') + quoted(table->name());
+        t.name = table->name();
         m_tables.push_back(std::move(t));
     }
 
@@ -148,6 +154,7 @@ SqliteGroupBatch::SqliteGroupBatch(const QString &folder, const QStringList &tab
             t.journal = fileHasJournal(m_db.get(), t.schema, t.path);
             if (t.journal)
                 nameWriter(m_db.get(), t.schema, t.path);
+            t.rowsPerGroup = rulesCanEndTheTransaction(t) ? 1 : kRowsPerInsert;
         }
     } catch (...) {
         if (m_open && !sqlite3_get_autocommit(m_db.get()))
@@ -264,8 +271,24 @@ void SqliteGroupBatch::insert(int table, const Row &values, qint64 rowNumber)
     // A group's values stay within what one statement may bind.
     const int valuesPerRow = int(m_group.binds.size()) / ++m_group.rows;
     const int boundLimit = sqlite3_limit(m_db.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-    if (m_group.rows >= std::min(kRowsPerInsert, std::max(1, boundLimit / valuesPerRow)))
+    if (m_group.rows >= std::min(t.rowsPerGroup, std::max(1, boundLimit / valuesPerRow)))
         writeGroup();
+}
+
+// A trigger of another tool's (RAISE(ROLLBACK)) or a constraint declared ON CONFLICT ROLLBACK ends the transaction
+// when it refuses a row. Our journal's triggers refuse nothing. A conflict clause FAIL keeps what the statement wrote
+// before the row; a group's savepoint takes that back (writeGroup()).
+bool SqliteGroupBatch::rulesCanEndTheTransaction(const GroupTable &t) const
+{
+    Statement s(m_db.get(),
+                QStringLiteral("SELECT count(*) FROM %1.sqlite_master WHERE tbl_name = ?1 COLLATE NOCASE AND "
+                               "((type = 'trigger' AND name NOT LIKE 'velmo\\_journal\\_%' ESCAPE '\\') OR "
+                               "(type = 'table' AND upper(sql) LIKE '%ROLLBACK%'))")
+                    .arg(quoted(t.schema)),
+                t.path);
+    s.bind(1, t.name);
+    s.step();
+    return s.int64(0) > 0;
 }
 
 QString SqliteGroupBatch::insertText(const GroupTable &t, const std::vector<bool> &shape, int rows)
@@ -296,14 +319,25 @@ void SqliteGroupBatch::writeGroup()
         t.lastShape = group.shape;
         t.lastRows = group.rows;
     }
+    // A group of several rows goes in under a savepoint: a refusal under the conflict clause FAIL keeps the rows
+    // the statement wrote before the refused one, and they are taken back before the rows go again one by one.
+    const bool several = group.rows > 1;
+    if (several)
+        exec(m_db.get(), QStringLiteral("SAVEPOINT velmo_group"), t.path, Access::Write);
     try {
         auto s = t.statements->get(t.lastInsert);
         for (size_t i = 0; i < group.binds.size(); ++i)
             s->bind(int(i) + 1, group.binds[i]);
         s->run(Access::Write);
     } catch (const EngineError &e) {
+        if (several && !sqlite3_get_autocommit(m_db.get())) {
+            sqlite3_exec(m_db.get(), "ROLLBACK TO velmo_group", nullptr, nullptr, nullptr);
+            sqlite3_exec(m_db.get(), "RELEASE velmo_group", nullptr, nullptr, nullptr);
+        }
         throw refusedRow(group, e);
     }
+    if (several)
+        exec(m_db.get(), QStringLiteral("RELEASE velmo_group"), t.path, Access::Write);
 }
 
 // The group as a whole was refused. A constraint undoes the one statement and the transaction goes on, so the rows

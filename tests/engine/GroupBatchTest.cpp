@@ -76,8 +76,9 @@ TEST_P(GroupBatch, RowsLandWholeAndInOrderWhateverTheGroups)
         sum += i % 7 ? i : 0;
         if (i % 100 == 0)
             batch->insert(1, Row{QStringLiteral("Товар %1").arg(i), QStringLiteral("М"), qint64(i / 100), 0.5 * i}, i);
-        if (i == 130)
+        if (i == 130) {
             EXPECT_EQ(batch->count(0), 130);
+        }
     }
     batch->commit();
     batch.reset();
@@ -127,7 +128,7 @@ TEST_P(GroupBatchOnFiles, ARefusedRowIsNamedByItsOwnNumberWhereverItShows)
 // A trigger another tool put on the table may refuse a row with RAISE(ROLLBACK), which ends the whole
 // transaction, or with RAISE(FAIL), which keeps the rows its statement wrote before the refused one. Either way the
 // row named is the refused one, as it was when every row was a statement of its own, and nothing is kept.
-TEST_P(GroupBatchOnFiles, DISABLED_ARowATriggerRefusesWithRollbackIsNamedByItsOwnNumber)
+TEST_P(GroupBatchOnFiles, ARowATriggerRefusesWithRollbackIsNamedByItsOwnNumber)
 {
     db->exec(QStringLiteral("NAIM.db"), QStringLiteral("DELETE FROM {T}"));
     db->exec(QStringLiteral("NAIM.db"),
@@ -152,7 +153,7 @@ TEST_P(GroupBatchOnFiles, DISABLED_ARowATriggerRefusesWithRollbackIsNamedByItsOw
     EXPECT_EQ(rows("NALICH.DB"), lines);
 }
 
-TEST_P(GroupBatchOnFiles, DISABLED_ARowATriggerRefusesWithFailIsNamedByItsOwnNumber)
+TEST_P(GroupBatchOnFiles, ARowATriggerRefusesWithFailIsNamedByItsOwnNumber)
 {
     db->exec(QStringLiteral("NAIM.db"), QStringLiteral("DELETE FROM {T}"));
     // Names kept unique by a trigger rather than by an index.

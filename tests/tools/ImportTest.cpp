@@ -307,7 +307,7 @@ TEST_F(ImportTest, AWriteThatFailsHalfWayImportsNothing)
 // A stock line refused by a trigger another tool put on the alias's table is named by its own row, whether the
 // trigger's RAISE(ROLLBACK) ends the whole transaction or its RAISE(FAIL) keeps the lines written before it in the
 // same statement; rows left out before it (--keep-going) change nothing, and nothing is imported.
-TEST_F(ImportTest, DISABLED_ALineATriggerRefusesIsNamedByItsOwnRow)
+TEST_F(ImportTest, ALineATriggerRefusesIsNamedByItsOwnRow)
 {
     for (const bool rollback : {true, false}) {
         SCOPED_TRACE(rollback ? "RAISE(ROLLBACK)" : "RAISE(FAIL)");
