@@ -179,6 +179,30 @@ TEST_P(GroupBatchOnFiles, ARowATriggerRefusesWithFailIsNamedByItsOwnNumber)
     EXPECT_EQ(rows("NALICH.DB"), lines);
 }
 
+// The same with a table another tool made with UNIQUE ... ON CONFLICT FAIL on the name: the statement's rows before
+// the refused one stay, and writing them again one at a time must not make one of them the row named.
+TEST_P(GroupBatchOnFiles, DISABLED_ARowAUniqueOnConflictFailRefusesIsNamedByItsOwnNumber)
+{
+    db->exec(QStringLiteral("NAIM.db"), QStringLiteral("DROP TABLE {T}"));
+    db->exec(QStringLiteral("NAIM.db"), QStringLiteral("CREATE TABLE {T} (\"Naim\" VARCHAR(20) NOT NULL UNIQUE ON "
+                                                       "CONFLICT FAIL, \"NSklad\" INTEGER)"));
+    db->exec(QStringLiteral("NAIM.db"), QStringLiteral("CREATE INDEX \"NaimLookup\" ON {T} (\"Naim\")"));
+    auto batch = begin();
+    std::optional<RowRefused> refused;
+    try {
+        for (int i = 1; i <= 39; ++i)
+            batch->insert(0, Row{QStringLiteral("Товар %1").arg(i), qint64(1)}, i);
+        batch->insert(0, Row{QStringLiteral("Товар 30"), qint64(1)}, 40);
+        batch->commit();
+    } catch (const RowRefused &e) {
+        refused = e;
+    }
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->rowNumber(), 40);
+    batch.reset();
+    EXPECT_EQ(rows("NAIM.db"), 0);
+}
+
 // A NUL in a text: PostgreSQL cannot store one, so misfit() says so and a bound text holding one is an error, not
 // a text cut short; SQLite keeps it whole.
 TEST_P(GroupBatch, ATextWithANulIsKeptWholeOrRefused)
