@@ -319,6 +319,38 @@ TEST_F(CopyBetweenFiles, NamesBehindAMarkOrWithANulArriveAsTheirBytes)
             << table;
 }
 
+// A source file damaged in the middle of its stock lines stops the copy while it is being read: the message is the
+// engine's own about the source, not a commit of the target that failed.
+TEST_F(CopyBetweenFiles, DISABLED_ASourceDamagedMidwayIsNotReportedAsAFailedCommit)
+{
+    DriverDb source(DriverKind::Sqlite, QStringLiteral("SRC"));
+    source.createStock(false);
+    source.exec(QStringLiteral("NALICH.DB"),
+                QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 5000) "
+                               "INSERT INTO {T} (\"Naim\", \"Model\", \"Kolvo\", \"Zena\") "
+                               "SELECT 'Товар ' || i, 'М' || i, i, i * 0.5 FROM c"));
+    const qint64 page = source.query(QStringLiteral("NALICH.DB"),
+                                     QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'NALICH' AND "
+                                                    "pagetype = 'leaf' LIMIT 1 OFFSET 20")).toLongLong();
+    const qint64 pageSize = source.query(QStringLiteral("NALICH.DB"), QStringLiteral("PRAGMA page_size")).toLongLong();
+    ASSERT_GT(page, 1);
+    DriverDb target(DriverKind::Sqlite, QStringLiteral("DST"));
+    for (DriverDb *db : {&source, &target})
+        ASSERT_EQ(admin({QStringLiteral("alias"), QStringLiteral("set"), db->aliasName(), QStringLiteral("--driver"),
+                         QStringLiteral("sqlite"), QStringLiteral("--path"), db->alias().folder()}).exitCode, 0);
+    {
+        QFile f(source.alias().folder() + QStringLiteral("/NALICH.DB"));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((page - 1) * pageSize));
+        f.write(QByteArray("\x0d\x00\x00\x00\xff", 5) + QByteArray(int(pageSize) - 5, '\xee'));
+    }
+    const AdminResult r = admin({QStringLiteral("copy"), QStringLiteral("SRC"), QStringLiteral("DST")});
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("is not a table file or is damaged"))) << r;
+    EXPECT_FALSE(r.err.contains(QStringLiteral("could not be committed"))) << r;
+    EXPECT_EQ(target.query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT count(*) FROM {T}")).toLongLong(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, CopySnapshot,
                          ::testing::Values(Direction{DriverKind::Postgresql, DriverKind::Sqlite},
                                            Direction{DriverKind::Sqlite, DriverKind::Postgresql}),
