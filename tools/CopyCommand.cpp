@@ -94,6 +94,20 @@ void copyRows(TableCopy &t, TableGroupSnapshot &source, TableGroupBatch &batch, 
     });
 }
 
+// A refused row still pending goes on as itself, to be named; any other failure of the commit is the commit's.
+void commit(TableGroupBatch &batch)
+{
+    try {
+        batch.commit();
+    } catch (const engine::RowRefused &) {
+        throw;
+    } catch (const EngineError &e) {
+        if (batch.outcomeUnknown())
+            throw;
+        throw CommandFailed(QStringLiteral("The copy could not be committed (%1); nothing was copied").arg(e.message()));
+    }
+}
+
 } // namespace
 
 void runCopy(const CommandLine &line, QTextStream &out)
@@ -134,7 +148,7 @@ void runCopy(const CommandLine &line, QTextStream &out)
     try {
         for (TableCopy &t : tables)
             copyRows(t, *snapshot, *batch, from, to, out, terminal);
-        batch->commit();
+        commit(*batch);
     } catch (const engine::RowRefused &e) {
         // Rows are written in groups: the one refused may be of an earlier table than the one being copied.
         const auto refused =
@@ -144,10 +158,6 @@ void runCopy(const CommandLine &line, QTextStream &out)
                                 .arg(e.rowNumber())
                                 .arg(refused != tables.end() ? refused->name : batch->location(e.table()), from, to,
                                      e.message()));
-    } catch (const EngineError &e) {
-        if (batch->outcomeUnknown())
-            throw;
-        throw CommandFailed(QStringLiteral("The copy could not be committed (%1); nothing was copied").arg(e.message()));
     }
     out << "copied " << tables[0].copied << " products and " << tables[1].copied << " stock lines from " << from
         << " to " << to << '\n';

@@ -181,7 +181,7 @@ TEST_P(GroupBatchOnFiles, ARowATriggerRefusesWithFailIsNamedByItsOwnNumber)
 
 // The same with a table another tool made with UNIQUE ... ON CONFLICT FAIL on the name: the statement's rows before
 // the refused one stay, and writing them again one at a time must not make one of them the row named.
-TEST_P(GroupBatchOnFiles, DISABLED_ARowAUniqueOnConflictFailRefusesIsNamedByItsOwnNumber)
+TEST_P(GroupBatchOnFiles, ARowAUniqueOnConflictFailRefusesIsNamedByItsOwnNumber)
 {
     db->exec(QStringLiteral("NAIM.db"), QStringLiteral("DROP TABLE {T}"));
     db->exec(QStringLiteral("NAIM.db"), QStringLiteral("CREATE TABLE {T} (\"Naim\" VARCHAR(20) NOT NULL UNIQUE ON "

@@ -321,7 +321,7 @@ TEST_F(CopyBetweenFiles, NamesBehindAMarkOrWithANulArriveAsTheirBytes)
 
 // A source file damaged in the middle of its stock lines stops the copy while it is being read: the message is the
 // engine's own about the source, not a commit of the target that failed.
-TEST_F(CopyBetweenFiles, DISABLED_ASourceDamagedMidwayIsNotReportedAsAFailedCommit)
+TEST_F(CopyBetweenFiles, ASourceDamagedMidwayIsNotReportedAsAFailedCommit)
 {
     DriverDb source(DriverKind::Sqlite, QStringLiteral("SRC"));
     source.createStock(false);
