@@ -90,117 +90,63 @@ TEST_P(GroupBatch, RowsLandWholeAndInOrderWhateverTheGroups)
     EXPECT_EQ(db->query(QStringLiteral("NALICH.DB"), QStringLiteral("SELECT sum(\"Zena\") FROM {T}")).toDouble(), 300.0);
 }
 
-// A row the table refuses (another tool gave it a UNIQUE index) is named by its own number and table, whether the
-// refusal shows at a later row, at the first row of the other table or at the commit; nothing is kept. (On
-// PostgreSQL the server's COPY refuses a load as a whole, at the row being written.)
+// A row the table's own rules refuse (rules another tool gave it) is named by its own number and table, whether the
+// refusal shows at a later row, at the first row of the other table or at the commit, and nothing is kept: a UNIQUE
+// index; a trigger's RAISE(ROLLBACK), which ends the whole transaction; RAISE(FAIL) and UNIQUE ... ON CONFLICT FAIL,
+// which keep the rows the statement wrote before the refused one. (On PostgreSQL the server's COPY refuses a load as
+// a whole, at the row being written.)
 class GroupBatchOnFiles : public GroupBatch {};
 
-TEST_P(GroupBatchOnFiles, ARefusedRowIsNamedByItsOwnNumberWhereverItShows)
+TEST_P(GroupBatchOnFiles, ARefusedRowIsNamedByItsOwnNumberWhateverRefusedItAndWhereverItShows)
 {
-    db->exec(QStringLiteral("NAIM.db"), QStringLiteral("DELETE FROM {T}"));
-    db->exec(QStringLiteral("NAIM.db"), QStringLiteral("CREATE UNIQUE INDEX unique_naim ON {T} (\"Naim\")"));
+    struct Case {
+        const char *rules;  // statements, a line each, run on NAIM.db made afresh
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"CREATE UNIQUE INDEX unique_naim ON {T} (\"Naim\")", "UNIQUE"},
+        {"CREATE TRIGGER refuse BEFORE INSERT ON {T} WHEN EXISTS (SELECT 1 FROM {T} WHERE \"Naim\" = NEW.\"Naim\") "
+         "BEGIN SELECT RAISE(ROLLBACK, 'name taken'); END",
+         "name taken"},
+        {"CREATE TRIGGER refuse BEFORE INSERT ON {T} WHEN EXISTS (SELECT 1 FROM {T} WHERE \"Naim\" = NEW.\"Naim\") "
+         "BEGIN SELECT RAISE(FAIL, 'name taken'); END",
+         "name taken"},
+        {"DROP TABLE {T}\nCREATE TABLE {T} (\"Naim\" VARCHAR(20) NOT NULL UNIQUE ON CONFLICT FAIL, \"NSklad\" INTEGER)\n"
+         "CREATE INDEX \"NaimLookup\" ON {T} (\"Naim\")",
+         "UNIQUE"},
+    };
     const int lines = rows("NALICH.DB");
-    for (const int rowsBefore : {10, 70, 150}) {
-        SCOPED_TRACE(rowsBefore);
-        auto batch = begin();
-        std::optional<RowRefused> refused;
-        try {
-            for (int i = 1; i <= rowsBefore; ++i)
-                batch->insert(0, Row{QStringLiteral("Товар %1").arg(i), qint64(1)}, i);
-            batch->insert(0, Row{QStringLiteral("Товар 5"), qint64(1)}, 1000 + rowsBefore);
-            for (int i = 1; i <= 3; ++i)
-                batch->insert(0, Row{QStringLiteral("Стул %1").arg(i), qint64(1)}, 2000 + i);
-            batch->insert(1, Row{QStringLiteral("Товар 1"), QStringLiteral("М"), qint64(1), 1.0}, 1);
-            batch->commit();
-        } catch (const RowRefused &e) {
-            refused = e;
+    const QString original = db->query(QStringLiteral("NAIM.db"),
+                                       QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'NAIM'")).toString();
+    for (const Case &c : cases) {
+        for (const int rowsBefore : {10, 70, 150}) {
+            SCOPED_TRACE(QStringLiteral("%1, after %2 rows").arg(QLatin1String(c.rules)).arg(rowsBefore).toStdString());
+            db->exec(QStringLiteral("NAIM.db"), QStringLiteral("DROP TABLE {T}"));
+            db->exec(QStringLiteral("NAIM.db"), original);
+            for (const QString &sql : QString::fromUtf8(c.rules).split(QLatin1Char('\n')))
+                db->exec(QStringLiteral("NAIM.db"), sql);
+            auto batch = begin();
+            std::optional<RowRefused> refused;
+            try {
+                for (int i = 1; i <= rowsBefore; ++i)
+                    batch->insert(0, Row{QStringLiteral("Товар %1").arg(i), qint64(1)}, i);
+                batch->insert(0, Row{QStringLiteral("Товар 5"), qint64(1)}, 1000 + rowsBefore);
+                for (int i = 1; i <= 3; ++i)
+                    batch->insert(0, Row{QStringLiteral("Стул %1").arg(i), qint64(1)}, 2000 + i);
+                batch->insert(1, Row{QStringLiteral("Товар 1"), QStringLiteral("М"), qint64(1), 1.0}, 1);
+                batch->commit();
+            } catch (const RowRefused &e) {
+                refused = e;
+            }
+            ASSERT_TRUE(refused.has_value());
+            EXPECT_EQ(refused->table(), 0);
+            EXPECT_EQ(refused->rowNumber(), 1000 + rowsBefore);
+            EXPECT_TRUE(refused->message().contains(QLatin1String(c.reason))) << refused->message().toStdString();
+            batch.reset();
+            EXPECT_EQ(rows("NAIM.db"), 0);
+            EXPECT_EQ(rows("NALICH.DB"), lines);
         }
-        ASSERT_TRUE(refused.has_value());
-        EXPECT_EQ(refused->table(), 0);
-        EXPECT_EQ(refused->rowNumber(), 1000 + rowsBefore);
-        EXPECT_TRUE(refused->message().contains(QStringLiteral("UNIQUE"))) << refused->message().toStdString();
-        batch.reset();
-        EXPECT_EQ(rows("NAIM.db"), 0);
-        EXPECT_EQ(rows("NALICH.DB"), lines);
     }
-}
-
-// A trigger another tool put on the table may refuse a row with RAISE(ROLLBACK), which ends the whole
-// transaction, or with RAISE(FAIL), which keeps the rows its statement wrote before the refused one. Either way the
-// row named is the refused one, as it was when every row was a statement of its own, and nothing is kept.
-TEST_P(GroupBatchOnFiles, ARowATriggerRefusesWithRollbackIsNamedByItsOwnNumber)
-{
-    db->exec(QStringLiteral("NAIM.db"), QStringLiteral("DELETE FROM {T}"));
-    db->exec(QStringLiteral("NAIM.db"),
-             QStringLiteral("CREATE TRIGGER no_bad BEFORE INSERT ON {T} WHEN NEW.\"Naim\" = 'Товар 5' "
-                            "BEGIN SELECT RAISE(ROLLBACK, 'refused by the trigger'); END"));
-    const int lines = rows("NALICH.DB");
-    auto batch = begin();
-    std::optional<RowRefused> refused;
-    try {
-        for (int i = 1; i <= 10; ++i)
-            batch->insert(0, Row{QStringLiteral("Товар %1").arg(i), qint64(1)}, i);
-        batch->commit();
-    } catch (const RowRefused &e) {
-        refused = e;
-    }
-    ASSERT_TRUE(refused.has_value());
-    EXPECT_EQ(refused->table(), 0);
-    EXPECT_EQ(refused->rowNumber(), 5);
-    EXPECT_TRUE(refused->message().contains(QStringLiteral("refused by the trigger"))) << refused->message().toStdString();
-    batch.reset();
-    EXPECT_EQ(rows("NAIM.db"), 0);
-    EXPECT_EQ(rows("NALICH.DB"), lines);
-}
-
-TEST_P(GroupBatchOnFiles, ARowATriggerRefusesWithFailIsNamedByItsOwnNumber)
-{
-    db->exec(QStringLiteral("NAIM.db"), QStringLiteral("DELETE FROM {T}"));
-    // Names kept unique by a trigger rather than by an index.
-    db->exec(QStringLiteral("NAIM.db"),
-             QStringLiteral("CREATE TRIGGER unique_naim BEFORE INSERT ON {T} WHEN EXISTS (SELECT 1 FROM {T} "
-                            "WHERE \"Naim\" = NEW.\"Naim\") BEGIN SELECT RAISE(FAIL, 'name taken'); END"));
-    const int lines = rows("NALICH.DB");
-    auto batch = begin();
-    std::optional<RowRefused> refused;
-    try {
-        for (int i = 1; i <= 10; ++i)
-            batch->insert(0, Row{QStringLiteral("Товар %1").arg(i), qint64(1)}, i);
-        batch->insert(0, Row{QStringLiteral("Товар 5"), qint64(1)}, 11);
-        batch->commit();
-    } catch (const RowRefused &e) {
-        refused = e;
-    }
-    ASSERT_TRUE(refused.has_value());
-    EXPECT_EQ(refused->table(), 0);
-    EXPECT_EQ(refused->rowNumber(), 11);
-    batch.reset();
-    EXPECT_EQ(rows("NAIM.db"), 0);
-    EXPECT_EQ(rows("NALICH.DB"), lines);
-}
-
-// The same with a table another tool made with UNIQUE ... ON CONFLICT FAIL on the name: the statement's rows before
-// the refused one stay, and writing them again one at a time must not make one of them the row named.
-TEST_P(GroupBatchOnFiles, ARowAUniqueOnConflictFailRefusesIsNamedByItsOwnNumber)
-{
-    db->exec(QStringLiteral("NAIM.db"), QStringLiteral("DROP TABLE {T}"));
-    db->exec(QStringLiteral("NAIM.db"), QStringLiteral("CREATE TABLE {T} (\"Naim\" VARCHAR(20) NOT NULL UNIQUE ON "
-                                                       "CONFLICT FAIL, \"NSklad\" INTEGER)"));
-    db->exec(QStringLiteral("NAIM.db"), QStringLiteral("CREATE INDEX \"NaimLookup\" ON {T} (\"Naim\")"));
-    auto batch = begin();
-    std::optional<RowRefused> refused;
-    try {
-        for (int i = 1; i <= 39; ++i)
-            batch->insert(0, Row{QStringLiteral("Товар %1").arg(i), qint64(1)}, i);
-        batch->insert(0, Row{QStringLiteral("Товар 30"), qint64(1)}, 40);
-        batch->commit();
-    } catch (const RowRefused &e) {
-        refused = e;
-    }
-    ASSERT_TRUE(refused.has_value());
-    EXPECT_EQ(refused->rowNumber(), 40);
-    batch.reset();
-    EXPECT_EQ(rows("NAIM.db"), 0);
 }
 
 // A NUL in a text: PostgreSQL cannot store one, so misfit() says so and a bound text holding one is an error, not
