@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -70,14 +71,20 @@ void OpenAhead::Shared::work()
 {
     const velmo::engine::BusyWaitCancel giveUpWhenAbandoned(abandoned);
     try {
+        // The alias file read once for all the requests; one that cannot be read is the TTables' to report.
+        std::optional<velmo::engine::AliasFile> aliases;
+        try {
+            aliases.emplace(velmo::engine::AliasFile::load(velmo::engine::AliasFile::locate()));
+        } catch (...) {
+        }
         for (const Request &request : requests) {
-            if (abandoned.load())
+            if (abandoned.load() || !aliases)
                 break;
             Result result;
             velmo::engine::AliasDef alias;
             velmo::engine::Driver *driver = nullptr;
             try {
-                alias = velmo::engine::AliasFile::load(velmo::engine::AliasFile::locate()).resolve(request.DatabaseName);
+                alias = aliases->resolve(request.DatabaseName);
                 driver = &velmo::engine::driverFor(alias.driver, alias.name);
             } catch (...) {
                 break;  // the TTable says what is wrong with the alias, as it always has

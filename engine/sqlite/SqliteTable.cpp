@@ -299,21 +299,8 @@ Row SqliteTable::rowAt(qint64 pos)
     return entryAt(pos).values;
 }
 
-namespace {
-
-// A StoredText read as a string is the text a clerk is shown; every layer above reads values as strings so.
-void letStoredTextReadAsShown()
-{
-    static const bool registered = QMetaType::registerConverter<StoredText, QString>(
-        [](const StoredText &text) { return QString::fromUtf8(text.bytes); });
-    (void)registered;
-}
-
-} // namespace
-
 Row SqliteTable::storedRowAt(qint64 pos)
 {
-    letStoredTextReadAsShown();
     const PageRow &entry = entryAt(pos);
     Row row = entry.values;
     for (const auto &[column, value] : entry.stored)

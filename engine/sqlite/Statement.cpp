@@ -1,10 +1,9 @@
 #include "engine/sqlite/Statement.h"
 
-#include "engine/sqlite/StoredText.h"
 #include "engine/ExactText.h"
+#include "engine/sqlite/StoredText.h"
 
 #include <sqlite3.h>
-
 
 #include <cmath>
 #include <limits>

@@ -6,6 +6,16 @@
 
 namespace velmo::engine::sqlite {
 
+namespace {
+
+// A StoredText read as a string is the text a clerk is shown; every layer above reads values as strings so, and
+// asks whether a value is such text by whether it reads so (isTextAsStored). Registered with the type, before any
+// value of it is made.
+const bool kReadsAsShown = QMetaType::registerConverter<StoredText, QString>(
+    [](const StoredText &text) { return QString::fromUtf8(text.bytes); });
+
+} // namespace
+
 bool isUtf8(const char *bytes, qsizetype size)
 {
     // The decoder utf8Text uses, so "valid" means exactly "reads back without replacement characters".

@@ -26,8 +26,8 @@ QByteArray textBytes(const Value &value);
 // Whether `bytes` read into a QString keep every byte (no replacement character stands for any of them).
 bool isUtf8(const char *bytes, qsizetype size);
 // Text stored as `bytes`, read for showing (U+FFFD for what is not UTF-8); `lossless` tells whether it says the
-// bytes exactly. A leading byte order mark reads as
-// U+FEFF (see engine/ExactText.h). As cheap as QString::fromUtf8 for text that has no U+FFFD when read.
+// bytes exactly. A leading byte order mark reads as U+FEFF (see engine/ExactText.h). As cheap as QString::fromUtf8
+// for text that has no U+FFFD when read.
 QString readText(const char *bytes, qsizetype size, bool *lossless);
 
 } // namespace velmo::engine::sqlite
