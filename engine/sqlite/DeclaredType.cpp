@@ -1,6 +1,5 @@
 #include "engine/sqlite/DeclaredType.h"
 
-
 namespace velmo::engine::sqlite {
 
 namespace {
